@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# but only when one of them is missing, so a warm machine pays nothing.
+# Usage: scripts/deps.sh [build|test|bench]   (test and bench include build)
+set -euo pipefail
+
+build_pkgs=(
+  cmake ninja-build g++ clang-14 pkg-config
+  libisal-dev zlib1g-dev libssl-dev libicu-dev nlohmann-json3-dev
+  libexpected-dev libfmt-dev libcli11-dev
+  libglfw3-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev libgtk-3-dev
+  fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+test_pkgs=(
+  xvfb xauth zip unzip p7zip-full libarchive-tools python3 tar gzip
+  libclang-rt-14-dev llvm-14
+)
+bench_pkgs=(hyperfine time)
+
+want=("${build_pkgs[@]}")
+case "${1:-build}" in
+  test) want+=("${test_pkgs[@]}") ;;
+  bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+echo "Installing: ${missing[*]}" >&2
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

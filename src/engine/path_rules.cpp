@@ -1,0 +1,163 @@
+#include "engine/path_rules.hpp"
+
+#include <array>
+#include <unordered_map>
+
+#include "formats/unicode.hpp"
+#include "platform/filesystem.hpp"
+
+namespace quarn::engine {
+namespace {
+
+constexpr std::string_view kUnsafe = "Unsafe archive path: ";
+constexpr std::string_view kIncompatible = "Filename is incompatible with Windows: ";
+constexpr std::string_view kReserved = "Windows reserved filename: ";
+
+tl::unexpected<Error> refuse(std::string_view rule, std::string_view name) {
+    return fail(std::string(rule) + std::string(name));
+}
+
+// Device names Windows resolves in every folder: CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// and COM/LPT followed by one digit 1-9 or a superscript one, two or three.
+bool is_reserved_stem(const std::string& upper) {
+    static constexpr std::array<std::string_view, 6> fixed = {"CON", "PRN",    "AUX",
+                                                              "NUL", "CONIN$", "CONOUT$"};
+    for (const std::string_view reserved : fixed)
+        if (upper == reserved) return true;
+    if (upper.size() < 4) return false;
+    const std::string_view prefix(upper.data(), 3);
+    if (prefix != "COM" && prefix != "LPT") return false;
+    const std::string_view rest(upper.data() + 3, upper.size() - 3);
+    if (rest.size() == 1) return rest[0] >= '1' && rest[0] <= '9';
+    return rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3";
+}
+
+Status check_component(std::string_view component, std::string_view name) {
+    if (component.empty() || component == "." || component == "..") return refuse(kUnsafe, name);
+    if (component.back() == ' ' || component.back() == '.') return refuse(kUnsafe, name);
+    for (const char c : component) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) return refuse(kIncompatible, name);
+        switch (c) {
+            case ':':
+            case '<':
+            case '>':
+            case '"':
+            case '|':
+            case '?':
+            case '*':
+                return refuse(kIncompatible, name);
+            default:
+                break;
+        }
+    }
+    const std::string_view stem = component.substr(0, component.find('.'));
+    if (is_reserved_stem(formats::to_upper_full(stem))) return refuse(kReserved, name);
+    return {};
+}
+
+// A key that two names share exactly when Windows would see one file.
+std::string collision_key(std::string_view normalized) {
+    return formats::to_upper_full(formats::to_nfc(normalized));
+}
+
+}  // namespace
+
+Result<std::string> normalize_archive_path(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\' ||
+        name.find('\0') != std::string_view::npos)
+        return refuse(kUnsafe, name);
+    std::string text(name);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('/', start);
+        const std::string_view component = std::string_view(text).substr(
+            start, end == std::string::npos ? std::string::npos : end - start);
+        TRY(check_component(component, name));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return text;
+}
+
+Status validate_entries(std::span<const ArchiveEntry> entries) {
+    std::unordered_map<std::string, bool> is_dir_by_key;
+    is_dir_by_key.reserve(entries.size());
+    for (const ArchiveEntry& entry : entries) {
+        const std::string normalized = TRY(normalize_archive_path(entry.name));
+        if (!is_dir_by_key.emplace(collision_key(normalized), entry.is_dir).second)
+            return fail("Duplicate archive path: " + entry.name);
+        if (entry.is_dir && entry.size != 0)
+            return fail("A directory entry contains file payload: " + entry.name);
+        if (entry.encrypted)
+            return fail("Password-protected archives are not supported in Quarn v1.");
+    }
+    // A listed file may not also be a folder on some other entry's path.
+    for (const auto& [key, is_dir] : is_dir_by_key) {
+        for (std::size_t slash = key.find('/'); slash != std::string::npos;
+             slash = key.find('/', slash + 1)) {
+            const auto parent = is_dir_by_key.find(key.substr(0, slash));
+            if (parent != is_dir_by_key.end() && !parent->second)
+                return fail("Conflicting file and folder paths in the archive");
+        }
+    }
+    return {};
+}
+
+Result<Path> destination_path_for(const Path& destination, std::string_view name) {
+    const std::string normalized = TRY(normalize_archive_path(name));
+    Path joined = destination;
+    joined /= normalized;
+    TRY(reject_links(joined));
+    return joined;
+}
+
+Status reject_links(const Path& path) {
+    Path current = path;
+    for (;;) {
+        auto meta = platform::link_metadata(current);
+        if (meta) {
+            if (meta->is_link())
+                return fail("Symlinks and junctions are not supported: " + path_text(current));
+        } else if (!meta.error().is_not_found()) {
+            return fail(std::move(meta).error());
+        }
+        const Path parent = current.parent_path();
+        if (parent.empty() || parent == current) return {};
+        current = parent;
+    }
+}
+
+bool same_path(const Path& a, const Path& b) {
+    return formats::to_lower_full(path_text(a)) == formats::to_lower_full(path_text(b));
+}
+
+Status check_destination(const Path& destination, std::span<const ArchiveEntry> entries,
+                         const Path& archive) {
+    TRY(reject_links(destination));
+    if (auto meta = platform::metadata(destination); meta && !meta->is_directory())
+        return fail("The extraction destination must be a folder.");
+    const Path journal = journal_path_for(archive);
+    for (const ArchiveEntry& entry : entries) {
+        const Path output = TRY(destination_path_for(destination, entry.name));
+        if (same_path(output, archive) || same_path(output, journal))
+            return fail("An extracted file would overwrite the archive or recovery journal.");
+        if (auto meta = platform::metadata(output);
+            meta && (!entry.is_dir || !meta->is_directory()))
+            return fail("A destination file already exists. Choose an empty folder: " +
+                        path_text(output));
+        for (Path ancestor = output.parent_path(); !ancestor.empty();
+             ancestor = ancestor.parent_path()) {
+            if (auto meta = platform::metadata(ancestor); meta && !meta->is_directory())
+                return fail("A file blocks destination path: " + path_text(ancestor));
+            if (ancestor == ancestor.parent_path()) break;
+        }
+    }
+    return {};
+}
+
+}  // namespace quarn::engine

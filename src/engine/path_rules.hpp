@@ -1,0 +1,30 @@
+// Archive member names are untrusted. These rules keep every output inside the chosen
+// folder, allow only names Windows can create and open, catch collisions that only a
+// case-insensitive file system would show, and check the destination before the first
+// byte is written: never overwrite, never write through a link, never hit the archive
+// or its journal.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/records.hpp"
+
+namespace quarn::engine {
+
+// '/'-separated, no leading or trailing separator, every component checked.
+Result<std::string> normalize_archive_path(std::string_view name);
+// Names, collisions (NFC + full upper case), folder payloads, encryption, file/folder conflicts.
+Status validate_entries(std::span<const ArchiveEntry> entries);
+// The output path of a member under an absolute destination folder.
+Result<Path> destination_path_for(const Path& destination, std::string_view name);
+// Refuses the path when it, or any existing ancestor, is a link.
+Status reject_links(const Path& path);
+// Whether two paths name the same file by text, ignoring letter case.
+bool same_path(const Path& a, const Path& b);
+// Pre-flight of an extraction into `destination`; reads metadata only.
+Status check_destination(const Path& destination, std::span<const ArchiveEntry> entries,
+                         const Path& archive);
+
+}  // namespace quarn::engine

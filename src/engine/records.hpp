@@ -1,0 +1,85 @@
+// The records every engine operation shares: a catalogue entry, the progress record,
+// the outcome of a job, file identity, and the path helpers all jobs start with.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/file.hpp"
+#include "platform/identity.hpp"
+
+namespace quarn::engine {
+
+using Path = std::filesystem::path;
+using Identity = platform::FileIdentity;
+
+// One catalogue entry, in archive order.
+struct ArchiveEntry {
+    std::string name;  // exactly as stored (may use '/' or '\', may end with '/')
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size = 0;
+    bool is_dir = false;
+    bool encrypted = false;
+    friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
+};
+
+// What a job hands its progress sink.
+struct ProgressUpdate {
+    std::string stage;   // "extract", "test", "create", "commit"
+    std::string name;    // entry being processed
+    std::string detail;  // the sentence for the user
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+    std::uint64_t archive_size = 0;
+    std::uint64_t reclaimed = 0;
+    friend bool operator==(const ProgressUpdate&, const ProgressUpdate&) = default;
+};
+
+// What a finished job returns.
+struct JobOutcome {
+    std::string status;  // "completed" or "cancelled"
+    Path destination;
+    std::optional<Path> created_archive;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t archive_size = 0;
+    std::uint64_t reclaimed = 0;
+    friend bool operator==(const JobOutcome&, const JobOutcome&) = default;
+};
+
+inline constexpr std::string_view kCompleted = "completed";
+inline constexpr std::string_view kCancelled = "cancelled";
+
+using ProgressSink = std::function<void(ProgressUpdate)>;
+using CancelFlag = std::atomic<bool>;
+
+inline bool cancel_requested(const CancelFlag& cancel) {
+    return cancel.load(std::memory_order_relaxed);
+}
+
+struct IdentityAndLinks {
+    Identity identity;
+    std::uint64_t links = 0;
+};
+
+// Absolute path, folded lexically (no link is resolved), without a trailing separator.
+Result<Path> make_absolute(std::string_view text);
+Result<IdentityAndLinks> read_identity(const platform::File& file);
+Result<Identity> path_identity(const Path& path);
+// The archive path with ".quarn-journal.json" appended to its last component.
+Path journal_path_for(const Path& archive);
+
+// The text of a path for messages and JSON (file names are UTF-8 here).
+inline std::string path_text(const Path& path) {
+    return path.string();
+}
+
+}  // namespace quarn::engine

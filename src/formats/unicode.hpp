@@ -1,0 +1,25 @@
+// Unicode text operations on UTF-8 strings: validation, Normalization Form C and the
+// full case mappings (one character may map to several: "ß" upper-cases to "SS").
+// Invalid input never fails these: broken sequences become U+FFFD.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn::formats {
+
+bool is_ascii(std::string_view text);
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+// Why `text` is not valid UTF-8 ("invalid UTF-8 sequence at byte 3"), or nothing.
+std::optional<std::string> utf8_error(std::string_view text);
+
+std::string to_nfc(std::string_view text);
+std::string to_upper_full(std::string_view text);
+std::string to_lower_full(std::string_view text);
+
+// Appends the UTF-8 encoding of a code point (below 0x110000, not a surrogate).
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace quarn::formats

@@ -1,0 +1,47 @@
+#include "platform/fault.hpp"
+
+#include <atomic>
+
+namespace quarn::platform::fault {
+namespace {
+
+// 0 means not armed; counting happens whenever armed or in count-only mode.
+std::atomic<std::uint64_t> g_target{0};
+std::atomic<std::uint64_t> g_count{0};
+std::atomic<bool> g_counting{false};
+std::atomic<Mode> g_mode{Mode::FailOne};
+
+}  // namespace
+
+void arm(std::uint64_t n, Mode mode) {
+    g_count.store(0);
+    g_mode.store(mode);
+    g_target.store(n);
+    g_counting.store(true);
+}
+
+void count_only() {
+    g_target.store(0);
+    g_count.store(0);
+    g_counting.store(true);
+}
+
+void disarm() {
+    g_counting.store(false);
+    g_target.store(0);
+}
+
+std::uint64_t count() {
+    return g_count.load();
+}
+
+bool allow_mutation() {
+    if (!g_counting.load(std::memory_order_relaxed)) return true;
+    const std::uint64_t seen = g_count.fetch_add(1) + 1;
+    const std::uint64_t target = g_target.load();
+    if (target == 0) return true;
+    if (seen == target) return false;
+    return !(g_mode.load() == Mode::FailFrom && seen > target);
+}
+
+}  // namespace quarn::platform::fault

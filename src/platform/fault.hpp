@@ -1,0 +1,27 @@
+// Test hook: makes a chosen mutating file-system operation fail, so crash-safety
+// tests can stop a job at every step. Mutating operations are: creating a file,
+// writing, flushing, setting a length, renaming, deleting and creating a folder.
+// Costs one atomic load per mutating operation when not armed.
+#pragma once
+
+#include <cstdint>
+
+namespace quarn::platform::fault {
+
+enum class Mode {
+    FailOne,   // only the N-th operation fails
+    FailFrom,  // the N-th and every later one fail, as if the process had died there
+};
+
+// Counts from 1 from now on; the `n`-th mutating operation fails with EIO.
+void arm(std::uint64_t n, Mode mode = Mode::FailOne);
+// Starts counting from 0 without failing anything.
+void count_only();
+void disarm();
+// Mutating operations seen since the last arm() or count_only().
+std::uint64_t count();
+
+// Called by the platform layer before each mutating operation; false means fail it.
+bool allow_mutation();
+
+}  // namespace quarn::platform::fault

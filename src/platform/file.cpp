@@ -1,0 +1,192 @@
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
+
+namespace quarn::platform {
+namespace {
+
+Error injected_fault() {
+    return system_error(EIO);
+}
+
+// Takes the advisory lock that stands for a Windows share mode. LOCK_NB: a held
+// lock means "in use by another program", which must fail at once, not wait.
+Status lock(int fd, bool exclusive) {
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        return fail(system_error(errno));
+    return {};
+}
+
+}  // namespace
+
+Result<File> File::open_with(const Path& path, int flags, bool exclusive, bool mutating) {
+    if (mutating && !fault::allow_mutation()) return fail(injected_fault());
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(system_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(system_error(e));
+    }
+    // Only regular files are archives, journals or outputs; a FIFO or device
+    // opened here could block or feed endless data.
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    }
+    if (auto locked = lock(fd, exclusive); !locked) {
+        ::close(fd);
+        return fail(std::move(locked).error());
+    }
+    return File(fd);
+}
+
+File::~File() {
+    close();
+}
+
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_position(other.m_position) {
+    other.m_fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        m_position = other.m_position;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+void File::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+Result<File> File::open_read(const Path& path) {
+    // O_NONBLOCK keeps a FIFO at this path from blocking the open; it is refused below.
+    auto file = open_with(path, O_RDONLY | O_NONBLOCK, false, false);
+    if (file) ::fcntl(file->m_fd, F_SETFL, 0);
+    return file;
+}
+
+Result<File> File::open_exclusive(const Path& path) {
+    // O_NOFOLLOW: the archive itself must not be a link (callers also check ancestors).
+    auto file = open_with(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, true, false);
+    if (file) ::fcntl(file->m_fd, F_SETFL, 0);
+    return file;
+}
+
+Result<File> File::create_new(const Path& path) {
+    // O_EXCL with O_CREAT never opens an existing item and never follows a link.
+    return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, false, true);
+}
+
+Result<File> File::create_or_truncate(const Path& path) {
+    return open_with(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, false, true);
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(m_fd, buffer.data() + done, buffer.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error(errno));
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (!fault::allow_mutation()) return fail(injected_fault());
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(m_fd, data.data() + done, data.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
+    const std::size_t n = TRY(read_at(m_position, buffer));
+    m_position += n;
+    return n;
+}
+
+Status File::write(std::span<const std::uint8_t> data) {
+    TRY(write_at(m_position, data));
+    m_position += data.size();
+    return {};
+}
+
+Result<std::uint64_t> File::size() const {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return fail(system_error(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<FileInfo> File::info() const {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return fail(system_error(errno));
+    FileInfo info;
+    info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    info.links = static_cast<std::uint64_t>(st.st_nlink);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mtime_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return info;
+}
+
+Status File::flush() {
+    if (!fault::allow_mutation()) return fail(injected_fault());
+    if (::fsync(m_fd) != 0) return fail(system_error(errno));
+    return {};
+}
+
+Status File::set_length(std::uint64_t length) {
+    if (!fault::allow_mutation()) return fail(injected_fault());
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) return fail(system_error(errno));
+    return {};
+}
+
+Result<File> File::duplicate() const {
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(system_error(errno));
+    File copy(fd);
+    copy.m_position = m_position;
+    return copy;
+}
+
+Result<std::string> read_whole_file(const Path& path, std::uint64_t limit) {
+    File file = TRY(File::open_read(path));
+    const std::uint64_t size = TRY(file.size());
+    if (size > limit) return fail(system_error(EFBIG));
+    std::string data(static_cast<std::size_t>(size), '\0');
+    const std::size_t n = TRY(file.read_at(
+        0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data.data()), data.size())));
+    data.resize(n);
+    return data;
+}
+
+}  // namespace quarn::platform

@@ -1,0 +1,83 @@
+// Files on the operating system: RAII handles with positioned I/O.
+//
+// Sharing follows the product's model of Windows share modes with advisory flock
+// locks: "full sharing" takes a shared lock, "no sharing" an exclusive one, both
+// non-blocking. The locks only exclude other holders of such locks (other instances
+// of this program), which is exactly what the reclaim lock must keep out.
+//
+// Each handle keeps its own position; reads and writes are pread/pwrite, so a
+// duplicated handle never moves the position of the original.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/identity.hpp"
+
+namespace quarn::platform {
+
+using Path = std::filesystem::path;
+
+struct FileInfo {
+    FileIdentity identity;
+    std::uint64_t links = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;  // last write, nanoseconds since 1970-01-01 UTC
+};
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Existing file, read only, full sharing.
+    static Result<File> open_read(const Path& path);
+    // Existing file, read and write, no sharing: fails while anyone else holds it.
+    static Result<File> open_exclusive(const Path& path);
+    // A new file, read and write, full sharing; fails if anything exists at the path
+    // (a symbolic link included), without touching it.
+    static Result<File> create_new(const Path& path);
+    // Creates or truncates a regular file for writing; never follows a final link.
+    static Result<File> create_or_truncate(const Path& path);
+
+    bool is_open() const { return m_fd >= 0; }
+    int native_handle() const { return m_fd; }
+
+    // Reads until `buffer` is full or the end of the file; returns the bytes read.
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+    // Writes all of `data` at `offset`.
+    Status write_at(std::uint64_t offset, std::span<const std::uint8_t> data);
+
+    // Sequential access through this handle's own position.
+    Result<std::size_t> read(std::span<std::uint8_t> buffer);
+    Status write(std::span<const std::uint8_t> data);
+    void seek(std::uint64_t offset) { m_position = offset; }
+    std::uint64_t position() const { return m_position; }
+
+    Result<std::uint64_t> size() const;
+    Result<FileInfo> info() const;
+    // Forces data and metadata to the device.
+    Status flush();
+    Status set_length(std::uint64_t length);
+    // A second handle to the same open file (and the same lock).
+    Result<File> duplicate() const;
+    void close();
+
+private:
+    explicit File(int fd) : m_fd(fd) {}
+    static Result<File> open_with(const Path& path, int flags, bool exclusive, bool mutating);
+    int m_fd = -1;
+    std::uint64_t m_position = 0;
+};
+
+// Reads a whole file (used for small files: journals, reports).
+Result<std::string> read_whole_file(const Path& path, std::uint64_t limit);
+
+}  // namespace quarn::platform

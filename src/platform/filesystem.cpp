@@ -1,0 +1,151 @@
+#include "platform/filesystem.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/fault.hpp"
+
+namespace quarn::platform {
+namespace {
+
+Metadata from_stat(const struct stat& st) {
+    Metadata m;
+    if (S_ISREG(st.st_mode))
+        m.kind = FileKind::Regular;
+    else if (S_ISDIR(st.st_mode))
+        m.kind = FileKind::Directory;
+    else if (S_ISLNK(st.st_mode))
+        m.kind = FileKind::Symlink;
+    else
+        m.kind = FileKind::Other;
+    m.size = static_cast<std::uint64_t>(st.st_size);
+    m.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    m.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    m.links = static_cast<std::uint64_t>(st.st_nlink);
+    return m;
+}
+
+Error injected_fault() {
+    return system_error(EIO);
+}
+
+// fsync of a folder makes a rename or a new entry in it durable.
+Status flush_folder(const Path& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(system_error(errno));
+    const int rc = ::fsync(fd);
+    const int e = errno;
+    ::close(fd);
+    if (rc != 0) return fail(system_error(e));
+    return {};
+}
+
+}  // namespace
+
+Error system_error(int error_number) {
+    std::string text = std::strerror(error_number);
+    const bool missing = error_number == ENOENT || error_number == ENOTDIR;
+    return Error(std::move(text), missing ? ErrorKind::NotFound : ErrorKind::Other);
+}
+
+Result<Metadata> metadata(const Path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(system_error(errno));
+    return from_stat(st);
+}
+
+Result<Metadata> link_metadata(const Path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail(system_error(errno));
+    return from_stat(st);
+}
+
+Status make_folders(const Path& path) {
+    if (path.empty()) return {};
+    if (!fault::allow_mutation()) return fail(injected_fault());
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    int e = errno;
+    if (e == ENOENT) {
+        // Ancestors first, then this folder; the kernel reports what blocks it.
+        const Path parent = path.parent_path();
+        if (parent.empty() || parent == path) return fail(system_error(e));
+        TRY(platform::make_folders(parent));
+        if (!fault::allow_mutation()) return fail(injected_fault());
+        if (::mkdir(path.c_str(), 0777) == 0) return {};
+        e = errno;
+    }
+    // An existing folder is what we wanted (also when another creator won a race).
+    if (e == EEXIST) {
+        if (auto now = metadata(path); now && now->is_directory()) return {};
+    }
+    return fail(system_error(e));
+}
+
+Result<std::vector<std::string>> list_directory(const Path& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return fail(system_error(errno));
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            const int e = errno;
+            ::closedir(dir);
+            if (e != 0) return fail(system_error(e));
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    return names;
+}
+
+Status remove_file(const Path& path) {
+    if (!fault::allow_mutation()) return fail(injected_fault());
+    if (::unlink(path.c_str()) != 0) return fail(system_error(errno));
+    return {};
+}
+
+Status replace_file(const Path& from, const Path& to) {
+    if (!fault::allow_mutation()) return fail(injected_fault());
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
+    return flush_folder(to.parent_path());
+}
+
+Result<std::uint64_t> free_space(const Path& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0) return fail(system_error(errno));
+    const std::uint64_t blocks = vfs.f_bavail;
+    const std::uint64_t block_size = vfs.f_frsize;
+    if (block_size != 0 && blocks > UINT64_MAX / block_size) return UINT64_MAX;
+    return blocks * block_size;
+}
+
+Result<Path> absolute_path(const Path& path) {
+    if (path.is_absolute()) return path.lexically_normal();
+    std::error_code ec;
+    const Path cwd = std::filesystem::current_path(ec);
+    if (ec) return fail(Error(ec.message()));
+    return (cwd / path).lexically_normal();
+}
+
+std::uint64_t process_id() {
+    return static_cast<std::uint64_t>(::getpid());
+}
+
+std::uint64_t system_time_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace quarn::platform

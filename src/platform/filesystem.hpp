@@ -1,0 +1,59 @@
+// Metadata, folders, names and the volume: everything about the file system that is
+// not an open file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/identity.hpp"
+
+namespace quarn::platform {
+
+using Path = std::filesystem::path;
+
+enum class FileKind { Regular, Directory, Symlink, Other };
+
+struct Metadata {
+    FileKind kind = FileKind::Other;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    FileIdentity identity;
+    std::uint64_t links = 0;
+
+    bool is_directory() const { return kind == FileKind::Directory; }
+    bool is_regular() const { return kind == FileKind::Regular; }
+    // The POSIX counterpart of a reparse point (symbolic link, junction).
+    bool is_link() const { return kind == FileKind::Symlink; }
+};
+
+// Follows symbolic links. A missing item fails with an error of kind NotFound.
+Result<Metadata> metadata(const Path& path);
+// Describes the item itself, never its link target.
+Result<Metadata> link_metadata(const Path& path);
+
+// Creates the folder and any missing ancestors; an existing folder is fine.
+Status make_folders(const Path& path);
+// The names of a folder's direct children, in the order the system lists them.
+Result<std::vector<std::string>> list_directory(const Path& path);
+// Deletes a file (never a folder).
+Status remove_file(const Path& path);
+// Replaces `to` with `from` atomically and makes the rename durable (flushes the folder).
+Status replace_file(const Path& from, const Path& to);
+// Bytes available to this user on the volume holding `path`.
+Result<std::uint64_t> free_space(const Path& path);
+
+// Absolute form of `path` against the current folder, folded lexically.
+Result<Path> absolute_path(const Path& path);
+
+std::uint64_t process_id();
+// Wall-clock time in nanoseconds since 1970-01-01 UTC (0 before that).
+std::uint64_t system_time_ns();
+
+// The error of a failed system call: the system's own text, kind NotFound when the
+// item does not exist.
+Error system_error(int error_number);
+
+}  // namespace quarn::platform

@@ -1,0 +1,206 @@
+#include "engine/path_rules.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/filesystem.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::engine {
+namespace {
+
+using quarn::testing::TempDir;
+using quarn::testing::write_file;
+
+ArchiveEntry file(std::string name, std::uint64_t size = 1) {
+    return {std::move(name), size, size, false, false};
+}
+ArchiveEntry folder(std::string name, std::uint64_t size = 0) {
+    return {std::move(name), size, 0, true, false};
+}
+
+struct NameCase {
+    std::string name;
+    std::string expected;  // normalised form, or the exact error
+};
+
+TEST(NormalizeArchivePath, AcceptsAndRefusesNames) {
+    const std::vector<NameCase> cases = {
+        {"a/b/", "a/b"},
+        {"a\\b\\c.txt", "a/b/c.txt"},
+        {".profile", ".profile"},
+        {"COM10", "COM10"},
+        {"COM0", "COM0"},
+        {"LPT", "LPT"},
+        {"console", "console"},
+        {"nul2", "nul2"},
+        {"dir/con2.txt", "dir/con2.txt"},
+        {"../x", "Unsafe archive path: ../x"},
+        {"a/../x", "Unsafe archive path: a/../x"},
+        {"./x", "Unsafe archive path: ./x"},
+        {"a//b", "Unsafe archive path: a//b"},
+        {"/x", "Unsafe archive path: /x"},
+        {"a/./b", "Unsafe archive path: a/./b"},
+        {"\\\\server\\share\\x", "Unsafe archive path: \\\\server\\share\\x"},
+        {"", "Unsafe archive path: "},
+        {std::string("a\0b", 3), std::string("Unsafe archive path: a\0b", 24)},
+        {"name.", "Unsafe archive path: name."},
+        {"name ", "Unsafe archive path: name "},
+        {"dir./file", "Unsafe archive path: dir./file"},
+        {"C:/x", "Filename is incompatible with Windows: C:/x"},
+        {"C:\\x", "Filename is incompatible with Windows: C:\\x"},
+        {"a\tb", "Filename is incompatible with Windows: a\tb"},
+        {"what?", "Filename is incompatible with Windows: what?"},
+        {"a|b<c>d\"e*f", "Filename is incompatible with Windows: a|b<c>d\"e*f"},
+        {"aux", "Windows reserved filename: aux"},
+        {"Aux.txt", "Windows reserved filename: Aux.txt"},
+        {"conout$", "Windows reserved filename: conout$"},
+        {"COM9.zip", "Windows reserved filename: COM9.zip"},
+        {"LPT\u00B3", "Windows reserved filename: LPT\u00B3"},
+        {"lpt\u00B2.x", "Windows reserved filename: lpt\u00B2.x"},
+        {"con.txt", "Windows reserved filename: con.txt"},
+        {"Com1.log", "Windows reserved filename: Com1.log"},
+        {"docs/nul.tar.gz", "Windows reserved filename: docs/nul.tar.gz"},
+        // The first failing rule wins: the unsafe "." component comes before the colon.
+        {"./C:x", "Unsafe archive path: ./C:x"},
+        {"\xFF\xFE", "\xFF\xFE"},
+    };
+    for (const NameCase& c : cases) {
+        const auto result = normalize_archive_path(c.name);
+        const std::string got = result ? *result : result.error().to_string();
+        EXPECT_EQ(got, c.expected) << "name: " << c.name;
+    }
+}
+
+struct CatalogueCase {
+    std::string label;
+    std::vector<ArchiveEntry> entries;
+    std::string expected;  // empty when valid
+};
+
+TEST(ValidateEntries, CollisionsConflictsPayloadAndEncryption) {
+    ArchiveEntry encrypted = file("secret.txt");
+    encrypted.encrypted = true;
+    const std::vector<CatalogueCase> cases = {
+        {"empty", {}, ""},
+        {"case", {file("a.txt"), file("A.TXT")}, "Duplicate archive path: A.TXT"},
+        {"sharp s", {file("straße"), file("STRASSE")}, "Duplicate archive path: STRASSE"},
+        {"composed", {file("caf\u00E9"), file("cafe\u0301")}, "Duplicate archive path: cafe\u0301"},
+        {"separators", {file("a/b"), file("a\\b")}, "Duplicate archive path: a\\b"},
+        {"dir slash", {folder("a/b/"), folder("a/b")}, "Duplicate archive path: a/b"},
+        {"file then child",
+         {file("docs"), file("docs/readme")},
+         "Conflicting file and folder paths in the archive"},
+        {"child then file",
+         {file("docs/readme"), file("DOCS")},
+         "Conflicting file and folder paths in the archive"},
+        {"folder and child", {folder("docs/"), file("docs/readme")}, ""},
+        {"child alone", {file("docs/readme")}, ""},
+        {"payload folder", {folder("d/", 5)}, "A directory entry contains file payload: d/"},
+        {"encrypted", {encrypted}, "Password-protected archives are not supported in Quarn v1."},
+        {"bad name first", {file("ok"), file("../x"), file("OK")}, "Unsafe archive path: ../x"},
+    };
+    for (const CatalogueCase& c : cases) {
+        const Status status = validate_entries(c.entries);
+        EXPECT_EQ(status ? "" : status.error().to_string(), c.expected) << c.label;
+    }
+}
+
+TEST(SamePath, IgnoresLetterCaseOnly) {
+    EXPECT_TRUE(same_path("/Data/STRASSE.zip", "/data/strasse.zip"));
+    EXPECT_TRUE(same_path("/x/\u00C9t\u00E9", "/x/\u00E9t\u00E9"));
+    EXPECT_FALSE(same_path("/a/b", "/a//b"));
+    EXPECT_FALSE(same_path("/a/b.zip", "/a/b.zip "));
+}
+
+TEST(Records, MakeAbsoluteJournalPathAndIdentity) {
+    EXPECT_EQ(make_absolute("").error().to_string(), "cannot make an empty path absolute");
+    EXPECT_EQ(make_absolute("/work/a/../b.zip").value(), Path("/work/b.zip"));
+    EXPECT_EQ(make_absolute("/work/dest/").value(), Path("/work/dest"));
+    EXPECT_EQ(make_absolute("/").value(), Path("/"));
+    EXPECT_EQ(journal_path_for("/x/a.zip"), Path("/x/a.zip.quarn-journal.json"));
+
+    TempDir dir;
+    write_file(dir / "a.zip", "zip");
+    write_file(dir / "copy.zip", "zip");
+    const Identity id = path_identity(dir / "a.zip").value();
+    EXPECT_EQ(path_identity(dir.path() / "./a.zip").value(), id);
+    EXPECT_NE(path_identity(dir / "copy.zip")->index, id.index);
+    EXPECT_EQ(path_identity(dir / "missing").error().to_string(), "No such file or directory");
+}
+
+class CheckDestination : public ::testing::Test {
+protected:
+    TempDir dir;
+    Path dest() const { return dir / "dest"; }
+    Path archive() const { return dir / "a.zip"; }
+    std::string check(const std::vector<ArchiveEntry>& entries) const {
+        const Status status = check_destination(dest(), entries, archive());
+        return status ? "" : status.error().to_string();
+    }
+};
+
+TEST_F(CheckDestination, ExistingItemsAndBlockingFiles) {
+    ASSERT_TRUE(platform::make_folders(dest() / "sub"));
+    write_file(dest() / "unrelated.txt", "x");
+    write_file(dest() / "taken.txt", "x");
+    EXPECT_EQ(check({file("new.txt"), folder("sub/"), file("sub/n.txt")}), "");
+    EXPECT_EQ(check({file("taken.txt")}),
+              "A destination file already exists. Choose an empty folder: " +
+                  (dest() / "taken.txt").string());
+    EXPECT_EQ(check({file("sub")}), "A destination file already exists. Choose an empty folder: " +
+                                        (dest() / "sub").string());
+    EXPECT_EQ(check({folder("taken.txt/")}),
+              "A destination file already exists. Choose an empty folder: " +
+                  (dest() / "taken.txt").string());
+    EXPECT_EQ(check({file("taken.txt/inner")}),
+              "A file blocks destination path: " + (dest() / "taken.txt").string());
+}
+
+TEST_F(CheckDestination, DestinationMustBeAFolderAndMissingIsFine) {
+    EXPECT_EQ(check({file("x")}), "");
+    EXPECT_FALSE(platform::metadata(dest())) << "the check creates nothing";
+    write_file(dest(), "file");
+    EXPECT_EQ(check({file("x")}), "The extraction destination must be a folder.");
+}
+
+TEST_F(CheckDestination, MemberNamedLikeTheArchiveOrItsJournal) {
+    const Status own_folder = check_destination(dir.path(), std::vector{file("A.ZIP")}, archive());
+    EXPECT_EQ(own_folder.error().to_string(),
+              "An extracted file would overwrite the archive or recovery journal.");
+    const Status journal =
+        check_destination(dir.path(), std::vector{file("a.zip.quarn-journal.json")}, archive());
+    EXPECT_EQ(journal.error().to_string(),
+              "An extracted file would overwrite the archive or recovery journal.");
+}
+
+TEST_F(CheckDestination, LinksAnywhereInTheAncestryAreRefusedBeforeAnythingExists) {
+    ASSERT_TRUE(platform::make_folders(dir / "real"));
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "via").c_str()), 0);
+    const Path through = dir / "via/deeper/dest";
+    const Status status = check_destination(through, std::vector{file("x")}, archive());
+    EXPECT_EQ(status.error().to_string(),
+              "Symlinks and junctions are not supported: " + (dir / "via").string());
+    EXPECT_FALSE(platform::metadata(dir / "real/deeper"));
+
+    // A link inside the destination at a member's folder is refused for that member.
+    ASSERT_TRUE(platform::make_folders(dest()));
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dest() / "inner").c_str()), 0);
+    EXPECT_EQ(check({file("inner/x")}),
+              "Symlinks and junctions are not supported: " + (dest() / "inner").string());
+}
+
+TEST(RejectLinks, MissingItemsAreSkippedOtherFailuresReturned) {
+    TempDir dir;
+    EXPECT_TRUE(reject_links(dir / "a/b/c"));
+    ASSERT_TRUE(platform::make_folders(dir / "locked"));
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+    if (::geteuid() != 0) {
+        // Without search permission the metadata read fails for another reason than absence.
+        EXPECT_EQ(reject_links(dir / "locked/x").error().to_string(), "Permission denied");
+    }
+}
+
+}  // namespace
+}  // namespace quarn::engine

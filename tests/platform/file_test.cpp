@@ -1,0 +1,157 @@
+#include "platform/file.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::platform {
+namespace {
+
+using quarn::testing::read_file;
+using quarn::testing::TempDir;
+using quarn::testing::write_file;
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(File, CreateNewNeverOpensAnExistingItem) {
+    TempDir dir;
+    write_file(dir / "taken", "keep me");
+    const auto file = File::create_new(dir / "taken");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().to_string(), "File exists");
+    EXPECT_EQ(read_file(dir / "taken"), "keep me");
+
+    // A dangling link is refused too, and its target is not created.
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_FALSE(File::create_new(dir / "link"));
+    EXPECT_FALSE(metadata(dir / "target"));
+}
+
+TEST(File, PositionedIoAndIndependentDuplicatePositions) {
+    TempDir dir;
+    File file = File::create_new(dir / "f").value();
+    ASSERT_TRUE(file.write(bytes("hello world")));
+    ASSERT_TRUE(file.write_at(0, bytes("J")));
+    File copy = file.duplicate().value();
+    copy.seek(6);
+    std::array<std::uint8_t, 5> buffer{};
+    EXPECT_EQ(copy.read(buffer).value(), 5u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "world");
+    EXPECT_EQ(file.position(), 11u);
+    EXPECT_EQ(file.size().value(), 11u);
+    ASSERT_TRUE(file.set_length(5));
+    ASSERT_TRUE(file.flush());
+    file.close();
+    copy.close();
+    EXPECT_EQ(read_file(dir / "f"), "Jello");
+}
+
+TEST(File, ExclusiveOpenExcludesOtherHoldersBothWays) {
+    TempDir dir;
+    write_file(dir / "a.zip", "x");
+    {
+        const File reader = File::open_read(dir / "a.zip").value();
+        EXPECT_FALSE(File::open_exclusive(dir / "a.zip"));
+    }
+    const File owner = File::open_exclusive(dir / "a.zip").value();
+    EXPECT_FALSE(File::open_read(dir / "a.zip"));
+    // A duplicate shares the lock instead of fighting it.
+    EXPECT_TRUE(owner.duplicate());
+}
+
+TEST(File, InfoReportsIdentityLinksAndTime) {
+    TempDir dir;
+    write_file(dir / "a", "abc");
+    const File file = File::open_read(dir / "a").value();
+    const FileInfo info = file.info().value();
+    EXPECT_EQ(info.size, 3u);
+    EXPECT_EQ(info.links, 1u);
+    EXPECT_GT(info.mtime_ns, 0);
+    ASSERT_EQ(::link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+    EXPECT_EQ(file.info()->links, 2u);
+    EXPECT_EQ(metadata(dir / "b")->identity, info.identity);
+}
+
+TEST(File, OpeningSomethingThatIsNotAFileFails) {
+    TempDir dir;
+    EXPECT_EQ(File::open_read(dir.path()).error().to_string(), "Is a directory");
+    const auto missing = File::open_read(dir / "missing");
+    EXPECT_TRUE(missing.error().is_not_found());
+    EXPECT_EQ(missing.error().to_string(), "No such file or directory");
+}
+
+TEST(FaultHook, FailsExactlyTheNthMutatingOperation) {
+    TempDir dir;
+    // create, write, flush, rename: four mutating operations.
+    const auto run = [&](int tag) -> Status {
+        const Path tmp = dir / ("t" + std::to_string(tag));
+        File file = TRY(File::create_new(tmp));
+        TRY(file.write(bytes("data")));
+        TRY(file.flush());
+        file.close();
+        return replace_file(tmp, dir / "final");
+    };
+    fault::count_only();
+    ASSERT_TRUE(run(0));
+    EXPECT_EQ(fault::count(), 4u);
+    for (std::uint64_t n = 1; n <= 4; ++n) {
+        fault::arm(n);
+        const Status status = run(static_cast<int>(n));
+        EXPECT_FALSE(status) << "operation " << n;
+        EXPECT_EQ(fault::count(), n) << "the job stops at the failed operation";
+    }
+    fault::arm(2, fault::Mode::FailFrom);
+    EXPECT_TRUE(fault::allow_mutation());
+    EXPECT_FALSE(fault::allow_mutation());
+    EXPECT_FALSE(fault::allow_mutation());
+    fault::disarm();
+    EXPECT_TRUE(run(9));
+}
+
+TEST(Filesystem, LinkMetadataSeesTheLinkItself) {
+    TempDir dir;
+    ASSERT_TRUE(make_folders(dir / "real"));
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "alias").c_str()), 0);
+    EXPECT_TRUE(link_metadata(dir / "alias")->is_link());
+    EXPECT_TRUE(metadata(dir / "alias")->is_directory());
+}
+
+TEST(Filesystem, CreateDirectoriesMakesAncestorsAndAcceptsExisting) {
+    TempDir dir;
+    ASSERT_TRUE(make_folders(dir / "a/b/c"));
+    ASSERT_TRUE(make_folders(dir / "a/b/c"));
+    EXPECT_TRUE(metadata(dir / "a/b/c")->is_directory());
+    write_file(dir / "file", "");
+    EXPECT_EQ(make_folders(dir / "file/sub").error().to_string(), "Not a directory");
+}
+
+TEST(Filesystem, ListReplaceRemoveAndFreeSpace) {
+    TempDir dir;
+    write_file(dir / "one", "1");
+    write_file(dir / "two", "2");
+    auto names = list_directory(dir.path()).value();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+    ASSERT_TRUE(replace_file(dir / "one", dir / "two"));
+    EXPECT_EQ(read_file(dir / "two"), "1");
+    ASSERT_TRUE(remove_file(dir / "two"));
+    EXPECT_TRUE(list_directory(dir.path())->empty());
+    EXPECT_GT(free_space(dir.path()).value(), 0u);
+    EXPECT_FALSE(free_space(dir / "missing"));
+}
+
+TEST(Filesystem, AbsolutePathFoldsLexically) {
+    EXPECT_EQ(absolute_path("/work/a/../b.zip").value(), Path("/work/b.zip"));
+    EXPECT_TRUE(absolute_path("x").value().is_absolute());
+    EXPECT_GT(system_time_ns(), 1'600'000'000'000'000'000u);
+    EXPECT_EQ(process_id(), static_cast<std::uint64_t>(::getpid()));
+}
+
+}  // namespace
+}  // namespace quarn::platform

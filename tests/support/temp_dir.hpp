@@ -1,0 +1,43 @@
+// Test helpers: a private temporary folder removed at the end, and whole-file I/O.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return m_path; }
+    fs::path operator/(std::string_view child) const { return m_path / child; }
+
+private:
+    fs::path m_path;
+};
+
+void write_file(const fs::path& path, std::string_view content);
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& content);
+std::string read_file(const fs::path& path);
+std::vector<std::uint8_t> read_bytes(const fs::path& path);
+
+// Runs a shell command line; returns its exit status and captures standard output.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult run_command(const std::string& command_line);
+// Quotes one argument for the shell.
+std::string shell_quote(std::string_view argument);
+bool have_program(std::string_view name);
+
+}  // namespace quarn::testing
