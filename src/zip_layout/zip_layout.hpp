@@ -1,0 +1,69 @@
+// The strict ZIP layout model. Reclaim mode cuts the archive at a member's local
+// header, which is only safe when every byte of the file is accounted for: members in
+// file order, each member's bytes (local header, name, extra, payload, optional data
+// descriptor) ending exactly where the next begins, the last ending exactly where the
+// central directory begins, and the end records closing the file. Any deviation is
+// refused with one specific message; nothing is repaired.
+//
+// The parser reads headers, descriptors, the directory and the end records only; it
+// never reads or decompresses member payloads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/file.hpp"
+
+namespace quarn::zip_layout {
+
+// One ZIP member with its raw central-directory record. `raw_central` is the
+// authority: every other field derives from it again through parse_central_record,
+// and metadata commits write it back unchanged.
+struct RawEntry {
+    std::string name;
+    std::uint64_t header_offset = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    bool is_dir = false;
+    std::uint32_t external_attr = 0;
+    std::vector<std::uint8_t> raw_central;
+    friend bool operator==(const RawEntry&, const RawEntry&) = default;
+};
+
+struct ZipLayout {
+    std::vector<RawEntry> entries;  // ascending by header_offset
+    std::vector<std::uint8_t> comment;
+    std::uint64_t directory_offset = 0;
+    std::uint64_t file_length = 0;
+};
+
+// Limit on the central directory a reclaim run will hold in memory and rewrite.
+inline constexpr std::uint64_t kMaxDirectorySize = 134'217'728;
+
+Result<ZipLayout> read_zip_layout(const platform::File& source);
+Result<RawEntry> parse_central_record(std::span<const std::uint8_t> record);
+// Checks one member against its local header and the next boundary `bound`.
+Status verify_local_header(const platform::File& source, const RawEntry& entry,
+                           std::uint64_t bound);
+// The data of the one extra field with `header_id`, none, or an error for a malformed block.
+Result<std::optional<std::span<const std::uint8_t>>> find_extra_field(
+    std::span<const std::uint8_t> block, std::uint16_t header_id);
+// UTF-8 when flag bit 11 is set, else IBM code page 437.
+Result<std::string> decode_zip_name(std::span<const std::uint8_t> raw, std::uint16_t flags);
+// Exactly `length` bytes at `offset`, or "ZIP record extends beyond the file".
+Result<std::vector<std::uint8_t>> read_exact_at(const platform::File& source, std::uint64_t offset,
+                                                std::uint64_t length);
+
+// Rewrites the central directory of `survivors` at `cutoff`, cuts the file after the
+// end records and flushes data and length. Idempotent for the same inputs.
+Status commit_zip_metadata(platform::File& source, std::span<const RawEntry> survivors,
+                           std::uint64_t cutoff, std::span<const std::uint8_t> comment);
+
+}  // namespace quarn::zip_layout
