@@ -1,0 +1,18 @@
+// The checks every reclaim member list passes before it is trusted: the list of a
+// freshly parsed ZIP at the start of a run, and the pending list read back from a
+// recovery journal. Running the same checks on both means a journal can never
+// describe a member that a new run would have refused.
+#pragma once
+
+#include <span>
+
+#include "platform/error.hpp"
+#include "zip_layout/zip_layout.hpp"
+
+namespace quarn::engine {
+
+// The catalogue rules (names, collisions, folder payloads, encryption), then per
+// member in list order: no link or special file, stored or deflated data only.
+Status check_reclaim_members(std::span<const zip_layout::RawEntry> entries);
+
+}  // namespace quarn::engine
