@@ -1,0 +1,50 @@
+// The JSON form of the recovery journal.
+//
+// Canonical serialization, which the checksum covers, so writer and checker must
+// produce exactly the same bytes: no whitespace; keys always present, in record
+// order; integers in plain decimal; byte strings as arrays of decimal byte values;
+// strings in UTF-8 with only the quotation mark, the reverse solidus and U+0000 to
+// U+001F escaped (\b \t \n \f \r where they exist, else \u00xx in lowercase hex).
+// These are exactly the bytes nlohmann::ordered_json::dump() gives for the same
+// values; the serializer is written out by hand because it runs several times per
+// reclaimed member over the raw central record of every pending member.
+//
+// Reading accepts any JSON with the same values (whitespace, key order, escapes,
+// unknown keys) and refuses syntax errors, trailing content, wrong types, numbers
+// out of range, missing required keys and any key given twice at any depth.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/journal.hpp"
+#include "platform/error.hpp"
+
+namespace quarn::engine::journal_json {
+
+// Each append_* writes the canonical text of one value at the end of `out`. Strings
+// that are not valid UTF-8 fail with "path contains invalid UTF-8 characters" (every
+// string in a journal is a path, a member name or a hex digest); `out` then holds
+// partial text.
+void append_unsigned(std::string& out, std::uint64_t value);
+void append_bytes(std::string& out, std::span<const std::uint8_t> bytes);
+Status append_string(std::string& out, std::string_view text);
+// Pending members are serialized one by one, so their text could be kept between
+// writes: a run changes the pending list only by removing its last member.
+Status append_raw_entry(std::string& out, const zip_layout::RawEntry& entry);
+Status append_output_record(std::string& out, const OutputRecord& output);
+Status append_journal(std::string& out, const Journal& journal);
+
+// The canonical text of a journal state: the bytes the checksum is taken over.
+Result<std::string> serialize_journal(const Journal& journal);
+// Replaces `out` with the whole journal file: the canonical envelope holding the
+// state and its checksum. The state is serialized once, straight into place.
+Status serialize_envelope(const Journal& journal, std::string& out);
+
+// Parses journal file text into its values. Checks the JSON and the types only; the
+// checksum and the consistency rules are the reader's (read_journal).
+Result<Envelope> parse_envelope(std::string_view text);
+
+}  // namespace quarn::engine::journal_json

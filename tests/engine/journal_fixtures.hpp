@@ -1,0 +1,46 @@
+// Journals for the journal tests: a plausible mid-run state, and strings that
+// exercise every escaping rule of the canonical form.
+#pragma once
+
+#include <string>
+
+#include "engine/journal.hpp"
+#include "engine/raw_entries.hpp"
+
+namespace quarn::testing {
+
+inline constexpr std::string_view kDigestA =
+    "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+inline constexpr std::string_view kDigestB =
+    "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+
+// Every control character, the quotation mark, the reverse solidus, the solidus,
+// DEL, and two-, three- and four-byte UTF-8 sequences.
+inline std::string awkward_text() {
+    std::string text;
+    for (int c = 0; c < 0x20; ++c)
+        text.push_back(static_cast<char>(c));
+    text += "\"quoted\" back\\slash /solidus/ \x7F caf\u00e9 \u4e2d\u6587 \U0001F600 end";
+    return text;
+}
+
+// A run in progress: one folder and two files pending, one file completed.
+inline engine::Journal sample_journal(const engine::Path& folder) {
+    engine::Journal j;
+    j.version = 1;
+    j.source = folder / "archive.zip";
+    j.source_identity = {2049, 9'876'543'210};
+    j.destination = folder / "out";
+    j.original_size = 200'000;
+    j.checkpoint_size = 150'000;
+    j.checkpoint_mtime = 1'700'000'000'123'456'789;
+    j.comment = {'h', 'i', 0, 255, 10};
+    j.pending = {raw_entry("docs/", 0), raw_entry("docs/a.txt", 100, 5),
+                 raw_entry("b.bin", 70'000, 4096)};
+    j.completed = {{"c.txt", 12, false, std::string(kDigestA)}};
+    j.total_size = 5 + 4096 + 12;
+    j.total_entries = 4;
+    return j;
+}
+
+}  // namespace quarn::testing
