@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -241,9 +240,20 @@ TEST_F(JournalFile, TemporaryNameHasProcessTimeAndCounter) {
     ASSERT_FALSE(written);
     const std::vector<std::string> names = folder_names(m_dir.path());
     ASSERT_EQ(names.size(), 1u);
-    const std::regex pattern("archive\\.zip\\.quarn-journal\\.json\\." +
-                             std::to_string(::getpid()) + "-[1-9][0-9]*-[0-9]+\\.tmp");
-    EXPECT_TRUE(std::regex_match(names[0], pattern)) << names[0];
+    // "<journal name>.<pid>-<time ns>-<counter>.tmp"
+    const std::string prefix = "archive.zip.quarn-journal.json." + std::to_string(::getpid()) + "-";
+    ASSERT_TRUE(names[0].starts_with(prefix)) << names[0];
+    ASSERT_TRUE(names[0].ends_with(".tmp")) << names[0];
+    const std::string middle = names[0].substr(prefix.size(), names[0].size() - prefix.size() - 4);
+    const std::size_t dash = middle.find('-');
+    ASSERT_NE(dash, std::string::npos) << names[0];
+    const std::string time = middle.substr(0, dash);
+    const std::string counter = middle.substr(dash + 1);
+    const auto decimal = [](const std::string& t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    EXPECT_TRUE(decimal(time) && time[0] != '0') << names[0];
+    EXPECT_TRUE(decimal(counter)) << names[0];
     std::string expected;
     ASSERT_TRUE(journal_json::serialize_envelope(m_sample, expected));
     EXPECT_EQ(read_file(m_dir / names[0]), expected);
