@@ -1,5 +1,6 @@
 #include "engine/journal.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 
