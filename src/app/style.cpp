@@ -58,7 +58,8 @@ void add_fonts(const std::optional<std::filesystem::path>& font_file, float scal
         config.SizePixels = kBakedSizes[i] * scale;
         if (data != nullptr) {
             config.FontDataOwnedByAtlas = i == 0;
-            std::snprintf(config.Name, sizeof config.Name, "UI %.0f", double{kBakedSizes[i]});
+            std::snprintf(config.Name, sizeof config.Name, "UI %.0f",
+                          static_cast<double>(kBakedSizes[i]));
             atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes->size()), config.SizePixels,
                                        &config, kGlyphRanges);
         } else {
