@@ -311,6 +311,9 @@ int run_window(const LaunchOptions& options) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is kept between runs
     io.LogFilename = nullptr;
+    // Buttons can be focused and activated from the keyboard as well as clicked.
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
     app::apply_theme(platform::ui_font_path(), scale);
 
     int exit_code = 0;
