@@ -1,0 +1,54 @@
+// Shared helpers of the zip_layout tests: archives from specs and peers, parsed
+// through a real file handle.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+#include "zip_layout/zip_layout.hpp"
+
+namespace quarn::zip_layout::fixtures {
+
+using quarn::testing::Bytes;
+using quarn::testing::TempDir;
+using quarn::testing::ZipSpec;
+namespace fs = std::filesystem;
+
+inline Result<ZipLayout> parse_path(const fs::path& path) {
+    auto file = platform::File::open_read(path);
+    if (!file) return tl::unexpected<Error>(file.error());
+    return read_zip_layout(*file);
+}
+
+inline Result<ZipLayout> parse_spec(const TempDir& dir, const ZipSpec& spec) {
+    const fs::path path = dir / "spec.zip";
+    quarn::testing::write_zip(path, spec);
+    return parse_path(path);
+}
+
+// The whole error chain, or "ok".
+template <typename T>
+std::string outcome(const Result<T>& result) {
+    return result ? "ok" : result.error().to_string();
+}
+
+inline std::vector<std::string> names_of(const ZipLayout& layout) {
+    std::vector<std::string> names;
+    for (const RawEntry& entry : layout.entries)
+        names.push_back(entry.name);
+    return names;
+}
+
+// Removes the member that lies last in the file, as one reclaim step does.
+inline Status remove_last_member(platform::File& file, const ZipLayout& layout) {
+    const std::span<const RawEntry> entries(layout.entries);
+    return commit_zip_metadata(file, entries.first(entries.size() - 1),
+                               entries.back().header_offset, layout.comment);
+}
+
+}  // namespace quarn::zip_layout::fixtures
