@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/byte_order.hpp"
 #include "platform/file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -18,6 +19,27 @@ using quarn::testing::Bytes;
 using quarn::testing::TempDir;
 using quarn::testing::ZipSpec;
 namespace fs = std::filesystem;
+
+// Little-endian field bytes for hand-made records.
+inline Bytes le16(std::uint16_t v) {
+    Bytes out;
+    formats::put_u16(out, v);
+    return out;
+}
+inline Bytes le32(std::uint32_t v) {
+    Bytes out;
+    formats::put_u32(out, v);
+    return out;
+}
+inline Bytes le64(std::uint64_t v) {
+    Bytes out;
+    formats::put_u64(out, v);
+    return out;
+}
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 inline Result<ZipLayout> parse_path(const fs::path& path) {
     auto file = platform::File::open_read(path);

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/byte_order.hpp"
 #include "zip_layout/layout_fixtures.hpp"
 
 namespace quarn::zip_layout {
@@ -111,26 +110,6 @@ const std::set<std::string> kUnreachable = {
     // The handle's position after writing exactly the computed bytes is the new length.
     "ZIP metadata length changed unexpectedly",
 };
-
-Bytes le16(std::uint16_t v) {
-    Bytes out;
-    formats::put_u16(out, v);
-    return out;
-}
-Bytes le32(std::uint32_t v) {
-    Bytes out;
-    formats::put_u32(out, v);
-    return out;
-}
-Bytes le64(std::uint64_t v) {
-    Bytes out;
-    formats::put_u64(out, v);
-    return out;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // A stored file, a deflated file and a folder, with an archive comment. The stored
 // file is large enough for the commit rows that place many survivors below the cutoff.
