@@ -2,6 +2,7 @@
 // through a real file handle.
 #pragma once
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ inline Result<ZipLayout> parse_spec(const TempDir& dir, const ZipSpec& spec) {
     const fs::path path = dir / "spec.zip";
     quarn::testing::write_zip(path, spec);
     return parse_path(path);
+}
+
+// The whole file in one read, without a lock (tests hold archives exclusively), and
+// fast in debug builds for archives of several megabytes.
+inline Bytes file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(in.good()) << path;
+    return bytes;
 }
 
 // The whole error chain, or "ok".

@@ -20,7 +20,6 @@ using quarn::testing::DataDescriptor;
 using quarn::testing::deflated_member;
 using quarn::testing::directory_member;
 using quarn::testing::extra_field;
-using quarn::testing::read_bytes;
 using quarn::testing::stored_member;
 using quarn::testing::to_bytes;
 using quarn::testing::unicode_path_field;
@@ -104,9 +103,6 @@ const std::vector<std::string> kMessages = {
 
 // Messages no file and no commit input can reach, and why.
 const std::set<std::string> kUnreachable = {
-    // Every read lies inside records already checked against the file's length; the
-    // message needs a file that shrinks during the parse (read_exact_at is tested alone).
-    "ZIP record extends beyond the file",
     // The handle's position after writing exactly the computed bytes is the new length.
     "ZIP metadata length changed unexpectedly",
 };
@@ -462,6 +458,14 @@ std::vector<Row> rows() {
         {"local extra length runs into the next member",
          [](S s) { s.members[0].local.extra_length = 0xFFFF; }, nullptr, nullptr,
          "ZIP local filename or extra data overlaps another entry"},
+        // Found by fuzzing: a later record's offset far past the end of the file is the
+        // bound of the member before it, whose local extra then runs past the end.
+        {"next header offset beyond the file",
+         [](S s) {
+             s.members[2].central.header_offset = 0x50000000;
+             s.members[1].local.extra_length = 0xFFFF;
+         },
+         nullptr, nullptr, "ZIP record extends beyond the file"},
         {"local name in another case", [](S s) { s.members[0].local.name = to_bytes("A.txt"); },
          nullptr, nullptr, "ZIP local and central filenames disagree"},
         {"local name shorter", [](S s) { s.members[0].local.name = to_bytes("a.tx"); }, nullptr,
@@ -641,7 +645,7 @@ TEST(LayoutRules, EachDeviationFromAValidArchiveFailsWithItsMessage) {
         row.commit(input);
         const auto status = commit_zip_metadata(file, input.survivors, input.cutoff, input.comment);
         EXPECT_EQ(outcome(status), row.expected);
-        EXPECT_EQ(read_bytes(path), bytes) << "a refused commit changed the file";
+        EXPECT_EQ(file_bytes(path), bytes) << "a refused commit changed the file";
         if (!status) seen.insert(listed_message(status.error()));
     }
 

@@ -16,7 +16,6 @@ using namespace fixtures;
 using quarn::testing::DataDescriptor;
 using quarn::testing::deflated_member;
 using quarn::testing::directory_member;
-using quarn::testing::read_bytes;
 using quarn::testing::stored_member;
 using quarn::testing::to_bytes;
 using quarn::testing::write_file;
@@ -60,10 +59,10 @@ void remove_last_and_repeat(const fs::path& path, const ZipSpec& spec) {
     const auto layout = read_zip_layout(file);
     ASSERT_TRUE(layout) << outcome(layout);
     ASSERT_TRUE(remove_last_member(file, *layout));
-    const Bytes after = read_bytes(path);
+    const Bytes after = file_bytes(path);
     EXPECT_EQ(after, zip_bytes(without_last(spec)));
     ASSERT_TRUE(remove_last_member(file, *layout));
-    EXPECT_EQ(read_bytes(path), after);
+    EXPECT_EQ(file_bytes(path), after);
 }
 
 TEST(MetadataCommit, RemovingTheLastMemberGivesTheSurvivorsArchive) {
@@ -86,7 +85,7 @@ TEST(MetadataCommit, RemovingTheOnlyMemberLeavesAnEmptyArchive) {
     write_zip(dir / "one.zip", spec);
     remove_last_and_repeat(dir / "one.zip", spec);
     const Bytes expected = to_bytes("PK\x05\x06") + Bytes(16, 0) + le16(7) + to_bytes("comment");
-    EXPECT_EQ(read_bytes(dir / "one.zip"), expected);
+    EXPECT_EQ(file_bytes(dir / "one.zip"), expected);
     const auto layout = parse_path(dir / "one.zip");
     ASSERT_TRUE(layout) << outcome(layout);
     EXPECT_TRUE(layout->entries.empty());
@@ -101,7 +100,7 @@ TEST(MetadataCommit, Zip64EndRecordsFrom65535Survivors) {
     // 65,535 survivors: the ZIP64 pair, and classic counts saturated at 0xFFFF.
     remove_last_and_repeat(path, spec);
     spec.members.pop_back();
-    Bytes bytes = read_bytes(path);
+    Bytes bytes = file_bytes(path);
     const std::size_t end = bytes.size() - 22 - spec.comment.size();
     EXPECT_EQ(formats::load_u32(&bytes[end]), 0x06054B50u);
     EXPECT_EQ(formats::load_u16(&bytes[end + 8]), 0xFFFF);
@@ -114,7 +113,7 @@ TEST(MetadataCommit, Zip64EndRecordsFrom65535Survivors) {
     // 65,534 survivors below 4 GiB: the classic end record alone.
     remove_last_and_repeat(path, spec);
     spec.members.pop_back();
-    bytes = read_bytes(path);
+    bytes = file_bytes(path);
     const std::size_t classic = bytes.size() - 22 - spec.comment.size();
     EXPECT_EQ(formats::load_u16(&bytes[classic + 10]), 65'534);
     EXPECT_NE(formats::load_u32(&bytes[classic - 20]), 0x07064B50u);
@@ -157,7 +156,7 @@ TEST(MetadataCommit, ResumedAfterAFailureAtEveryStepEndsTheSame) {
     // 25,000 records make a directory above the 1 MiB write chunk: several writes.
     for (const auto& [spec, writes] : {std::pair{four_members(), 1u}, {many_members(25'000), 2u}}) {
         write_zip(path, spec);
-        const Bytes original = read_bytes(path);
+        const Bytes original = file_bytes(path);
         const Bytes expected = zip_bytes(without_last(spec));
         const auto layout = parse_path(path).value();
 
@@ -180,7 +179,7 @@ TEST(MetadataCommit, ResumedAfterAFailureAtEveryStepEndsTheSame) {
             ASSERT_FALSE(failed);
             EXPECT_EQ(failed.error().to_string(), "Input/output error");
             ASSERT_TRUE(remove_last_member(file, layout));
-            EXPECT_EQ(read_bytes(path), expected);
+            EXPECT_EQ(file_bytes(path), expected);
         }
     }
 }
