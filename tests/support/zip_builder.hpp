@@ -3,7 +3,7 @@
 // A ZipSpec describes an archive record by record; build_zip() lays it out and writes
 // every field exactly as described. The defaults give a valid, strictly regular archive
 // (members back to back from offset 0, central directory right after the last member,
-// end record closing the file), so a test starts from a valid spec and changes one
+// end record closing the file), so a test starts from a valid ZipSpec and changes one
 // knob to produce one deviation:
 //
 //     ZipSpec spec;
