@@ -13,7 +13,7 @@
 //     write_zip(dir / "x.zip", spec);
 //
 // Values the builder derives (offsets, lengths, CRC-32, sizes, ZIP64 placement) come
-// from the spec; every raw field the layout parser reads can also be forced through
+// from the ZipSpec; every raw field the layout parser reads can also be forced through
 // the *Overrides records, which are applied last and replace only the field they name.
 // Large members can be described without memory: `hole` bytes of zero payload stay a
 // hole in the file written by write_zip().

@@ -1,4 +1,4 @@
-// Shared helpers of the zip_layout tests: archives from specs and peers, parsed
+// Shared helpers of the zip_layout tests: archives from ZipSpecs and peers, parsed
 // through a real file handle.
 #pragma once
 
