@@ -6,7 +6,14 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "formats/byte_order.hpp"
+#include "formats/gzip_reader.hpp"
+#include "formats/sha256.hpp"
+#include "formats/tar_reader.hpp"
+#include "formats/zip_reader.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::formats::fixtures {
 
@@ -208,6 +215,56 @@ std::string pax_record(std::string_view key, std::string_view value) {
 
 Bytes tar_end() {
     return Bytes(1024, 0);
+}
+
+std::string python_listing(const std::filesystem::path& archive) {
+    static const char* script = R"(
+import hashlib, sys, tarfile, zipfile
+path = sys.argv[1]
+if zipfile.is_zipfile(path):
+    z = zipfile.ZipFile(path)
+    for i in z.infolist():
+        if not i.is_dir():
+            print(i.filename, i.file_size, hashlib.sha256(z.read(i)).hexdigest())
+else:
+    t = tarfile.open(path)
+    for m in t:
+        if m.isfile():
+            print(m.name, m.size, hashlib.sha256(t.extractfile(m).read()).hexdigest())
+)";
+    const auto result =
+        quarn::testing::run_command("python3 -c " + quarn::testing::shell_quote(script) + " " +
+                                    quarn::testing::shell_quote(archive.string()));
+    EXPECT_EQ(result.status, 0) << archive;
+    return result.output;
+}
+
+Result<std::string> quarn_listing(const std::filesystem::path& archive, CodecBackend backend) {
+    std::string text;
+    auto file = TRY(platform::File::open_read(archive));
+    std::uint8_t magic[2] = {};
+    const std::size_t n = TRY(file.read_at(0, magic));
+    if (auto zip = ZipReader::open(TRY(file.duplicate()))) {
+        for (std::size_t i = 0; i < zip->members().size(); ++i) {
+            const ZipMemberInfo& m = zip->members()[i];
+            if (m.is_dir()) continue;
+            auto member = TRY(zip->open_member(i, backend));
+            const auto data = TRY(read_all(*member));
+            text += m.name + " " + std::to_string(m.size) + " " + sha256_hex(data) + "\n";
+        }
+        return text;
+    }
+    std::unique_ptr<ByteReader> stream = std::make_unique<BufferedFileReader>(std::move(file));
+    if (n == 2 && magic[0] == 0x1F && magic[1] == 0x8B)
+        stream = TRY(GzipReader::open(std::move(stream), backend));
+    TarReader tar(*stream);
+    while (auto header = TRY(tar.next())) {
+        if (header->type_flag != '0' && header->type_flag != '\0') continue;
+        const auto data = TRY(read_all(tar.data()));
+        text += header->path + " " + std::to_string(header->size) + " " + sha256_hex(data) + "\n";
+    }
+    TRY(tar.drain());
+    return text;
 }
 
 }  // namespace quarn::formats::fixtures

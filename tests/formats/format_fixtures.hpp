@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,5 +97,12 @@ std::string pax_record(std::string_view key, std::string_view value);
 Bytes tar_end();  // two zero blocks
 
 void append(Bytes& to, const Bytes& more);
+
+// "name size sha256" per line for every file member in archive order, as Python's
+// zipfile or tarfile reads the archive, and as our readers do (ZIP first, then TAR
+// through gzip when the file starts with 1F 8B).
+std::string python_listing(const std::filesystem::path& archive);
+Result<std::string> quarn_listing(const std::filesystem::path& archive,
+                                  CodecBackend backend = default_codec_backend());
 
 }  // namespace quarn::formats::fixtures
