@@ -290,9 +290,10 @@ struct ZipWriter::State {
 
     Status add_folder(std::string_view name) {
         TRY(end_member());
+        if (name.empty()) return fail("ZIP member name is empty");
         Member m;
         m.name = std::string(name);
-        if (m.name.empty() || m.name.back() != '/') m.name += '/';
+        if (m.name.back() != '/') m.name += '/';
         m.method = zip::kMethodStored;
         m.version_needed = kVersionDeflateOrFolder;
         m.dos_date = 0x0021;

@@ -225,7 +225,8 @@ TEST(Corpus, NamesAndDataAgreeWithPython) {
         EXPECT_TRUE(text) << text.error().to_string();
         return text.value_or("");
     };
-    const std::string same = " 9 b1ab25c55913c95cc6913f1dbce9bef185ebf00a64553a8ef194193e52ea5015\n";
+    const std::string same =
+        " 9 b1ab25c55913c95cc6913f1dbce9bef185ebf00a64553a8ef194193e52ea5015\n";
     EXPECT_EQ(listing("test_read_format_zip_7075_utf8_paths.zip"),
               "File 1.txt" + same + "File 2 - \u00F6.txt" + same + "File 3 - \u00E4.txt" + same +
                   "File 4 - \u00E5.txt" + same);

@@ -153,13 +153,33 @@ Bytes build_zip(const FixtureZip& zip) {
     }
     const auto directory_offset = static_cast<std::uint32_t>(out.size() - base);
     append(out, directory);
+    const auto count = static_cast<std::uint16_t>(zip.members.size());
+    if (zip.zip64_end) {
+        const std::uint64_t record_offset = out.size() - base;
+        // ZIP64 end record: signature, size of the rest (44), versions, disks, counts,
+        // directory size and offset; then the locator pointing at it.
+        put_u32(out, 0x06064B50);
+        put_u64(out, 44);
+        put_u16(out, 45);
+        put_u16(out, 45);
+        put_u32(out, 0);
+        put_u32(out, 0);
+        put_u64(out, count);
+        put_u64(out, count);
+        put_u64(out, directory.size());
+        put_u64(out, directory_offset);
+        put_u32(out, 0x07064B50);
+        put_u32(out, 0);
+        put_u64(out, record_offset);
+        put_u32(out, 1);
+    }
     put_u32(out, 0x06054B50);
     put_u16(out, 0);
     put_u16(out, 0);
-    put_u16(out, static_cast<std::uint16_t>(zip.members.size()));
-    put_u16(out, static_cast<std::uint16_t>(zip.members.size()));
-    put_u32(out, static_cast<std::uint32_t>(directory.size()));
-    put_u32(out, directory_offset);
+    put_u16(out, zip.zip64_end ? std::uint16_t{0xFFFF} : count);
+    put_u16(out, zip.zip64_end ? std::uint16_t{0xFFFF} : count);
+    put_u32(out, zip.zip64_end ? 0xFFFFFFFF : static_cast<std::uint32_t>(directory.size()));
+    put_u32(out, zip.zip64_end ? 0xFFFFFFFF : directory_offset);
     put_u16(out, static_cast<std::uint16_t>(zip.comment.size()));
     out.insert(out.end(), zip.comment.begin(), zip.comment.end());
     append(out, zip.trailing);

@@ -75,6 +75,7 @@ struct FixtureZip {
     Bytes prefix{};              // bytes in front of the first member
     bool adjust_offsets = true;  // whether recorded offsets count the prefix
     Bytes trailing{};            // bytes after the end record
+    bool zip64_end = false;      // ZIP64 end record and locator; classic fields saturated
 };
 Bytes build_zip(const FixtureZip& zip);
 

@@ -175,6 +175,13 @@ TEST(ZipReader, FindsTheEndRecordBehindCommentsPrefixesAndTrailingData) {
         {"trailing bytes after the end record",
          with([](FixtureZip& z) { z.trailing = Bytes(189, 'T'); }), 0},
         {"trailing zeros", with([](FixtureZip& z) { z.trailing = Bytes(4096, 0); }), 0},
+        {"ZIP64 end records", with([](FixtureZip& z) { z.zip64_end = true; }), 0},
+        {"ZIP64 end records behind an unadjusted prefix", with([](FixtureZip& z) {
+             z.zip64_end = true;
+             z.prefix = Bytes(300, 'S');
+             z.adjust_offsets = false;
+         }),
+         300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,6 +243,16 @@ TEST(ZipReader, RefusesFilesWithoutAUsableDirectory) {
         ASSERT_FALSE(reader);
         EXPECT_EQ(reader.error().to_string(), c.error);
     }
+    // A locator whose ZIP64 end record is not where it points, with saturated fields.
+    FixtureZip zip64;
+    zip64.members.push_back({.name = "a", .content = to_bytes("abc")});
+    zip64.zip64_end = true;
+    Bytes broken = fixtures::build_zip(zip64);
+    broken[broken.size() - 22 - 20 - 56] = 'X';
+    auto no_record = open_bytes(broken);
+    ASSERT_FALSE(no_record);
+    EXPECT_EQ(no_record.error().to_string(),
+              "ZIP64 end of central directory record is missing or damaged");
     // Counts that agree but exceed what the directory can hold are refused before
     // anything is allocated for them.
     Bytes too_many = patched(end + 8, 0xFFF0, 2);

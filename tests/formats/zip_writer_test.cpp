@@ -235,6 +235,12 @@ TEST(ZipWriter, RefusesMisuseAndStaysStoppedAfterAnError) {
     auto w = ZipWriter::create(*f);
     ASSERT_TRUE(w->start_file("a", {}));
     ASSERT_TRUE(w->finish());
+    auto unnamed = platform::File::create_anonymous();
+    auto folder_writer = ZipWriter::create(*unnamed);
+    auto empty_folder = folder_writer->add_folder("");
+    ASSERT_FALSE(empty_folder);
+    EXPECT_EQ(empty_folder.error().to_string(), "ZIP member name is empty");
+
     auto after = w->add_folder("late/");
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().to_string(), "ZIP archive is already finished");
