@@ -22,7 +22,6 @@
 namespace quarn::engine {
 namespace {
 
-constexpr std::uint64_t kPrefixDigestLimit = 65'536;
 constexpr std::uint64_t kFreeSpaceMargin = 65'536;
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
