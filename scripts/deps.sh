@@ -9,7 +9,7 @@ build_pkgs=(
   libisal-dev zlib1g-dev libssl-dev libicu-dev nlohmann-json3-dev
   libexpected-dev libfmt-dev libcli11-dev
   libglfw3-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev libgtk-3-dev
-  fonts-dejavu-core
+  fonts-dejavu-core libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 test_pkgs=(

@@ -1,0 +1,163 @@
+#include "app/app_state.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace quarn::app {
+namespace {
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    const std::string_view tail = text.substr(text.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The non-empty components of a path; a leading separator becomes a "/" component.
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    if (!path.empty() && is_separator(path.front())) parts.emplace_back("/");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !is_separator(path[end]))
+            ++end;
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string_view job_label(JobKind kind) {
+    switch (kind) {
+        case JobKind::ReadArchive:
+            return "Read archive";
+        case JobKind::Extract:
+            return "Extract";
+        case JobKind::Reclaim:
+            return "Reclaim";
+        case JobKind::Test:
+            return "Test";
+        case JobKind::Create:
+            return "Create";
+    }
+    return "";
+}
+
+std::string_view page_label(Page page) {
+    switch (page) {
+        case Page::Extract:
+            return "Extract";
+        case Page::CreateArchive:
+            return "Create archive";
+        case Page::Activity:
+            return "Activity";
+    }
+    return "";
+}
+
+AppState::AppState(Services services_in, std::optional<std::string> screenshot)
+    : services(std::move(services_in)),
+      cancel_flag(std::make_shared<engine::CancelFlag>(false)),
+      screenshot_path(std::move(screenshot)) {
+    job_started = services.steady_now();
+    created_at = job_started;
+}
+
+AppState::~AppState() {
+    if (busy && cancel_flag) cancel_flag->store(true, std::memory_order_relaxed);
+    if (worker.joinable()) worker.join();
+}
+
+std::string final_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == ".." || name == "/") return {};
+    return std::string(name);
+}
+
+std::string trimmed(std::string_view text) {
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string default_destination(const engine::Path& archive) {
+    std::string name = final_component(archive.string());
+    if (ends_with_ignoring_case(name, ".tar.gz")) {
+        name.resize(name.size() - 7);
+    } else {
+        for (const std::string_view suffix : {".tgz", ".zip", ".tar"}) {
+            if (ends_with_ignoring_case(name, suffix)) {
+                name.resize(name.size() - 4);
+                break;
+            }
+        }
+    }
+    name += "-unpacked";
+    engine::Path folder = archive.parent_path();
+    if (folder.empty()) folder = ".";
+    return engine::path_text(folder / name);
+}
+
+void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_job) {
+    if (summary.recovery_destination) {
+        state.destination = engine::path_text(*summary.recovery_destination);
+    } else if (!after_job) {
+        state.destination = default_destination(summary.path);
+    }
+    state.archive_path = engine::path_text(summary.path);
+    state.reclaim_mode = summary.recovery_pending;
+    state.reclaim_confirmed = false;
+    state.filter.clear();
+    state.status = summary.recovery_pending ? "Recovery available" : "Archive ready";
+    state.archive = std::move(summary);
+}
+
+void log_activity(AppState& state, std::string_view result) {
+    using namespace std::chrono;
+    const auto since_epoch = duration_cast<seconds>(state.services.system_now().time_since_epoch());
+    const std::uint64_t secs =
+        since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
+    const std::uint64_t of_day = secs % 86'400;
+
+    ActivityEntry entry;
+    entry.time = fmt::format("{:02}:{:02}:{:02} UTC", of_day / 3600, of_day / 60 % 60, of_day % 60);
+    entry.action = std::string(job_label(state.job_kind));
+    if (state.job_kind == JobKind::Create)
+        entry.archive = final_component(state.create_output);
+    else if (state.archive_path)
+        entry.archive = final_component(*state.archive_path);
+    entry.result = std::string(result);
+    state.activity.insert(state.activity.begin(), std::move(entry));
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+    return path_components(a) == path_components(b);
+}
+
+void add_sources(AppState& state, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        const bool known = std::any_of(state.create_sources.begin(), state.create_sources.end(),
+                                       [&](const std::string& s) { return same_path(s, path); });
+        if (!known) state.create_sources.push_back(path);
+    }
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,169 @@
+// The window's state: one record owned by the window's thread, the job kinds, the
+// messages workers send back, the activity log rows, and the services a job needs
+// (engine calls, clocks, thread start), which tests replace with fakes.
+//
+// Sections: job kinds and pages; messages; services; AppState; state helpers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app/channel.hpp"
+#include "engine/opening.hpp"
+#include "engine/operations.hpp"
+#include "engine/records.hpp"
+
+namespace quarn::app {
+
+using engine::ArchiveSummary;
+using engine::JobOutcome;
+using engine::ProgressUpdate;
+
+// ---- Job kinds and pages -------------------------------------------------------------
+
+enum class JobKind { ReadArchive = 0, Extract = 1, Reclaim = 2, Test = 3, Create = 4 };
+
+// "Read archive", "Extract", "Reclaim", "Test", "Create".
+std::string_view job_label(JobKind kind);
+
+// The three pages, in navigation order.
+enum class Page { Extract = 0, CreateArchive = 1, Activity = 2 };
+
+std::string_view page_label(Page page);
+
+// ---- Messages from a worker ------------------------------------------------------------
+
+struct Opened {
+    ArchiveSummary summary;
+};
+struct Progress {
+    ProgressUpdate update;
+};
+struct Finished {
+    JobOutcome outcome;
+};
+struct Failed {
+    std::string text;
+};
+
+using WorkerMessage = std::variant<Opened, Progress, Finished, Failed>;
+
+// What a worker sends when its operation ends abnormally.
+inline constexpr std::string_view kWorkerStopped =
+    "The archive worker stopped unexpectedly. Keep the archive, journal and output in place "
+    "before resuming.";
+
+// One finished job in the activity log; every field is display text.
+struct ActivityEntry {
+    std::string time;     // "{:02}:{:02}:{:02} UTC"
+    std::string action;   // job label
+    std::string archive;  // final path component
+    std::string result;   // "Completed", "Stopped" or "Failed"
+    friend bool operator==(const ActivityEntry&, const ActivityEntry&) = default;
+};
+
+// ---- Services ---------------------------------------------------------------------------
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using SystemTime = std::chrono::system_clock::time_point;
+
+// The engine operations the jobs call; the real engine unless a test says otherwise.
+struct EngineCalls {
+    std::function<Result<ArchiveSummary>(std::string_view)> open_archive = engine::open_archive;
+    std::function<Result<JobOutcome>(std::string_view, std::string_view, bool,
+                                     const engine::ProgressSink&, const engine::CancelFlag&)>
+        extract_archive = engine::extract_archive;
+    std::function<Result<JobOutcome>(std::string_view, const engine::ProgressSink&,
+                                     const engine::CancelFlag&)>
+        test_archive = engine::test_archive;
+    std::function<Result<JobOutcome>(const std::vector<std::string>&, std::string_view,
+                                     const engine::ProgressSink&, const engine::CancelFlag&)>
+        create_zip = engine::create_zip;
+};
+
+struct Services {
+    EngineCalls engine;
+    // Read on the window's thread and on worker threads.
+    std::function<SteadyTime()> steady_now = [] { return std::chrono::steady_clock::now(); };
+    std::function<SystemTime()> system_now = [] { return std::chrono::system_clock::now(); };
+    // Runs `work` on a new thread; throws std::system_error when the system refuses.
+    std::function<std::thread(std::function<void()>)> start_thread =
+        [](std::function<void()> work) { return std::thread(std::move(work)); };
+};
+
+// ---- AppState ---------------------------------------------------------------------------
+
+struct AppState {
+    explicit AppState(Services services = {}, std::optional<std::string> screenshot = {});
+    // Stops a job that is still running (raises its flag) and waits for its thread.
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    Services services;
+
+    std::optional<Receiver<WorkerMessage>> receiver;
+    std::shared_ptr<engine::CancelFlag> cancel_flag;
+    bool busy = false;
+    JobKind job_kind = JobKind::ReadArchive;
+    SteadyTime job_started;
+    std::optional<ProgressUpdate> progress;
+    std::optional<std::string> headline;
+    std::optional<std::string> attention;
+    std::optional<std::string> last_destination;
+    std::string status = "Ready";
+    std::optional<ArchiveSummary> archive;
+    std::optional<std::string> archive_path;
+    std::string destination;
+    std::string filter;
+    bool reclaim_mode = false;
+    bool reclaim_confirmed = false;
+    Page page = Page::Extract;
+    bool show_how_it_works = false;
+    std::vector<ActivityEntry> activity;  // newest first
+    std::vector<std::string> create_sources;
+    std::string create_output;
+    std::optional<std::string> screenshot_path;
+    SteadyTime created_at;
+    bool screenshot_requested = false;
+    bool close_pending = false;
+
+    // The thread of the current or last job; joined before the next one starts.
+    std::thread worker;
+};
+
+// ---- State helpers ----------------------------------------------------------------------
+
+// Makes `summary` the open archive; `after_job` is set for the re-read after a reclaim job.
+void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_job);
+
+// The folder an archive unpacks to unless the user chooses another.
+std::string default_destination(const engine::Path& archive);
+
+// Adds an activity entry, newest first, for the current job kind.
+void log_activity(AppState& state, std::string_view result);
+
+// Appends every path not already in the source list (compared as paths).
+void add_sources(AppState& state, const std::vector<std::string>& paths);
+
+// Path equality component by component: '/' and '\' both separate, repeated separators
+// do not count, letters compare exactly. A leading separator keeps an absolute path
+// apart from the relative one with the same components.
+bool same_path(std::string_view a, std::string_view b);
+
+// The final component of a path as text; empty when there is none.
+std::string final_component(std::string_view path);
+
+// The text without leading and trailing white space.
+std::string trimmed(std::string_view text);
+
+}  // namespace quarn::app

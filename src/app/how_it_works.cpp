@@ -1,0 +1,52 @@
+// The fixed texts of the how-it-works window.
+#include "app/pages.hpp"
+#include "app/widgets.hpp"
+
+namespace quarn::app {
+namespace {
+
+void section(std::string_view title, std::initializer_list<std::string_view> paragraphs) {
+    strong(title);
+    for (const std::string_view paragraph : paragraphs)
+        wrapped_text(paragraph);
+}
+
+}  // namespace
+
+void draw_how_it_works() {
+    strong("Unpack. Make room.", text_size::window_title);
+    text("Quarn 1.0.0  /  C++ ImGui", palette::accent);
+    gap(10);
+    section("Direct to your destination",
+            {"Files stream straight into the selected folder. Quarn does not stage a second copy "
+             "of the archive or extracted files. Windows still uses its normal filesystem "
+             "cache."});
+    gap(8);
+    section("Reclaim space, one file at a time",
+            {"For compatible ZIP files, Quarn extracts the last stored member, verifies its CRC, "
+             "flushes the output to disk, then shortens the source. Completed files permanently "
+             "leave the ZIP. The remaining archive is readable at each completed checkpoint.",
+             "The next complete output file must fit before its compressed source can be "
+             "removed. One large file only releases space when it finishes. Reclaiming source "
+             "space on another drive does not add space to the destination drive."});
+    gap(8);
+    section("Stop and resume",
+            {"Keep the ZIP, its adjacent .quarn-journal.json file, and the extracted files in "
+             "place. Reopen the ZIP and use Reclaim space again. Quarn restores the original "
+             "destination. Do not edit these files before resuming. The journal stores recovery "
+             "metadata, not a payload backup."});
+    gap(8);
+    section("Supported in v1.0.0",
+            {"Browse, verify and extract ZIP (Stored/Deflate), TAR and TAR.GZ/TGZ. Create ZIP. "
+             "ZIP64 is supported. Reclaim mode only supports compatible single-volume ZIPs. "
+             "Encrypted ZIP, RAR, 7z, multipart archives, executables and symbolic links are not "
+             "supported."});
+    gap(8);
+    wrapped_text(
+        "Quarn is distributed under the licence that ships with it. No accounts, telemetry or "
+        "network calls. The portable executable does not unpack a runtime to a temporary "
+        "folder. The third-party notices that ship with the program name every library it "
+        "uses and its licence.");
+}
+
+}  // namespace quarn::app

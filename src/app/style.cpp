@@ -1,0 +1,198 @@
+#include "app/style.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <imgui_freetype.h>
+
+#include "platform/file.hpp"
+
+namespace quarn::app {
+namespace {
+
+// Every size any label uses, baked once; font() finds them by their place here.
+constexpr std::array<float, 9> kBakedSizes = {12, 14, 15, 16, 20, 23, 24, 25, 29};
+
+// Latin with Latin-1 and the Extended blocks, Greek, Cyrillic, general punctuation
+// (the em dash and ellipsis the texts use), super- and subscripts, currency signs and
+// the replacement character. The toolkit keeps a pointer, so the table is static.
+constexpr ImWchar kGlyphRanges[] = {
+    0x0020, 0x024F,  // Basic Latin, Latin-1 Supplement, Latin Extended-A and -B
+    0x0370, 0x03FF,  // Greek and Coptic
+    0x0400, 0x04FF,  // Cyrillic
+    0x2000, 0x206F,  // General Punctuation
+    0x2070, 0x209F,  // Superscripts and Subscripts
+    0x20A0, 0x20CF,  // Currency Symbols
+    0xFFFD, 0xFFFD,  // Replacement character
+    0,
+};
+
+// Font files are a few hundred KiB; anything beyond this is not a font we want.
+constexpr std::uint64_t kFontFileLimit = 64ull << 20;
+
+float g_scale = 1.0f;
+
+void add_fonts(const std::optional<std::filesystem::path>& font_file, float scale) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    atlas.Clear();
+    // FreeType hints small sizes better than the built-in rasteriser.
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+
+    std::optional<std::string> bytes;
+    if (font_file) {
+        auto read = platform::read_whole_file(*font_file, kFontFileLimit);
+        if (read && !read->empty()) bytes = std::move(*read);
+    }
+
+    // One copy of the file, owned by the atlas through its first font; the other
+    // sizes borrow it and are cleared together with it.
+    void* data = nullptr;
+    if (bytes) {
+        data = IM_ALLOC(bytes->size());
+        std::memcpy(data, bytes->data(), bytes->size());
+    }
+    for (std::size_t i = 0; i < kBakedSizes.size(); ++i) {
+        ImFontConfig config;
+        config.SizePixels = kBakedSizes[i] * scale;
+        if (data != nullptr) {
+            config.FontDataOwnedByAtlas = i == 0;
+            std::snprintf(config.Name, sizeof config.Name, "UI %.0f",
+                          static_cast<double>(kBakedSizes[i]));
+            atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes->size()), config.SizePixels,
+                                       &config, kGlyphRanges);
+        } else {
+            atlas.AddFontDefault(&config);
+        }
+    }
+    ImGui::GetIO().FontDefault = font(text_size::body);
+}
+
+void set_colours(ImGuiStyle& style) {
+    ImVec4* c = style.Colors;
+    const ImVec4 clear(0, 0, 0, 0);
+    c[ImGuiCol_Text] = to_vec4(palette::ink);
+    c[ImGuiCol_TextDisabled] = to_vec4(palette::muted);
+    c[ImGuiCol_WindowBg] = to_vec4(palette::card);
+    c[ImGuiCol_ChildBg] = clear;  // frames draw their own fill
+    c[ImGuiCol_PopupBg] = to_vec4(palette::card);
+    c[ImGuiCol_Border] = to_vec4(palette::border);
+    c[ImGuiCol_BorderShadow] = clear;
+    // Text fields use the extreme background in every state; checkboxes push the
+    // widget fills themselves (widgets.cpp).
+    c[ImGuiCol_FrameBg] = to_vec4(palette::panel);
+    c[ImGuiCol_FrameBgHovered] = to_vec4(palette::panel);
+    c[ImGuiCol_FrameBgActive] = to_vec4(palette::panel);
+    c[ImGuiCol_TitleBg] = to_vec4(palette::card);
+    c[ImGuiCol_TitleBgActive] = to_vec4(palette::card);
+    c[ImGuiCol_TitleBgCollapsed] = to_vec4(palette::card);
+    c[ImGuiCol_MenuBarBg] = to_vec4(palette::panel);
+    c[ImGuiCol_ScrollbarBg] = clear;
+    c[ImGuiCol_ScrollbarGrab] = to_vec4(palette::border);
+    c[ImGuiCol_ScrollbarGrabHovered] = to_vec4(grey(80));
+    c[ImGuiCol_ScrollbarGrabActive] = to_vec4(palette::muted);
+    c[ImGuiCol_CheckMark] = to_vec4(grey(180));
+    c[ImGuiCol_SliderGrab] = to_vec4(palette::border);
+    c[ImGuiCol_SliderGrabActive] = to_vec4(palette::accent);
+    // Buttons use the weak fill of each state.
+    c[ImGuiCol_Button] = to_vec4(palette::control);
+    c[ImGuiCol_ButtonHovered] = to_vec4(palette::border);
+    c[ImGuiCol_ButtonActive] = to_vec4(grey(55));
+    c[ImGuiCol_Header] = to_vec4(palette::selection);
+    c[ImGuiCol_HeaderHovered] = to_vec4(palette::border);
+    c[ImGuiCol_HeaderActive] = to_vec4(palette::control);
+    c[ImGuiCol_Separator] = to_vec4(palette::border);
+    c[ImGuiCol_SeparatorHovered] = to_vec4(palette::muted);
+    c[ImGuiCol_SeparatorActive] = to_vec4(palette::accent);
+    c[ImGuiCol_ResizeGrip] = to_vec4(palette::border);
+    c[ImGuiCol_ResizeGripHovered] = to_vec4(palette::muted);
+    c[ImGuiCol_ResizeGripActive] = to_vec4(palette::accent);
+    c[ImGuiCol_Tab] = to_vec4(palette::panel);
+    c[ImGuiCol_TabHovered] = to_vec4(palette::border);
+    c[ImGuiCol_TabActive] = to_vec4(palette::control);
+    c[ImGuiCol_TabUnfocused] = to_vec4(palette::panel);
+    c[ImGuiCol_TabUnfocusedActive] = to_vec4(palette::control);
+    c[ImGuiCol_PlotHistogram] = to_vec4(palette::accent);
+    c[ImGuiCol_PlotHistogramHovered] = to_vec4(palette::accent);
+    c[ImGuiCol_TableHeaderBg] = to_vec4(palette::control);
+    c[ImGuiCol_TableBorderStrong] = to_vec4(palette::border);
+    c[ImGuiCol_TableBorderLight] = to_vec4(palette::border);
+    c[ImGuiCol_TableRowBg] = clear;
+    c[ImGuiCol_TableRowBgAlt] = to_vec4(palette::control);  // the faint background
+    c[ImGuiCol_TextSelectedBg] = to_vec4(palette::selection);
+    c[ImGuiCol_DragDropTarget] = to_vec4(palette::accent);
+    c[ImGuiCol_NavHighlight] = to_vec4(palette::accent);
+}
+
+void set_shapes(ImGuiStyle& style) {
+    style.WindowRounding = metrics::window_radius;
+    style.WindowBorderSize = 1;
+    style.ChildRounding = metrics::window_radius;
+    style.ChildBorderSize = 1;
+    style.PopupRounding = metrics::widget_radius;
+    style.PopupBorderSize = 1;
+    style.FramePadding = ImVec2(metrics::button_padding_x, metrics::button_padding_y);
+    style.FrameRounding = metrics::widget_radius;
+    style.FrameBorderSize = 1;
+    style.ItemSpacing = ImVec2(metrics::item_spacing, metrics::item_spacing);
+    style.GrabRounding = metrics::widget_radius;
+    style.ScrollbarRounding = metrics::widget_radius;
+    style.TabRounding = metrics::widget_radius;
+    style.WindowTitleAlign = ImVec2(0.5f, 0.5f);
+}
+
+}  // namespace
+
+ImVec4 to_vec4(Rgb colour) {
+    return ImVec4(static_cast<float>(colour.r) / 255.0f, static_cast<float>(colour.g) / 255.0f,
+                  static_cast<float>(colour.b) / 255.0f, 1.0f);
+}
+
+ImU32 to_u32(Rgb colour) {
+    return IM_COL32(colour.r, colour.g, colour.b, 255);
+}
+
+void apply_theme(const std::optional<std::filesystem::path>& font_file, float scale) {
+    g_scale = scale > 0 ? scale : 1.0f;
+    add_fonts(font_file, g_scale);
+
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    set_shapes(style);
+    set_colours(style);
+    style.ScaleAllSizes(g_scale);
+    ImGui::GetStyle() = style;
+}
+
+float dp(float points) {
+    return points * g_scale;
+}
+
+ImVec2 dp(float x, float y) {
+    return ImVec2(x * g_scale, y * g_scale);
+}
+
+ImFont* font(float size) {
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    for (std::size_t i = 0; i < kBakedSizes.size(); ++i) {
+        if (kBakedSizes[i] != size) continue;
+        if (static_cast<int>(i) < atlas.Fonts.Size) return atlas.Fonts[static_cast<int>(i)];
+    }
+    return nullptr;
+}
+
+std::string format_size(std::uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} B", bytes);
+    constexpr std::array<const char*, 4> units = {"KB", "MB", "GB", "TB"};
+    constexpr double step = 1.0 / 1024.0;
+    double value = static_cast<double>(bytes) * step;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < units.size()) {
+        value *= step;
+        ++unit;
+    }
+    return fmt::format("{:.1f} {}", value, units[unit]);
+}
+
+}  // namespace quarn::app

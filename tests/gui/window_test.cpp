@@ -1,0 +1,140 @@
+// The real program on a virtual display: capture mode, its timing against a job,
+// capture formats, and the paths that must not open a window at all.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quarn {
+namespace {
+
+using quarn::testing::run_command;
+using quarn::testing::shell_quote;
+using quarn::testing::TempDir;
+
+std::string quarn_program() {
+    return std::string(QUARN_BINARY_DIR) + "/quarn";
+}
+
+// Runs quarn with `arguments` on a fresh virtual display; standard error is kept.
+quarn::testing::CommandResult run_windowed(const std::string& arguments) {
+    return run_command("timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24' " +
+                       shell_quote(quarn_program()) + " " + arguments + " 2>&1");
+}
+
+struct Rgb {
+    int r, g, b;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+class Image {
+public:
+    explicit Image(const std::filesystem::path& path) {
+        int channels = 0;
+        m_pixels.reset(stbi_load(path.c_str(), &m_width, &m_height, &channels, 4));
+    }
+    bool loaded() const { return m_pixels != nullptr; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    Rgb at(int x, int y) const {
+        const auto offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) +
+                             static_cast<std::size_t>(x)) *
+                            4;
+        const unsigned char* p = m_pixels.get() + offset;
+        return {p[0], p[1], p[2]};
+    }
+    int count(Rgb colour) const {
+        int n = 0;
+        for (int y = 0; y < m_height; ++y)
+            for (int x = 0; x < m_width; ++x)
+                n += at(x, y) == colour ? 1 : 0;
+        return n;
+    }
+
+private:
+    struct Free {
+        void operator()(unsigned char* p) const { stbi_image_free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> m_pixels;
+    int m_width = 0;
+    int m_height = 0;
+};
+
+constexpr Rgb kPanel{18, 22, 20};
+constexpr Rgb kAccent{188, 245, 130};
+constexpr Rgb kDanger{255, 172, 160};
+
+TEST(Window, ScreenshotShowsTheStartWindowAndExits) {
+    TempDir dir;
+    const auto target = dir / "out.png";
+    const auto result = run_windowed("--screenshot " + shell_quote(target.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    const Image image(target);
+    ASSERT_TRUE(image.loaded());
+    EXPECT_EQ(image.width(), 1210);
+    EXPECT_EQ(image.height(), 840);
+    // The top bar and the footer are `panel`; the brand glyph's first bar is `accent`
+    // (top bar margins 28 and 16, glyph of side 32 centred in the 34-point row).
+    EXPECT_EQ(image.at(600, 4), kPanel);
+    EXPECT_EQ(image.at(1200, 90), kPanel);
+    EXPECT_EQ(image.at(600, 835), kPanel);
+    EXPECT_EQ(image.at(44, 23), kAccent);
+    EXPECT_EQ(image.at(44, 32), kAccent);  // second bar
+    EXPECT_EQ(image.at(44, 42), kAccent);  // third bar
+    EXPECT_EQ(image.count(kDanger), 0);    // no attention banner
+}
+
+TEST(Window, ScreenshotWaitsForTheOpeningJob) {
+    TempDir dir;
+    const auto target = dir / "shot.PNG";
+    const auto missing = dir / "missing.zip";
+    const auto result = run_windowed("--screenshot " + shell_quote(target.string()) + " " +
+                                     shell_quote(missing.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    const Image image(target);
+    ASSERT_TRUE(image.loaded());
+    EXPECT_EQ(image.width(), 1210);
+    // The open failed before the capture: the attention banner is in the picture.
+    EXPECT_GT(image.count(kDanger), 100);
+}
+
+TEST(Window, BmpTargetAndUnknownFormats) {
+    TempDir dir;
+    const auto bmp = dir / "shot.bmp";
+    auto result = run_windowed("--screenshot " + shell_quote(bmp.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    const Image image(bmp);
+    ASSERT_TRUE(image.loaded());
+    EXPECT_EQ(image.width(), 1210);
+    EXPECT_EQ(image.at(44, 23), kAccent);
+
+    const auto jpg = dir / "shot.jpg";
+    result = run_windowed("--screenshot " + shell_quote(jpg.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(jpg));
+}
+
+TEST(Window, SelfTestWithoutDirectoryFailsWithoutAWindow) {
+    // No display at all: a window could not even be tried.
+    const auto result = run_command("env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                    shell_quote(quarn_program()) + " --self-test 2>&1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "A new test directory is required\n");
+}
+
+TEST(Window, StartUpFailureNamesTheToolkitError) {
+    const auto result = run_command("env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                    shell_quote(quarn_program()) + " a.zip 2>&1 >/dev/null");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output.rfind("Quarn could not start: ", 0), 0u) << result.output;
+    EXPECT_GT(result.output.size(), std::string("Quarn could not start: \n").size());
+    EXPECT_EQ(result.output.back(), '\n');
+}
+
+}  // namespace
+}  // namespace quarn
