@@ -15,6 +15,9 @@ bool is_valid_utf8(std::string_view text);
 // Why `text` is not valid UTF-8 ("invalid UTF-8 sequence at byte 3"), or nothing.
 std::optional<std::string> utf8_error(std::string_view text);
 
+// The text with every invalid UTF-8 byte replaced by U+FFFD; valid text is unchanged.
+std::string replace_invalid_utf8(std::string_view text);
+
 std::string to_nfc(std::string_view text);
 std::string to_upper_full(std::string_view text);
 std::string to_lower_full(std::string_view text);

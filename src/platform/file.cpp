@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -96,6 +97,14 @@ Result<File> File::create_new(const Path& path) {
 
 Result<File> File::create_or_truncate(const Path& path) {
     return open_with(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, false, true);
+}
+
+Result<File> File::create_anonymous() {
+    // memfd: no path, so nothing can collide with it or outlive the process. It is not
+    // a file-system mutation, so the fault hook does not count it.
+    const int fd = ::memfd_create("quarn-anonymous", MFD_CLOEXEC);
+    if (fd < 0) return fail(system_error(errno));
+    return File(fd);
 }
 
 Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {

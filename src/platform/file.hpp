@@ -46,6 +46,9 @@ public:
     static Result<File> create_new(const Path& path);
     // Creates or truncates a regular file for writing; never follows a final link.
     static Result<File> create_or_truncate(const Path& path);
+    // A nameless file in memory, read and write, gone when the last handle closes
+    // (tests and fuzzers feed archives to readers that take a file).
+    static Result<File> create_anonymous();
 
     bool is_open() const { return m_fd >= 0; }
     int native_handle() const { return m_fd; }

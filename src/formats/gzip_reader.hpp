@@ -1,0 +1,81 @@
+// gzip streams (RFC 1952) over any byte stream, and the buffered file reader under them.
+//
+// A gzip file is one or more members, each a header, raw DEFLATE data and a trailer
+// with the CRC-32 and the length (mod 2^32) of its data. Like gzip(1), the reader
+// decodes every member in turn and yields their data as one stream, so a TAR.GZ made
+// of several members (bgzip, `cat a.gz b.gz`, pigz --independent) reads completely.
+// Each trailer is verified. After the last member, zero bytes (tape padding) are
+// accepted as gzip accepts them; any other trailing bytes fail: they are not a gzip
+// member, and silently ignoring them could hide a damaged archive. Truncation
+// anywhere, a damaged header and reserved flag bits fail too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "formats/byte_reader.hpp"
+#include "formats/crc32.hpp"
+#include "platform/error.hpp"
+#include "platform/file.hpp"
+
+namespace quarn::formats {
+
+class Inflater;
+
+// Sequential reads from an owned file through a 32 KiB buffer, from a start offset.
+class BufferedFileReader final : public ByteReader {
+public:
+    explicit BufferedFileReader(platform::File file, std::uint64_t start = 0);
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+
+private:
+    platform::File m_file;
+    std::uint64_t m_next;  // file offset of the next byte to load
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_pos = 0;
+    std::size_t m_size = 0;
+};
+
+class GzipReader final : public ByteReader {
+public:
+    // Parses the first member's header at once: a stream that does not start with a
+    // valid gzip header fails here.
+    static Result<std::unique_ptr<GzipReader>> open(std::unique_ptr<ByteReader> source,
+                                                    CodecBackend backend = default_codec_backend());
+    ~GzipReader() override;
+
+    // The decompressed data of all members; the last read verifies the last trailer.
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+
+    // Members whose trailer has been verified so far.
+    std::uint64_t members_completed() const { return m_members_completed; }
+
+private:
+    GzipReader(std::unique_ptr<ByteReader> source, CodecBackend backend);
+
+    Result<std::size_t> inflate_some(std::span<std::uint8_t> buffer);
+    Status end_member();
+    Result<bool> start_next_member();
+    Status read_header();
+    Result<std::uint8_t> next_byte();
+    Result<bool> fill();
+    void put_back(std::span<const std::uint8_t> bytes);
+
+    std::unique_ptr<ByteReader> m_source;
+    std::unique_ptr<Inflater> m_inflater;
+    CodecBackend m_backend;
+    std::vector<std::uint8_t> m_input;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    bool m_source_ended = false;
+    Crc32 m_crc;
+    std::optional<Crc32> m_header_crc;  // running while a header is parsed (FHCRC)
+    std::uint64_t m_member_size = 0;
+    std::uint64_t m_members_completed = 0;
+    bool m_ended = false;
+    std::optional<Error> m_error;
+};
+
+}  // namespace quarn::formats

@@ -1,0 +1,528 @@
+#include "formats/zip_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "formats/byte_order.hpp"
+#include "formats/cp437.hpp"
+#include "formats/inflate.hpp"
+#include "formats/unicode.hpp"
+#include "formats/zip_records.hpp"
+
+namespace quarn::formats {
+namespace {
+
+using platform::File;
+
+// The end record is at most this far from the end of the file (or its comment is).
+constexpr std::size_t kTailWindow = zip::kMaxCommentSize + zip::kEndRecordSize;
+constexpr std::size_t kDirectoryChunk = 256 * 1024;
+constexpr std::size_t kMemberInputChunk = 64 * 1024;
+// Directory entries allocated ahead; beyond that the list grows with records read.
+constexpr std::size_t kMaxReservedMembers = 65536;
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Exactly `length` bytes at `offset`; a shorter file is a truncated archive.
+Result<std::vector<std::uint8_t>> read_exact(const File& file, std::uint64_t offset,
+                                             std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    const std::size_t n = TRY(file.read_at(offset, bytes));
+    if (n != length) return fail("ZIP archive is truncated");
+    return bytes;
+}
+
+Result<bool> has_signature(const File& file, std::uint64_t offset, std::uint32_t signature) {
+    std::array<std::uint8_t, 4> bytes{};
+    const std::size_t n = TRY(file.read_at(offset, bytes));
+    return n == bytes.size() && load_u32(bytes.data()) == signature;
+}
+
+// ---- End records -----------------------------------------------------------------
+
+struct EndRecord {
+    std::uint64_t position = 0;
+    std::uint16_t disk = 0;
+    std::uint16_t directory_disk = 0;
+    std::uint16_t entries_on_disk = 0;
+    std::uint16_t entries = 0;
+    std::uint32_t directory_size = 0;
+    std::uint32_t directory_offset = 0;
+    std::uint16_t comment_length = 0;
+};
+
+EndRecord parse_end_record(const std::uint8_t* p, std::uint64_t position) {
+    EndRecord r;
+    r.position = position;
+    r.disk = load_u16(p + 4);
+    r.directory_disk = load_u16(p + 6);
+    r.entries_on_disk = load_u16(p + 8);
+    r.entries = load_u16(p + 10);
+    r.directory_size = load_u32(p + 12);
+    r.directory_offset = load_u32(p + 16);
+    r.comment_length = load_u16(p + 20);
+    return r;
+}
+
+// Positions of end-record signatures in the tail, most likely first: records whose
+// comment ends exactly at the end of the file (from the end backwards), then records
+// followed by trailing bytes. A comment that happens to contain the signature thus
+// loses to the real record behind it.
+std::vector<EndRecord> end_record_candidates(std::span<const std::uint8_t> tail,
+                                             std::uint64_t tail_start, std::uint64_t file_size) {
+    std::vector<EndRecord> exact;
+    std::vector<EndRecord> trailing;
+    for (std::size_t i = tail.size() - zip::kEndRecordSize + 1; i-- > 0;) {
+        if (load_u32(tail.data() + i) != zip::kEndRecordSignature) continue;
+        const EndRecord record = parse_end_record(tail.data() + i, tail_start + i);
+        const std::uint64_t end = record.position + zip::kEndRecordSize + record.comment_length;
+        if (end == file_size)
+            exact.push_back(record);
+        else if (end < file_size)
+            trailing.push_back(record);
+    }
+    exact.insert(exact.end(), trailing.begin(), trailing.end());
+    return exact;
+}
+
+struct Zip64End {
+    std::uint64_t position = 0;
+    std::uint32_t disk = 0;
+    std::uint32_t directory_disk = 0;
+    std::uint64_t entries_on_disk = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t directory_size = 0;
+    std::uint64_t directory_offset = 0;
+};
+
+// The ZIP64 end record a locator in front of the end record points to. It is looked
+// for at the recorded offset and, for archives with an unadjusted prefix, right in
+// front of the locator. None when there is no locator or no valid record.
+Result<std::optional<Zip64End>> find_zip64_end(const File& file, const EndRecord& end) {
+    if (end.position < zip::kZip64EndLocatorSize) return std::nullopt;
+    const std::uint64_t locator_position = end.position - zip::kZip64EndLocatorSize;
+    const auto locator = TRY(read_exact(file, locator_position, zip::kZip64EndLocatorSize));
+    if (load_u32(locator.data()) != zip::kZip64EndLocatorSignature) return std::nullopt;
+    if (load_u32(locator.data() + 4) != 0 || load_u32(locator.data() + 16) > 1)
+        return fail("Split (multi-disk) ZIP archives are not supported");
+
+    std::vector<std::uint64_t> places = {load_u64(locator.data() + 8)};
+    if (locator_position >= zip::kZip64EndRecordSize)
+        places.push_back(locator_position - zip::kZip64EndRecordSize);
+    for (const std::uint64_t place : places) {
+        if (place > locator_position || locator_position - place < zip::kZip64EndRecordSize)
+            continue;
+        const auto r = TRY(read_exact(file, place, zip::kZip64EndRecordSize));
+        const std::uint64_t remaining = load_u64(r.data() + 4);
+        // The record (12 bytes of signature and length, then `remaining`) must end at
+        // or before the locator.
+        if (load_u32(r.data()) != zip::kZip64EndRecordSignature || remaining < 44 ||
+            remaining > locator_position - place - 12)
+            continue;
+        Zip64End z;
+        z.position = place;
+        z.disk = load_u32(r.data() + 16);
+        z.directory_disk = load_u32(r.data() + 20);
+        z.entries_on_disk = load_u64(r.data() + 24);
+        z.entries = load_u64(r.data() + 32);
+        z.directory_size = load_u64(r.data() + 40);
+        z.directory_offset = load_u64(r.data() + 48);
+        return z;
+    }
+    return std::nullopt;
+}
+
+// Where the central directory is and how many records it holds.
+struct DirectoryPlace {
+    std::uint64_t start = 0;  // in the file
+    std::uint64_t size = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t shift = 0;  // added to every recorded offset
+    std::uint64_t end_record = 0;
+};
+
+// Finds the directory an end record describes, compensating an unadjusted prefix the
+// way unzip does: the directory normally ends where the (ZIP64) end record begins, so
+// if it is found there rather than at its recorded offset, everything is shifted.
+Result<DirectoryPlace> place_directory(const File& file, const EndRecord& end) {
+    DirectoryPlace place;
+    place.end_record = end.position;
+    std::uint64_t directory_offset = end.directory_offset;
+    std::uint64_t directory_end = end.position;
+    const bool saturated = end.entries == zip::kZip64Marker16 ||
+                           end.directory_size == zip::kZip64Marker32 ||
+                           end.directory_offset == zip::kZip64Marker32;
+    const auto zip64 = TRY(find_zip64_end(file, end));
+    if (zip64) {
+        if (zip64->disk != 0 || zip64->directory_disk != 0 ||
+            zip64->entries_on_disk != zip64->entries)
+            return fail("Split (multi-disk) ZIP archives are not supported");
+        place.entries = zip64->entries;
+        place.size = zip64->directory_size;
+        directory_offset = zip64->directory_offset;
+        directory_end = zip64->position;
+    } else {
+        if (saturated && end.position >= zip::kZip64EndLocatorSize &&
+            TRY(has_signature(file, end.position - zip::kZip64EndLocatorSize,
+                              zip::kZip64EndLocatorSignature)))
+            return fail("ZIP64 end of central directory record is missing or damaged");
+        if (end.disk != 0 || end.directory_disk != 0 || end.entries_on_disk != end.entries)
+            return fail("Split (multi-disk) ZIP archives are not supported");
+        place.entries = end.entries;
+        place.size = end.directory_size;
+    }
+    if (place.size > directory_end) return fail("ZIP central directory lies outside the file");
+    if (place.entries > place.size / zip::kCentralHeaderSize)
+        return fail("ZIP entry count exceeds the central directory size");
+
+    const std::uint64_t expected_start = directory_end - place.size;
+    if (expected_start == directory_offset || place.entries == 0) {
+        place.start = expected_start;
+        place.shift = expected_start > directory_offset ? expected_start - directory_offset : 0;
+        return place;
+    }
+    if (expected_start > directory_offset &&
+        TRY(has_signature(file, expected_start, zip::kCentralHeaderSignature))) {
+        place.start = expected_start;
+        place.shift = expected_start - directory_offset;
+        return place;
+    }
+    // Unreferenced bytes between the directory and the end record: use the offset as
+    // recorded.
+    if (directory_offset < expected_start &&
+        TRY(has_signature(file, directory_offset, zip::kCentralHeaderSignature))) {
+        place.start = directory_offset;
+        return place;
+    }
+    return fail("ZIP central directory not found");
+}
+
+// ---- Central directory -------------------------------------------------------------
+
+// Reads a byte range of the file front to back through a bounded buffer.
+class RangeReader {
+public:
+    RangeReader(const File& file, std::uint64_t begin, std::uint64_t end)
+        : m_file(file), m_next(begin), m_end(end) {}
+
+    // The next `n` bytes, valid until the next call.
+    Result<std::span<const std::uint8_t>> take(std::size_t n) {
+        if (m_size - m_pos < n) TRY(refill(n));
+        const std::span<const std::uint8_t> bytes(m_buffer.data() + m_pos, n);
+        m_pos += n;
+        return bytes;
+    }
+
+private:
+    Status refill(std::size_t n) {
+        const std::size_t kept = m_size - m_pos;
+        if (m_end - m_next < n - kept) return fail("ZIP central directory is truncated");
+        std::copy(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos),
+                  m_buffer.begin() + static_cast<std::ptrdiff_t>(m_size), m_buffer.begin());
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max(n - kept, kDirectoryChunk), m_end - m_next));
+        if (m_buffer.size() < kept + wanted) m_buffer.resize(kept + wanted);
+        const std::size_t got = TRY(m_file.read_at(m_next, {m_buffer.data() + kept, wanted}));
+        if (got != wanted) return fail("ZIP archive is truncated");
+        m_next += wanted;
+        m_pos = 0;
+        m_size = kept + wanted;
+        return {};
+    }
+
+    const File& m_file;
+    std::uint64_t m_next;
+    std::uint64_t m_end;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_pos = 0;
+    std::size_t m_size = 0;
+};
+
+// The data of the first extra field with `id`. A malformed tail of the block ends the
+// walk without failing: names and sizes must stay readable when some writer left
+// padding behind (peers tolerate it too).
+std::optional<std::span<const std::uint8_t>> find_extra(std::span<const std::uint8_t> block,
+                                                        std::uint16_t id) {
+    std::size_t p = 0;
+    while (block.size() - p >= 4) {
+        const std::uint16_t field_id = load_u16(block.data() + p);
+        const std::size_t size = load_u16(block.data() + p + 2);
+        if (block.size() - p - 4 < size) break;
+        if (field_id == id) return block.subspan(p + 4, size);
+        p += 4 + size;
+    }
+    return std::nullopt;
+}
+
+// Replaces 32-bit values that hold the ZIP64 marker by the 8-byte values of the ZIP64
+// field, in APPNOTE order. A marker without a value stays as it is, as in unzip and
+// Python's zipfile.
+void apply_zip64(ZipMemberInfo& m, std::span<const std::uint8_t> extra) {
+    const auto field = find_extra(extra, zip::kZip64ExtraId);
+    if (!field) return;
+    ByteCursor cursor(*field);
+    for (std::uint64_t* value : {&m.size, &m.compressed_size, &m.header_offset}) {
+        if (*value != zip::kZip64Marker32) continue;
+        std::uint64_t wide = 0;
+        if (!cursor.read_u64(wide)) return;
+        *value = wide;
+    }
+}
+
+std::string decode_name(const ZipMemberInfo& m, std::span<const std::uint8_t> extra) {
+    // Info-ZIP Unicode Path: trusted only while it still belongs to this raw name.
+    if (const auto field = find_extra(extra, zip::kUnicodePathExtraId);
+        field && field->size() >= 5 && (*field)[0] == 1 &&
+        load_u32(field->data() + 1) == crc32_update(0, m.raw_name)) {
+        const std::string_view text = as_text(field->subspan(5));
+        if (is_valid_utf8(text)) return std::string(text);
+    }
+    if ((m.flags & zip::kFlagUtf8) != 0) return replace_invalid_utf8(as_text(m.raw_name));
+    return decode_cp437(m.raw_name);
+}
+
+Result<ZipMemberInfo> read_central_record(RangeReader& reader, std::uint64_t shift) {
+    const auto fixed = TRY(reader.take(zip::kCentralHeaderSize));
+    const std::uint8_t* p = fixed.data();
+    if (load_u32(p) != zip::kCentralHeaderSignature)
+        return fail("ZIP central directory is damaged");
+    ZipMemberInfo m;
+    m.version_made_by = load_u16(p + 4);
+    m.host_system = static_cast<std::uint8_t>(m.version_made_by >> 8);
+    m.flags = load_u16(p + 8);
+    m.method = load_u16(p + 10);
+    m.dos_time = load_u16(p + 12);
+    m.dos_date = load_u16(p + 14);
+    m.crc32 = load_u32(p + 16);
+    m.compressed_size = load_u32(p + 20);
+    m.size = load_u32(p + 24);
+    const std::size_t name_length = load_u16(p + 28);
+    const std::size_t extra_length = load_u16(p + 30);
+    const std::size_t comment_length = load_u16(p + 32);
+    m.external_attr = load_u32(p + 38);
+    m.header_offset = load_u32(p + 42);
+
+    const auto variable = TRY(reader.take(name_length + extra_length + comment_length));
+    m.raw_name.assign(variable.begin(),
+                      variable.begin() + static_cast<std::ptrdiff_t>(name_length));
+    const auto extra = variable.subspan(name_length, extra_length);
+    apply_zip64(m, extra);
+    m.name = decode_name(m, extra);
+    if (m.header_offset > std::numeric_limits<std::uint64_t>::max() - shift)
+        return fail("ZIP local header offset is out of range");
+    m.header_offset += shift;
+    return m;
+}
+
+Result<std::vector<ZipMemberInfo>> read_directory(const File& file, const DirectoryPlace& place) {
+    RangeReader reader(file, place.start, place.start + place.size);
+    std::vector<ZipMemberInfo> members;
+    members.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, kMaxReservedMembers)));
+    for (std::uint64_t i = 0; i < place.entries; ++i)
+        members.push_back(TRY(read_central_record(reader, place.shift)));
+    return members;
+}
+
+// ---- Member data -------------------------------------------------------------------
+
+// "<what>: <member name>".
+std::string member_error(std::string_view what, const std::string& name) {
+    return std::string(what) + ": " + name;
+}
+
+// The decompressed bytes of one member, checked against the directory at the end.
+class ZipMemberReader final : public ByteReader {
+public:
+    ZipMemberReader(std::shared_ptr<const File> file, const ZipMemberInfo& member,
+                    std::uint64_t data_offset, CodecBackend backend)
+        : m_file(std::move(file)),
+          m_name(member.name),
+          m_expected_size(member.size),
+          m_expected_crc(member.crc32),
+          m_next_input(data_offset),
+          m_input_left(member.compressed_size),
+          m_crc(backend) {
+        if (member.method == zip::kMethodDeflate) {
+            m_inflater = Inflater::create(backend);
+            m_input.resize(kMemberInputChunk);
+        }
+    }
+
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+        if (m_error) return fail(*m_error);
+        if (m_done || buffer.empty()) return 0;
+        auto n = m_inflater ? read_deflated(buffer) : read_stored(buffer);
+        if (n && *n == 0) n = finish();
+        if (n && *n > 0) n = account(buffer.first(*n));
+        if (!n) m_error = n.error();
+        return n;
+    }
+
+private:
+    Result<std::size_t> read_stored(std::span<std::uint8_t> buffer) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_input_left));
+        if (wanted == 0) return 0;
+        const std::size_t got = TRY(m_file->read_at(m_next_input, buffer.first(wanted)));
+        if (got != wanted) return fail(member_error("ZIP member data is truncated", m_name));
+        m_next_input += got;
+        m_input_left -= got;
+        return got;
+    }
+
+    Result<std::size_t> read_deflated(std::span<std::uint8_t> buffer) {
+        if (m_stream_ended) return 0;
+        for (;;) {
+            if (m_input_pos == m_input_size && m_input_left > 0) TRY(refill());
+            const auto input = std::span<const std::uint8_t>(m_input).subspan(
+                m_input_pos, m_input_size - m_input_pos);
+            auto step = m_inflater->inflate(input, buffer);
+            if (!step)
+                return fail(member_error("ZIP member data is damaged", m_name), step.error());
+            m_input_pos += step->consumed;
+            if (step->finished) {
+                // Bytes after the stream but inside the compressed size are ignored;
+                // the CRC-32 and size checks still cover every byte produced.
+                m_stream_ended = true;
+                return step->produced;
+            }
+            if (step->produced > 0) return step->produced;
+            if (m_input_pos == m_input_size && m_input_left == 0)
+                return fail(member_error("ZIP member data is truncated", m_name));
+            if (step->consumed == 0)
+                return fail(member_error("ZIP member data is damaged", m_name));
+        }
+    }
+
+    Status refill() {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_input.size(), m_input_left));
+        const std::size_t got =
+            TRY(m_file->read_at(m_next_input, std::span<std::uint8_t>(m_input).first(wanted)));
+        if (got != wanted) return fail(member_error("ZIP member data is truncated", m_name));
+        m_next_input += got;
+        m_input_left -= got;
+        m_input_pos = 0;
+        m_input_size = got;
+        return {};
+    }
+
+    Result<std::size_t> account(std::span<const std::uint8_t> data) {
+        if (data.size() > m_expected_size - m_produced)
+            return fail(member_error("ZIP member is larger than its declared size", m_name));
+        m_produced += data.size();
+        m_crc.update(data);
+        return data.size();
+    }
+
+    // The end of the data: the declared size and CRC-32 must match what was produced.
+    Result<std::size_t> finish() {
+        if (m_inflater && !m_stream_ended)
+            return fail(member_error("ZIP member data is truncated", m_name));
+        if (m_produced != m_expected_size)
+            return fail(member_error("ZIP member size mismatch", m_name));
+        if (m_crc.value() != m_expected_crc)
+            return fail(member_error("ZIP member CRC-32 mismatch", m_name));
+        m_done = true;
+        return 0;
+    }
+
+    std::shared_ptr<const File> m_file;
+    std::string m_name;
+    std::uint64_t m_expected_size;
+    std::uint32_t m_expected_crc;
+    std::uint64_t m_next_input;
+    std::uint64_t m_input_left;
+    Crc32 m_crc;
+    std::unique_ptr<Inflater> m_inflater;
+    std::vector<std::uint8_t> m_input;
+    std::size_t m_input_pos = 0;
+    std::size_t m_input_size = 0;
+    std::uint64_t m_produced = 0;
+    bool m_stream_ended = false;
+    bool m_done = false;
+    std::optional<Error> m_error;
+};
+
+// Checks the member's local header and returns where its data begins.
+Result<std::uint64_t> locate_member_data(const File& file, std::uint64_t file_size,
+                                         const ZipMemberInfo& member) {
+    if (member.header_offset > file_size ||
+        file_size - member.header_offset < zip::kLocalHeaderSize)
+        return fail(member_error("ZIP local header lies outside the file", member.name));
+    const auto header = TRY(read_exact(file, member.header_offset, zip::kLocalHeaderSize));
+    if (load_u32(header.data()) != zip::kLocalHeaderSignature)
+        return fail(member_error("ZIP local header is missing", member.name));
+    if ((load_u16(header.data() + 6) & zip::kFlagEncrypted) != 0)
+        return fail(member_error("ZIP member is encrypted", member.name));
+    if (load_u16(header.data() + 8) != member.method)
+        return fail(
+            member_error("ZIP local header disagrees with the central directory", member.name));
+    const std::uint64_t data_offset = member.header_offset + zip::kLocalHeaderSize +
+                                      load_u16(header.data() + 26) + load_u16(header.data() + 28);
+    if (data_offset > file_size || file_size - data_offset < member.compressed_size)
+        return fail(member_error("ZIP member data lies outside the file", member.name));
+    return data_offset;
+}
+
+}  // namespace
+
+Result<ZipReader> ZipReader::open(File file) {
+    ZipReader reader;
+    reader.m_file_size = TRY(file.size());
+    reader.m_file = std::make_shared<const File>(std::move(file));
+    const File& f = *reader.m_file;
+    if (reader.m_file_size < zip::kEndRecordSize)
+        return fail("Not a ZIP archive: no end of central directory record");
+
+    const std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(reader.m_file_size, kTailWindow));
+    const std::uint64_t tail_start = reader.m_file_size - tail_size;
+    const auto tail = TRY(read_exact(f, tail_start, tail_size));
+    const auto candidates = end_record_candidates(tail, tail_start, reader.m_file_size);
+    if (candidates.empty()) return fail("Not a ZIP archive: no end of central directory record");
+
+    // The first candidate whose directory can be placed wins; if none can, the error
+    // of the most likely one is the answer.
+    std::optional<Error> first_error;
+    for (const EndRecord& end : candidates) {
+        auto place = place_directory(f, end);
+        if (!place) {
+            if (!first_error) first_error = place.error();
+            continue;
+        }
+        reader.m_members = TRY(read_directory(f, *place));
+        reader.m_prefix_shift = place->shift;
+        const auto comment = std::span<const std::uint8_t>(tail).subspan(
+            static_cast<std::size_t>(end.position - tail_start) + zip::kEndRecordSize,
+            end.comment_length);
+        reader.m_comment.assign(comment.begin(), comment.end());
+        return reader;
+    }
+    return fail(std::move(*first_error));
+}
+
+std::optional<std::size_t> ZipReader::find(std::string_view name) const {
+    for (std::size_t i = 0; i < m_members.size(); ++i)
+        if (m_members[i].name == name) return i;
+    return std::nullopt;
+}
+
+Result<std::unique_ptr<ByteReader>> ZipReader::open_member(std::size_t index,
+                                                           CodecBackend backend) const {
+    if (index >= m_members.size()) return fail("ZIP member index is out of range");
+    const ZipMemberInfo& member = m_members[index];
+    if (member.encrypted()) return fail(member_error("ZIP member is encrypted", member.name));
+    if (member.method != zip::kMethodStored && member.method != zip::kMethodDeflate)
+        return fail(member_error(
+            "Unsupported ZIP compression method " + std::to_string(member.method), member.name));
+    const std::uint64_t data_offset = TRY(locate_member_data(*m_file, m_file_size, member));
+    return std::unique_ptr<ByteReader>(
+        std::make_unique<ZipMemberReader>(m_file, member, data_offset, backend));
+}
+
+}  // namespace quarn::formats

@@ -1,0 +1,90 @@
+// Reading ZIP archives through an open file (PKWARE APPNOTE 6.3).
+//
+// open() finds the end-of-central-directory record by scanning back from the end of
+// the file, follows the ZIP64 locator, and reads the central directory into a list of
+// members. It is as tolerant as the common readers (Info-ZIP unzip, libarchive):
+//  - an archive comment, and bytes after the end record (the record whose comment ends
+//    exactly at the end of the file is preferred);
+//  - a prefix such as a self-extractor stub, whether or not the writer adjusted the
+//    offsets for it: when the directory is found where the end record says it ends
+//    rather than at its recorded offset, every offset is shifted by the difference;
+//  - a 32-bit size of 0xFFFFFFFF without a ZIP64 value is taken literally.
+// Every count, size and offset is checked against the file before it is used; memory
+// grows with the directory actually present, never with a claimed count.
+//
+// Names are UTF-8 when flag bit 11 is set (invalid sequences become U+FFFD), else code
+// page 437; a valid Info-ZIP Unicode Path field (0x7075, version 1, CRC-32 of the raw
+// name matching, valid UTF-8) takes precedence.
+//
+// open_member() refuses encrypted members and methods other than stored and deflate,
+// checks the local header, and streams the data through fixed buffers: the member's
+// CRC-32 and size are verified when its end is reached, and output past the declared
+// size fails at once. Only positioned reads are used, so the handle may be a duplicate
+// of one that others use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/byte_reader.hpp"
+#include "formats/crc32.hpp"
+#include "platform/error.hpp"
+#include "platform/file.hpp"
+
+namespace quarn::formats {
+
+struct ZipMemberInfo {
+    std::string name;  // decoded, valid UTF-8
+    std::vector<std::uint8_t> raw_name;
+    std::uint64_t size = 0;  // uncompressed, ZIP64-resolved
+    std::uint64_t compressed_size = 0;
+    std::uint32_t crc32 = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t version_made_by = 0;
+    std::uint8_t host_system = 0;  // upper byte of version made by: 0 MS-DOS, 3 Unix, ...
+    std::uint32_t external_attr = 0;
+    // Where the member's local header lies in the file: the directory's value plus the
+    // prefix the reader compensated (see ZipReader::prefix_shift()).
+    std::uint64_t header_offset = 0;
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0;
+
+    bool encrypted() const { return (flags & 0x0001) != 0 || method == 99; }
+    // A name ending in a separator names a folder.
+    bool is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+};
+
+class ZipReader {
+public:
+    // Takes ownership of the handle (pass a duplicate to keep one of your own).
+    static Result<ZipReader> open(platform::File file);
+
+    const std::vector<ZipMemberInfo>& members() const { return m_members; }
+    // The first member whose decoded name equals `name`.
+    std::optional<std::size_t> find(std::string_view name) const;
+    // A stream of the member's uncompressed data; its last read verifies CRC-32 and size.
+    Result<std::unique_ptr<ByteReader>> open_member(
+        std::size_t index, CodecBackend backend = default_codec_backend()) const;
+
+    const std::vector<std::uint8_t>& comment() const { return m_comment; }
+    // Bytes added in front of the archive by a writer that did not adjust the offsets;
+    // 0 for an ordinary archive.
+    std::uint64_t prefix_shift() const { return m_prefix_shift; }
+    std::uint64_t file_size() const { return m_file_size; }
+
+private:
+    ZipReader() = default;
+
+    std::shared_ptr<const platform::File> m_file;  // shared with open member streams
+    std::vector<ZipMemberInfo> m_members;
+    std::vector<std::uint8_t> m_comment;
+    std::uint64_t m_file_size = 0;
+    std::uint64_t m_prefix_shift = 0;
+};
+
+}  // namespace quarn::formats

@@ -1,0 +1,374 @@
+#include "formats/zip_writer.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/byte_order.hpp"
+#include "formats/compressor.hpp"
+#include "formats/crc32.hpp"
+#include "formats/unicode.hpp"
+#include "formats/zip_records.hpp"
+
+namespace quarn::formats {
+namespace {
+
+using platform::File;
+
+constexpr std::size_t kOutputBufferSize = 1024 * 1024;
+constexpr std::uint16_t kVersionMadeBy = (zip::kHostUnix << 8) | 63;  // Unix, APPNOTE 6.3
+constexpr std::uint16_t kVersionStored = 10;
+constexpr std::uint16_t kVersionDeflateOrFolder = 20;
+constexpr std::uint16_t kVersionZip64 = 45;
+constexpr std::uint32_t kFolderMode = 040755;
+constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
+
+// A value the 32-bit field cannot hold unambiguously: 0xFFFFFFFF itself means "see
+// the ZIP64 field" to a reader.
+bool needs_zip64(std::uint64_t value) {
+    return value >= zip::kZip64Marker32;
+}
+std::uint32_t field32(std::uint64_t value) {
+    return needs_zip64(value) ? zip::kZip64Marker32 : static_cast<std::uint32_t>(value);
+}
+
+// What the central directory needs to know about a written member.
+struct Member {
+    std::string name;
+    std::uint16_t version_needed = kVersionDeflateOrFolder;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+    std::uint32_t external_attr = 0;
+    std::uint64_t header_offset = 0;
+    bool zip64_local = false;
+};
+
+// Archive bytes in order, through one buffer; earlier bytes can be patched in place.
+class Output final : public ByteSink {
+public:
+    explicit Output(File& file) : m_file(&file) { m_buffer.reserve(kOutputBufferSize); }
+
+    Status write(std::span<const std::uint8_t> data) override {
+        if (m_buffer.size() + data.size() > kOutputBufferSize) TRY(flush());
+        if (data.size() >= kOutputBufferSize) {
+            TRY(m_file->write_at(m_base, data));
+            m_base += data.size();
+            return {};
+        }
+        m_buffer.insert(m_buffer.end(), data.begin(), data.end());
+        return {};
+    }
+
+    Status flush() {
+        if (m_buffer.empty()) return {};
+        TRY(m_file->write_at(m_base, m_buffer));
+        m_base += m_buffer.size();
+        m_buffer.clear();
+        return {};
+    }
+
+    // Overwrites bytes already written at `offset`, in the file or still in the buffer.
+    Status patch(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        if (offset < m_base) {
+            const auto in_file =
+                static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), m_base - offset));
+            TRY(m_file->write_at(offset, bytes.first(in_file)));
+            offset += in_file;
+            bytes = bytes.subspan(in_file);
+        }
+        std::copy(bytes.begin(), bytes.end(),
+                  m_buffer.begin() + static_cast<std::ptrdiff_t>(offset - m_base));
+        return {};
+    }
+
+    std::uint64_t end() const { return m_base + m_buffer.size(); }
+
+private:
+    File* m_file;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_base = 0;  // file offset of the buffer's first byte
+};
+
+// Counts a member's compressed bytes on their way out and enforces the 32-bit limit.
+class MemberSink final : public ByteSink {
+public:
+    MemberSink(Output& out, const Member& member) : m_out(out), m_member(member) {}
+    Status write(std::span<const std::uint8_t> data) override {
+        m_written += data.size();
+        if (!m_member.zip64_local && m_written > kMax32)
+            return fail("ZIP member's compressed data exceeds 4 GiB without ZIP64: " +
+                        m_member.name);
+        return m_out.write(data);
+    }
+    std::uint64_t written() const { return m_written; }
+
+private:
+    Output& m_out;
+    const Member& m_member;
+    std::uint64_t m_written = 0;
+};
+
+std::vector<std::uint8_t> local_header(const Member& m) {
+    std::vector<std::uint8_t> h;
+    put_u32(h, zip::kLocalHeaderSignature);
+    put_u16(h, m.version_needed);
+    put_u16(h, m.flags);
+    put_u16(h, m.method);
+    put_u16(h, m.dos_time);
+    put_u16(h, m.dos_date);
+    put_u32(h, 0);  // CRC-32, patched after the data
+    put_u32(h, m.zip64_local ? zip::kZip64Marker32 : 0);
+    put_u32(h, m.zip64_local ? zip::kZip64Marker32 : 0);
+    put_u16(h, static_cast<std::uint16_t>(m.name.size()));
+    put_u16(h, static_cast<std::uint16_t>(m.zip64_local ? 20 : 0));
+    h.insert(h.end(), m.name.begin(), m.name.end());
+    if (m.zip64_local) {
+        put_u16(h, zip::kZip64ExtraId);
+        put_u16(h, 16);
+        put_u64(h, 0);  // uncompressed size, patched
+        put_u64(h, 0);  // compressed size, patched
+    }
+    return h;
+}
+
+void put_central_record(std::vector<std::uint8_t>& out, const Member& m) {
+    std::vector<std::uint8_t> extra;
+    for (const std::uint64_t value : {m.size, m.compressed_size, m.header_offset})
+        if (needs_zip64(value)) put_u64(extra, value);
+    if (!extra.empty()) {
+        std::vector<std::uint8_t> field;
+        put_u16(field, zip::kZip64ExtraId);
+        put_u16(field, static_cast<std::uint16_t>(extra.size()));
+        extra.insert(extra.begin(), field.begin(), field.end());
+    }
+    const std::uint16_t version_needed = extra.empty() ? m.version_needed : kVersionZip64;
+    put_u32(out, zip::kCentralHeaderSignature);
+    put_u16(out, kVersionMadeBy);
+    put_u16(out, version_needed);
+    put_u16(out, m.flags);
+    put_u16(out, m.method);
+    put_u16(out, m.dos_time);
+    put_u16(out, m.dos_date);
+    put_u32(out, m.crc32);
+    put_u32(out, field32(m.compressed_size));
+    put_u32(out, field32(m.size));
+    put_u16(out, static_cast<std::uint16_t>(m.name.size()));
+    put_u16(out, static_cast<std::uint16_t>(extra.size()));
+    put_u16(out, 0);  // comment length
+    put_u16(out, 0);  // disk number start
+    put_u16(out, 0);  // internal attributes
+    put_u32(out, m.external_attr);
+    put_u32(out, field32(m.header_offset));
+    out.insert(out.end(), m.name.begin(), m.name.end());
+    out.insert(out.end(), extra.begin(), extra.end());
+}
+
+void put_end_records(std::vector<std::uint8_t>& out, std::uint64_t count,
+                     std::uint64_t directory_offset, std::uint64_t directory_size) {
+    const bool zip64 = count >= zip::kZip64Marker16 || needs_zip64(directory_size) ||
+                       needs_zip64(directory_offset);
+    if (zip64) {
+        const std::uint64_t record_offset = directory_offset + directory_size;
+        put_u32(out, zip::kZip64EndRecordSignature);
+        put_u64(out, zip::kZip64EndRecordSize - 12);  // size of the rest of the record
+        put_u16(out, kVersionMadeBy);
+        put_u16(out, kVersionZip64);
+        put_u32(out, 0);  // this disk
+        put_u32(out, 0);  // disk where the directory starts
+        put_u64(out, count);
+        put_u64(out, count);
+        put_u64(out, directory_size);
+        put_u64(out, directory_offset);
+        put_u32(out, zip::kZip64EndLocatorSignature);
+        put_u32(out, 0);  // disk holding the ZIP64 end record
+        put_u64(out, record_offset);
+        put_u32(out, 1);  // total number of disks
+    }
+    const auto count16 =
+        static_cast<std::uint16_t>(count >= zip::kZip64Marker16 ? zip::kZip64Marker16 : count);
+    put_u32(out, zip::kEndRecordSignature);
+    put_u16(out, 0);
+    put_u16(out, 0);
+    put_u16(out, count16);
+    put_u16(out, count16);
+    put_u32(out, field32(directory_size));
+    put_u32(out, field32(directory_offset));
+    put_u16(out, 0);  // comment length
+}
+
+}  // namespace
+
+struct ZipWriter::State {
+    explicit State(File& file) : out(file) {}
+
+    Output out;
+    std::vector<Member> members;
+    // While a file member is being written: its encoder, sink, CRC-32 and size so far.
+    bool in_file = false;
+    std::uint64_t file_size = 0;
+    std::unique_ptr<Compressor> compressor;
+    std::optional<MemberSink> sink;
+    Crc32 crc;
+    bool finished = false;
+    bool failed = false;
+
+    Status usable() const {
+        if (failed) return fail("ZIP writer stopped after an earlier error");
+        if (finished) return fail("ZIP archive is already finished");
+        return {};
+    }
+
+    Status begin_member(Member member) {
+        if (member.name.empty()) return fail("ZIP member name is empty");
+        if (member.name.size() > 0xFFFF) return fail("ZIP member name is too long: " + member.name);
+        if (!is_ascii(member.name)) member.flags |= zip::kFlagUtf8;
+        member.header_offset = out.end();
+        TRY(out.write(local_header(member)));
+        members.push_back(std::move(member));
+        return {};
+    }
+
+    // Encodes the rest of the current member and patches CRC-32 and sizes into its
+    // local header.
+    Status end_member() {
+        if (!in_file) return {};
+        TRY(compressor->finish(*sink));
+        Member& m = members.back();
+        m.crc32 = crc.value();
+        m.size = file_size;
+        m.compressed_size = sink->written();
+        std::vector<std::uint8_t> fields;
+        put_u32(fields, m.crc32);
+        TRY(out.patch(m.header_offset + 14, fields));
+        fields.clear();
+        if (m.zip64_local) {
+            put_u64(fields, m.size);
+            put_u64(fields, m.compressed_size);
+            TRY(out.patch(m.header_offset + zip::kLocalHeaderSize + m.name.size() + 4, fields));
+        } else {
+            put_u32(fields, static_cast<std::uint32_t>(m.compressed_size));
+            put_u32(fields, static_cast<std::uint32_t>(m.size));
+            TRY(out.patch(m.header_offset + 18, fields));
+        }
+        sink.reset();
+        compressor.reset();
+        in_file = false;
+        return {};
+    }
+
+    Status start_file(std::string_view name, const ZipEntryOptions& options) {
+        TRY(end_member());
+        Member m;
+        m.name = std::string(name);
+        m.method = options.method;
+        if (m.method == zip::kMethodDeflate)
+            compressor = TRY(make_deflate_compressor(options.level));
+        else if (m.method == zip::kMethodStored)
+            compressor = make_store_compressor();
+        else
+            return fail("ZIP writer supports only the stored and deflate methods");
+        m.zip64_local = options.zip64;
+        m.version_needed = options.zip64                     ? kVersionZip64
+                           : m.method == zip::kMethodDeflate ? kVersionDeflateOrFolder
+                                                             : kVersionStored;
+        m.dos_time = options.dos_time;
+        m.dos_date = options.dos_date;
+        m.external_attr = options.unix_mode << 16;
+        TRY(begin_member(std::move(m)));
+        in_file = true;
+        file_size = 0;
+        sink.emplace(out, members.back());
+        crc = Crc32();
+        return {};
+    }
+
+    Status add_folder(std::string_view name) {
+        TRY(end_member());
+        Member m;
+        m.name = std::string(name);
+        if (m.name.empty() || m.name.back() != '/') m.name += '/';
+        m.method = zip::kMethodStored;
+        m.version_needed = kVersionDeflateOrFolder;
+        m.dos_date = 0x0021;
+        m.external_attr = kFolderMode << 16;
+        return begin_member(std::move(m));
+    }
+
+    Status write(std::span<const std::uint8_t> data) {
+        if (!in_file) return fail("No ZIP member is open for writing");
+        const Member& m = members.back();
+        if (!m.zip64_local && data.size() > kMax32 - file_size)
+            return fail("ZIP member exceeds 4 GiB without ZIP64: " + m.name);
+        file_size += data.size();
+        crc.update(data);
+        return compressor->write(data, *sink);
+    }
+
+    Status finish() {
+        TRY(end_member());
+        const std::uint64_t directory_offset = out.end();
+        std::vector<std::uint8_t> records;
+        for (const Member& m : members) {
+            put_central_record(records, m);
+            if (records.size() >= kOutputBufferSize) {
+                TRY(out.write(records));
+                records.clear();
+            }
+        }
+        TRY(out.write(records));
+        const std::uint64_t directory_size = out.end() - directory_offset;
+        records.clear();
+        put_end_records(records, members.size(), directory_offset, directory_size);
+        TRY(out.write(records));
+        TRY(out.flush());
+        finished = true;
+        return {};
+    }
+
+    // Runs one public operation; after a failure the writer refuses further work.
+    template <typename F>
+    Status guarded(F&& operation) {
+        TRY(usable());
+        auto status = operation();
+        if (!status) failed = true;
+        return status;
+    }
+};
+
+ZipWriter::ZipWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+ZipWriter::~ZipWriter() = default;
+ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
+ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
+
+Result<ZipWriter> ZipWriter::create(File& file) {
+    if (!file.is_open()) return fail("ZIP writer needs an open file");
+    return ZipWriter(std::make_unique<State>(file));
+}
+
+Status ZipWriter::add_folder(std::string_view name) {
+    return m_state->guarded([&] { return m_state->add_folder(name); });
+}
+
+Status ZipWriter::start_file(std::string_view name, const ZipEntryOptions& options) {
+    return m_state->guarded([&] { return m_state->start_file(name, options); });
+}
+
+Status ZipWriter::write(std::span<const std::uint8_t> data) {
+    return m_state->guarded([&] { return m_state->write(data); });
+}
+
+Status ZipWriter::finish() {
+    return m_state->guarded([&] { return m_state->finish(); });
+}
+
+std::uint64_t ZipWriter::bytes_written() const {
+    return m_state->out.end();
+}
+
+}  // namespace quarn::formats

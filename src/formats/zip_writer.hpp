@@ -1,0 +1,63 @@
+// Writing a new ZIP archive straight into a created-new file (PKWARE APPNOTE 6.3).
+//
+// Each member's local header is written first with zero CRC and sizes; once its data
+// is complete they are patched in place (the file is seekable, so no data descriptor is
+// used and flag bit 3 stays clear). Members carry the settings the caller fixes: method
+// (stored or deflate) and level, Unix permissions in the external attributes (host
+// Unix in "version made by"), MS-DOS time and date, and the ZIP64 switch. A ZIP64
+// member's local header holds the ZIP64 field with both sizes; without the switch a
+// member that grows past 0xFFFFFFFF bytes fails. The central directory gets a ZIP64
+// field for every value that does not fit its 32-bit field, and the ZIP64 end records
+// are written whenever a count, size or offset needs them. Flag bit 11 (UTF-8) is set
+// exactly when the name has a non-ASCII byte.
+//
+// Output goes through a 1 MiB buffer; the encoder sits behind the Compressor interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/file.hpp"
+
+namespace quarn::formats {
+
+struct ZipEntryOptions {
+    std::uint16_t method = 8;           // 0 stored, 8 deflate
+    int level = 6;                      // deflate level 0 to 9
+    std::uint32_t unix_mode = 0100644;  // type and permission bits
+    std::uint16_t dos_time = 0;         // 00:00:00
+    std::uint16_t dos_date = 0x0021;    // 1980-01-01
+    bool zip64 = false;                 // ZIP64 local header: room for sizes of any length
+};
+
+class ZipWriter {
+public:
+    // Writes from offset 0 of `file`, which must outlive the writer.
+    static Result<ZipWriter> create(platform::File& file);
+    ~ZipWriter();
+    ZipWriter(ZipWriter&&) noexcept;
+    ZipWriter& operator=(ZipWriter&&) noexcept;
+
+    // A folder entry: stored, no data, mode 040755; a missing final '/' is added.
+    Status add_folder(std::string_view name);
+    // Completes the previous member and starts a file member.
+    Status start_file(std::string_view name, const ZipEntryOptions& options);
+    // Data of the current file member: compressed, counted and added to its CRC-32.
+    Status write(std::span<const std::uint8_t> data);
+    // Completes the last member and writes the central directory and end records.
+    // Flushing the file to the device is the caller's business.
+    Status finish();
+
+    // Length of the archive so far, including bytes still in the buffer.
+    std::uint64_t bytes_written() const;
+
+private:
+    struct State;
+    explicit ZipWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace quarn::formats

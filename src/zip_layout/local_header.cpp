@@ -1,0 +1,134 @@
+// One member against its local header (APPNOTE 4.3.7) and the boundary where the next
+// record begins. Between the local header and that boundary lie exactly the local name,
+// the local extra field, the payload and, with flag bit 3, one data descriptor:
+// reclaim cuts the file at local headers, so no byte may be left unaccounted for.
+#include <algorithm>
+#include <array>
+
+#include "formats/byte_order.hpp"
+#include "zip_layout/zip_layout.hpp"
+#include "zip_layout/zip_records.hpp"
+
+namespace quarn::zip_layout {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using detail::kSaturated32;
+
+// Offsets inside the fixed part of a local header.
+constexpr std::size_t kSignature = 0, kFlags = 6, kMethod = 8, kCrc = 14, kCompressedSize = 18,
+                      kSize = 22, kNameLength = 26, kExtraLength = 28;
+// Offset of the name length inside a central record.
+constexpr std::size_t kCentralNameLength = 28;
+
+// The data descriptor follows the payload when flag bit 3 is set. Writers use four
+// forms: with or without the optional signature, with 32- or 64-bit sizes.
+struct DescriptorForm {
+    std::size_t length;
+    bool has_signature;
+    bool wide_sizes;
+};
+// Forms without the signature are tried first (each length names one form).
+constexpr std::array<DescriptorForm, 4> kDescriptorForms = {{
+    {12, false, false},
+    {20, false, true},
+    {16, true, false},
+    {24, true, true},
+}};
+
+bool descriptor_matches(Bytes gap, const DescriptorForm& form, const RawEntry& entry) {
+    if (gap.size() != form.length) return false;
+    formats::ByteCursor cursor(gap);
+    std::uint32_t signature = 0, crc = 0;
+    if (form.has_signature &&
+        (!cursor.read_u32(signature) || signature != detail::kDataDescriptorSignature))
+        return false;
+    if (!cursor.read_u32(crc) || crc != entry.crc32) return false;
+    std::uint64_t compressed = 0, size = 0;
+    if (form.wide_sizes) {
+        if (!cursor.read_u64(compressed) || !cursor.read_u64(size)) return false;
+    } else {
+        // 32-bit fields cannot describe a member of 4 GiB or more.
+        if (entry.compressed_size > kSaturated32 || entry.size > kSaturated32) return false;
+        std::uint32_t compressed32 = 0, size32 = 0;
+        if (!cursor.read_u32(compressed32) || !cursor.read_u32(size32)) return false;
+        compressed = compressed32;
+        size = size32;
+    }
+    return compressed == entry.compressed_size && size == entry.size;
+}
+
+Status check_data_descriptor(const platform::File& source, const RawEntry& entry,
+                             std::uint64_t payload_end, std::uint64_t gap) {
+    if (gap >= 25) return fail("Unsupported padding after a ZIP data descriptor");
+    const auto bytes = TRY(read_exact_at(source, payload_end, gap));
+    for (const DescriptorForm& form : kDescriptorForms)
+        if (descriptor_matches(bytes, form, entry)) return {};
+    return fail("ZIP data descriptor is missing or inconsistent");
+}
+
+// Without a data descriptor the local header itself must carry the member's CRC and
+// sizes, with saturated sizes continued in the local ZIP64 field.
+Status check_local_values(Bytes header, Bytes local_extra, const RawEntry& entry,
+                          std::uint64_t gap) {
+    if (TRY(detail::u32_at(header, kCrc)) != entry.crc32)
+        return fail("ZIP local and central CRCs disagree");
+    std::uint64_t compressed = TRY(detail::u32_at(header, kCompressedSize));
+    std::uint64_t size = TRY(detail::u32_at(header, kSize));
+    // Looked up even when no value is needed, so a malformed local block is refused.
+    const auto zip64 = TRY(find_extra_field(local_extra, detail::kZip64ExtraId));
+    formats::ByteCursor cursor(zip64.value_or(Bytes{}));
+    for (std::uint64_t* value : {&size, &compressed}) {
+        if (*value != kSaturated32) continue;
+        if (!zip64) return fail("Required local ZIP64 data is missing");
+        if (!cursor.read_u64(*value)) return fail("Truncated ZIP64 metadata");
+    }
+    if (compressed != entry.compressed_size || size != entry.size)
+        return fail("ZIP local and central member sizes disagree");
+    if (gap != 0) return fail("Unsupported padding or unreferenced data between ZIP members");
+    return {};
+}
+
+// The raw name bytes of the central record: names are compared as stored, not decoded.
+Result<Bytes> central_raw_name(const RawEntry& entry) {
+    const std::size_t length = TRY(detail::u16_at(entry.raw_central, kCentralNameLength));
+    return detail::bytes_at(entry.raw_central, detail::kCentralRecordSize, length);
+}
+
+}  // namespace
+
+Status verify_local_header(const platform::File& source, const RawEntry& entry,
+                           std::uint64_t bound) {
+    const std::uint64_t header_end =
+        TRY(detail::add_offsets(entry.header_offset, detail::kLocalHeaderSize));
+    if (header_end > bound) return fail("Truncated ZIP local header");
+
+    const auto header = TRY(read_exact_at(source, entry.header_offset, detail::kLocalHeaderSize));
+    if (TRY(detail::u32_at(header, kSignature)) != detail::kLocalHeaderSignature)
+        return fail("Invalid ZIP local-header signature");
+    const std::uint16_t local_flags = TRY(detail::u16_at(header, kFlags));
+    if (local_flags != entry.flags || TRY(detail::u16_at(header, kMethod)) != entry.method)
+        return fail("ZIP local and central flags or compression methods disagree");
+
+    const std::size_t name_length = TRY(detail::u16_at(header, kNameLength));
+    const std::size_t extra_length = TRY(detail::u16_at(header, kExtraLength));
+    const std::uint64_t data_start =
+        TRY(detail::add_offsets(header_end, name_length + extra_length));
+    if (data_start > bound) return fail("ZIP local filename or extra data overlaps another entry");
+
+    const auto name_and_extra = TRY(read_exact_at(source, header_end, name_length + extra_length));
+    const Bytes local(name_and_extra);
+    if (!std::ranges::equal(TRY(central_raw_name(entry)), local.first(name_length)))
+        return fail("ZIP local and central filenames disagree");
+
+    const std::uint64_t payload_end = TRY(detail::add_offsets(data_start, entry.compressed_size));
+    if (payload_end > bound) return fail("ZIP member payload overlaps another record");
+    const std::uint64_t gap = bound - payload_end;
+
+    // The local flags equal the central ones here; they decide where sizes live.
+    if ((local_flags & detail::kFlagDataDescriptor) != 0)
+        return check_data_descriptor(source, entry, payload_end, gap);
+    return check_local_values(header, local.subspan(name_length), entry, gap);
+}
+
+}  // namespace quarn::zip_layout

@@ -1,0 +1,196 @@
+// gzip streams: header fields, every member of a multi-member file, trailer checks,
+// truncation and trailing bytes, with both codec backends and any read sizes.
+#include <gtest/gtest.h>
+
+#include "formats/byte_order.hpp"
+#include "formats/format_fixtures.hpp"
+#include "formats/gzip_reader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::formats {
+namespace {
+
+using fixtures::Bytes;
+using fixtures::GzipOptions;
+
+constexpr CodecBackend kBackends[] = {CodecBackend::IsaL, CodecBackend::Zlib};
+
+// Opens and reads the whole stream; the source hands out `chunk` bytes per read.
+Result<Bytes> gunzip(const Bytes& stream, CodecBackend backend, std::size_t chunk = SIZE_MAX,
+                     std::size_t read_size = 64 * 1024) {
+    auto reader =
+        TRY(GzipReader::open(std::make_unique<fixtures::MemoryReader>(stream, chunk), backend));
+    return fixtures::read_all(*reader, read_size);
+}
+
+TEST(GzipReader, ReadsHeaderFieldsAndDataWithAnyChunking) {
+    const Bytes data = fixtures::sample_data(200'000, 3);
+    GzipOptions options;
+    options.name = "archive.tar";
+    options.comment = "made for a test";
+    options.extra = {'A', 'B', 4, 0, 1, 2, 3, 4};
+    options.header_crc = true;
+    const Bytes stream = fixtures::gzip_member(data, options);
+    for (const CodecBackend backend : kBackends) {
+        for (const auto& [chunk, read_size] : {std::pair<std::size_t, std::size_t>{1, 777},
+                                               {5, 1 << 20},
+                                               {SIZE_MAX, 1},
+                                               {SIZE_MAX, 1 << 20}}) {
+            if (read_size == 1 && chunk == SIZE_MAX) {
+                // One output byte per call: keep the data small.
+                const Bytes small = fixtures::sample_data(3000);
+                auto out = gunzip(fixtures::gzip_member(small, options), backend, chunk, 1);
+                ASSERT_TRUE(out) << out.error().to_string();
+                EXPECT_EQ(*out, small);
+                continue;
+            }
+            auto out = gunzip(stream, backend, chunk, read_size);
+            ASSERT_TRUE(out) << out.error().to_string();
+            EXPECT_EQ(*out, data);
+        }
+    }
+}
+
+TEST(GzipReader, ReadsEveryMemberOfAMultiMemberStream) {
+    // As `cat a.gz b.gz` or bgzip write them; one member is empty.
+    const std::vector<Bytes> parts = {fixtures::sample_data(1000, 1), fixtures::sample_data(0),
+                                      fixtures::sample_data(70'000, 2), fixtures::to_bytes("end")};
+    Bytes stream;
+    Bytes expected;
+    for (const Bytes& part : parts) {
+        fixtures::append(stream, fixtures::gzip_member(part, {.name = "x"}));
+        fixtures::append(expected, part);
+    }
+    for (const CodecBackend backend : kBackends) {
+        for (const std::size_t chunk :
+             {std::size_t{1}, std::size_t{3}, std::size_t{4096}, SIZE_MAX}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "chunk " << chunk << " backend " << static_cast<int>(backend));
+            auto reader =
+                GzipReader::open(std::make_unique<fixtures::MemoryReader>(stream, chunk), backend);
+            ASSERT_TRUE(reader);
+            auto out = fixtures::read_all(**reader, 10'000);
+            ASSERT_TRUE(out) << out.error().to_string();
+            EXPECT_EQ(*out, expected);
+            EXPECT_EQ((*reader)->members_completed(), parts.size());
+        }
+    }
+}
+
+TEST(GzipReader, AcceptsZeroPaddingAfterTheLastMember) {
+    Bytes stream = fixtures::gzip_member(fixtures::to_bytes("padded"));
+    stream.resize(stream.size() + 10'000, 0);  // tape-block padding, as gzip accepts it
+    for (const CodecBackend backend : kBackends) {
+        auto out = gunzip(stream, backend, 512);
+        ASSERT_TRUE(out) << out.error().to_string();
+        EXPECT_EQ(fixtures::to_string(*out), "padded");
+    }
+}
+
+TEST(GzipReader, RefusesDamagedTruncatedAndTrailingData) {
+    const Bytes data = fixtures::sample_data(50'000, 4);
+    const Bytes good = fixtures::gzip_member(data, {.name = "n"});
+    const auto bent = [&](std::size_t offset, std::uint8_t value) {
+        Bytes b = good;
+        b[offset] = value;
+        return b;
+    };
+    const auto cut = [&](std::size_t keep) {
+        return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep));
+    };
+    const auto followed_by = [&](const Bytes& more) {
+        Bytes b = good;
+        fixtures::append(b, more);
+        return b;
+    };
+    Bytes wrong_crc = good;
+    wrong_crc[good.size() - 8] ^= 0xFF;
+    Bytes wrong_length = good;
+    wrong_length[good.size() - 4] ^= 0x01;
+    Bytes bad_header_crc = fixtures::gzip_member(data, {.header_crc = true});
+    bad_header_crc[10] ^= 0xFF;
+    Bytes damaged = good;
+    damaged[12] = 0x07;  // first DEFLATE byte after header and "n\0": reserved block type
+    struct Case {
+        const char* what;
+        Bytes stream;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "Not a gzip stream"},
+        {"not gzip", fixtures::to_bytes("plain text, not gzip"), "Not a gzip stream"},
+        {"second magic byte", bent(1, 0x8C), "Not a gzip stream"},
+        {"method other than deflate", bent(2, 7), "Unsupported gzip compression method"},
+        {"reserved flags", fixtures::gzip_member(data, {.extra_flags = 0x20}),
+         "gzip header has reserved flags set"},
+        {"header checksum", bad_header_crc, "gzip header checksum mismatch"},
+        {"cut in the header", cut(6), "gzip stream is truncated"},
+        {"cut in the name", cut(11), "gzip stream is truncated"},
+        {"cut in the data", cut(good.size() / 2), "gzip stream is truncated"},
+        {"cut in the trailer", cut(good.size() - 3), "gzip stream is truncated"},
+        {"damaged data", damaged, "gzip data is damaged: DEFLATE data is damaged"},
+        {"wrong CRC-32", wrong_crc, "gzip CRC-32 mismatch"},
+        {"wrong length", wrong_length, "gzip length mismatch"},
+        {"trailing text", followed_by(fixtures::to_bytes("unrelated trailing text\n")),
+         "gzip stream has trailing data that is not a gzip member"},
+        {"zeros then text", followed_by(Bytes{0, 0, 0, 'x'}),
+         "gzip stream has trailing data that is not a gzip member"},
+        {"first magic byte then text", followed_by(Bytes{0x1F, 'x'}),
+         "gzip stream has trailing data that is not a gzip member"},
+        {"lone first magic byte", followed_by(Bytes{0x1F}), "gzip stream is truncated"},
+        {"cut second member", followed_by(Bytes{0x1F, 0x8B, 8, 0, 0}), "gzip stream is truncated"},
+        {"second member with a bad method", followed_by(Bytes{0x1F, 0x8B, 9, 0, 0, 0, 0, 0, 0, 3}),
+         "Unsupported gzip compression method"},
+    };
+    for (const Case& c : cases) {
+        for (const CodecBackend backend : kBackends) {
+            for (const std::size_t chunk : {std::size_t{1}, SIZE_MAX}) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.what << " backend " << static_cast<int>(backend) << " chunk "
+                             << chunk);
+                auto out = gunzip(c.stream, backend, chunk);
+                ASSERT_FALSE(out);
+                EXPECT_EQ(out.error().to_string(), c.error);
+            }
+        }
+    }
+}
+
+TEST(GzipReader, AgreesWithGzipOnConcatenatedFiles) {
+    quarn::testing::TempDir dir;
+    const Bytes a = fixtures::sample_data(123'456, 8);
+    const Bytes b = fixtures::sample_data(7, 9);
+    quarn::testing::write_file(dir / "a", a);
+    quarn::testing::write_file(dir / "b", b);
+    const std::string cmd = "cd " + quarn::testing::shell_quote(dir.path().string()) +
+                            " && gzip -9 -c a > ab.gz && gzip -1 -n -c b >> ab.gz";
+    ASSERT_EQ(quarn::testing::run_command(cmd).status, 0);
+    auto file = platform::File::open_read(dir / "ab.gz");
+    ASSERT_TRUE(file);
+    for (const CodecBackend backend : kBackends) {
+        auto dup = file->duplicate();
+        ASSERT_TRUE(dup);
+        auto reader =
+            GzipReader::open(std::make_unique<BufferedFileReader>(std::move(*dup)), backend);
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        auto out = fixtures::read_all(**reader, 100'000);
+        ASSERT_TRUE(out) << out.error().to_string();
+        Bytes expected = a;
+        fixtures::append(expected, b);
+        EXPECT_EQ(*out, expected);
+    }
+}
+
+TEST(BufferedFileReader, ReadsSequentiallyFromAStartOffset) {
+    const Bytes data = fixtures::sample_data(100'000, 12);
+    for (const std::size_t read_size :
+         {std::size_t{1}, std::size_t{1000}, std::size_t{32 * 1024}, std::size_t{100'000}}) {
+        BufferedFileReader reader(fixtures::memory_file(data), 10);
+        auto out = fixtures::read_all(reader, read_size);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, Bytes(data.begin() + 10, data.end()));
+    }
+}
+
+}  // namespace
+}  // namespace quarn::formats

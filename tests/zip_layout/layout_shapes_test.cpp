@@ -1,0 +1,309 @@
+// Archives the strict parser accepts: every shape a regular writer produces, at the
+// edges of each rule, and the values it hands on.
+#include <gtest/gtest.h>
+
+#include "formats/byte_order.hpp"
+#include "zip_layout/layout_fixtures.hpp"
+
+namespace quarn::zip_layout {
+namespace {
+
+using namespace fixtures;
+using quarn::testing::build_zip;
+using quarn::testing::DataDescriptor;
+using quarn::testing::deflated_member;
+using quarn::testing::directory_member;
+using quarn::testing::extra_field;
+using quarn::testing::have_program;
+using quarn::testing::run_command;
+using quarn::testing::shell_quote;
+using quarn::testing::stored_member;
+using quarn::testing::to_bytes;
+using quarn::testing::unicode_path_field;
+using quarn::testing::write_file;
+using quarn::testing::write_zip;
+using quarn::testing::Zip64End;
+using quarn::testing::Zip64Mode;
+using quarn::testing::ZipMember;
+
+constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
+
+ZipSpec three_members() {
+    ZipSpec spec;
+    spec.members = {stored_member("a.txt", "alpha"),
+                    deflated_member("b.txt", "bravo bravo bravo bravo"), directory_member("dir/")};
+    return spec;
+}
+
+TEST(LayoutShapes, EmptyArchiveIsOneEndRecord) {
+    TempDir dir;
+    const ZipSpec empty;
+    ASSERT_EQ(quarn::testing::zip_bytes(empty).size(), 22u);
+    const auto layout = parse_spec(dir, empty);
+    ASSERT_TRUE(layout) << outcome(layout);
+    EXPECT_TRUE(layout->entries.empty());
+    EXPECT_TRUE(layout->comment.empty());
+    EXPECT_EQ(layout->directory_offset, 0u);
+    EXPECT_EQ(layout->file_length, 22u);
+
+    // The same with the ZIP64 pair in front of the end record.
+    ZipSpec zip64 = empty;
+    zip64.zip64_end = Zip64End::Force;
+    zip64.comment = to_bytes("kept");
+    const auto with_pair = parse_spec(dir, zip64);
+    ASSERT_TRUE(with_pair) << outcome(with_pair);
+    EXPECT_EQ(with_pair->file_length, 22u + 76u + 4u);
+    EXPECT_EQ(with_pair->comment, to_bytes("kept"));
+}
+
+TEST(LayoutShapes, EntriesCarryTheirCentralRecords) {
+    TempDir dir;
+    ZipSpec spec = three_members();
+    spec.members[0].external_attr = 0x81ED0000;
+    spec.members[1].flags = 0x0002;  // deflate option bits are kept as they are
+    spec.members[1].comment = to_bytes("member comment");
+    spec.comment = to_bytes("archive comment");
+    const auto built = build_zip(spec);
+    const auto layout = parse_spec(dir, spec);
+    ASSERT_TRUE(layout) << outcome(layout);
+
+    ASSERT_EQ(layout->entries.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const RawEntry& entry = layout->entries[i];
+        const ZipMember& member = spec.members[i];
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(entry.name, std::string(member.name.begin(), member.name.end()));
+        EXPECT_EQ(entry.header_offset, built.header_offsets[i]);
+        EXPECT_EQ(entry.compressed_size, member.data.size());
+        EXPECT_EQ(entry.size, member.size);
+        EXPECT_EQ(entry.crc32, member.crc32);
+        EXPECT_EQ(entry.flags, member.flags);
+        EXPECT_EQ(entry.method, member.method);
+        EXPECT_EQ(entry.is_dir, i == 2);
+        EXPECT_EQ(entry.external_attr, member.external_attr);
+        EXPECT_EQ(entry.raw_central, built.central_records[i]);
+        EXPECT_EQ(parse_central_record(entry.raw_central).value(), entry);
+    }
+    EXPECT_EQ(layout->comment, spec.comment);
+    EXPECT_EQ(layout->directory_offset, built.directory_offset);
+    EXPECT_EQ(layout->file_length, built.length);
+}
+
+TEST(LayoutShapes, CommentHoldingTheEndSignature) {
+    TempDir dir;
+    // A signature inside the comment whose comment length does not reach the end of the
+    // file is skipped; the real end record is found behind it.
+    ZipSpec spec = three_members();
+    Bytes fake;
+    formats::put_u32(fake, 0x06054B50);
+    fake.resize(fake.size() + 16, 0);
+    formats::put_u16(fake, 999);
+    spec.comment = to_bytes("before ");
+    spec.comment.insert(spec.comment.end(), fake.begin(), fake.end());
+    spec.comment.insert(spec.comment.end(), {'a', 'f', 't', 'e', 'r'});
+    const auto layout = parse_spec(dir, spec);
+    ASSERT_TRUE(layout) << outcome(layout);
+    EXPECT_EQ(layout->comment, spec.comment);
+    EXPECT_EQ(layout->entries.size(), 3u);
+
+    // One whose comment length does reach the end is the last such signature, so it is
+    // taken as the end record, and its empty directory does not lie where it says.
+    ZipSpec reaching = three_members();
+    Bytes record;
+    formats::put_u32(record, 0x06054B50);
+    record.resize(record.size() + 16, 0);
+    formats::put_u16(record, 3);
+    reaching.comment = to_bytes("x");
+    reaching.comment.insert(reaching.comment.end(), record.begin(), record.end());
+    reaching.comment.insert(reaching.comment.end(), {'e', 'n', 'd'});
+    EXPECT_EQ(outcome(parse_spec(dir, reaching)),
+              "ZIP directory is displaced, signed, or followed by unsupported metadata");
+}
+
+TEST(LayoutShapes, DirectoryOrderDoesNotMatterEntriesComeInFileOrder) {
+    TempDir dir;
+    ZipSpec spec = three_members();
+    spec.central_order = {2, 0, 1};
+    const auto built = build_zip(spec);
+    const auto layout = parse_spec(dir, spec);
+    ASSERT_TRUE(layout) << outcome(layout);
+    EXPECT_EQ(names_of(*layout), (std::vector<std::string>{"a.txt", "b.txt", "dir/"}));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(layout->entries[i].header_offset, built.header_offsets[i]);
+    EXPECT_EQ(layout->entries[0].raw_central, built.central_records[1]);
+}
+
+TEST(LayoutShapes, EveryDataDescriptorForm) {
+    TempDir dir;
+    for (const DataDescriptor form : {DataDescriptor::Unsigned12, DataDescriptor::Signed16,
+                                      DataDescriptor::Unsigned20, DataDescriptor::Signed24}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        ZipSpec spec = three_members();
+        for (ZipMember& member : spec.members)
+            member.descriptor = form;
+        const auto layout = parse_spec(dir, spec);
+        ASSERT_TRUE(layout) << outcome(layout);
+        EXPECT_EQ(layout->entries[1].flags, 0x0008);
+        EXPECT_EQ(layout->entries[1].compressed_size, spec.members[1].data.size());
+    }
+    // A descriptor whose CRC happens to equal its own signature is still recognised.
+    ZipSpec spec = three_members();
+    spec.members[0].crc32 = 0x08074B50;
+    for (const DataDescriptor form : {DataDescriptor::Unsigned12, DataDescriptor::Signed16}) {
+        spec.members[0].descriptor = form;
+        EXPECT_EQ(outcome(parse_spec(dir, spec)), "ok");
+    }
+}
+
+TEST(LayoutShapes, MembersAbove4GiBNeedWideDescriptors) {
+    TempDir dir;
+    // The payload is a hole: the parser never reads it.
+    const auto big = [](DataDescriptor form) {
+        ZipSpec spec;
+        ZipMember member = stored_member("big.bin", "");
+        member.hole = kFourGiB + 10;
+        member.size = member.hole;
+        member.crc32 = 0x12345678;
+        member.descriptor = form;
+        spec.members = {member, stored_member("after.txt", "behind 4 GiB")};
+        return spec;
+    };
+    for (const DataDescriptor form : {DataDescriptor::Unsigned12, DataDescriptor::Signed16})
+        EXPECT_EQ(outcome(parse_spec(dir, big(form))),
+                  "ZIP data descriptor is missing or inconsistent");
+    for (const DataDescriptor form :
+         {DataDescriptor::None, DataDescriptor::Unsigned20, DataDescriptor::Signed24}) {
+        const auto layout = parse_spec(dir, big(form));
+        ASSERT_TRUE(layout) << outcome(layout);
+        EXPECT_EQ(layout->entries[0].size, kFourGiB + 10);
+        EXPECT_GT(layout->entries[1].header_offset, kFourGiB);
+        EXPECT_GT(layout->directory_offset, kFourGiB);
+    }
+}
+
+TEST(LayoutShapes, Zip64RecordsWhereverAWriterPutsThem) {
+    TempDir dir;
+    // A locator in front of an end record whose fields are not saturated is followed.
+    ZipSpec spec = three_members();
+    spec.zip64_end = Zip64End::Force;
+    EXPECT_EQ(outcome(parse_spec(dir, spec)), "ok");
+    spec.saturate_classic = true;
+    EXPECT_EQ(outcome(parse_spec(dir, spec)), "ok");
+    spec.zip64_end_record.extensible_data = Bytes(12, 0xEE);
+    EXPECT_EQ(outcome(parse_spec(dir, spec)), "ok");
+
+    // ZIP64 fields for every member, as Python's force_zip64 and streaming writers do.
+    ZipSpec forced = three_members();
+    for (ZipMember& member : forced.members)
+        member.zip64 = Zip64Mode::Force;
+    forced.members[1].descriptor = DataDescriptor::Signed24;
+    forced.members[2].zip64_disk = 0;
+    const auto layout = parse_spec(dir, forced);
+    ASSERT_TRUE(layout) << outcome(layout);
+    EXPECT_EQ(layout->entries[1].header_offset, build_zip(forced).header_offsets[1]);
+    EXPECT_EQ(layout->entries[0].size, 5u);
+}
+
+TEST(LayoutShapes, FolderStoredAsAnEmptyDeflateStream) {
+    TempDir dir;
+    ZipSpec spec = three_members();
+    ZipMember& folder = spec.members[2];
+    folder.method = 8;
+    folder.data = {0x03, 0x00};
+    const auto layout = parse_spec(dir, spec);
+    ASSERT_TRUE(layout) << outcome(layout);
+    EXPECT_TRUE(layout->entries[2].is_dir);
+    EXPECT_EQ(layout->entries[2].compressed_size, 2u);
+
+    folder.size = 1;
+    EXPECT_EQ(outcome(parse_spec(dir, spec)),
+              "Directory entry contains payload or an invalid CRC: dir/");
+}
+
+TEST(LayoutShapes, NamesInCodePage437AndUtf8) {
+    TempDir dir;
+    ZipSpec spec = three_members();
+    spec.members[0].name = {0x81, 0x82};
+    spec.members[1].name = to_bytes("\xC3\xBC.txt");  // flag bit 11: UTF-8 as stored
+    spec.members[1].flags = 0x0800;
+    const auto layout = parse_spec(dir, spec);
+    ASSERT_TRUE(layout) << outcome(layout);
+    EXPECT_EQ(layout->entries[0].name, "\xC3\xBC\xC3\xA9");  // "üé"
+    EXPECT_EQ(layout->entries[1].name, "\xC3\xBC.txt");
+}
+
+TEST(LayoutShapes, CodePage437AgreesWithPython) {
+    if (!have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    Bytes high;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        high.push_back(static_cast<std::uint8_t>(b));
+    const auto python = run_command(
+        "python3 -c \"import sys; sys.stdout.buffer.write(bytes(range(128, 256))"
+        ".decode('cp437').encode('utf-8'))\"");
+    ASSERT_EQ(python.status, 0);
+    EXPECT_EQ(decode_zip_name(high, 0).value(), python.output);
+}
+
+TEST(LayoutShapes, UnicodePathRepeatingTheName) {
+    TempDir dir;
+    ZipSpec spec = three_members();
+    spec.members[0].central_extra = unicode_path_field("a.txt", spec.members[0].name);
+    // A CP437 name whose Unicode Path gives the same text.
+    spec.members[1].name = {0x81, '.', 't', 'x', 't'};
+    spec.members[1].central_extra = unicode_path_field("\xC3\xBC.txt", spec.members[1].name);
+    spec.members[1].local_extra = unicode_path_field("other", spec.members[1].name);
+    const auto layout = parse_spec(dir, spec);
+    ASSERT_TRUE(layout) << outcome(layout);
+    EXPECT_EQ(layout->entries[1].name, "\xC3\xBC.txt");
+}
+
+TEST(LayoutShapes, DirectorySizeLimitIs128MiBInclusive) {
+    TempDir dir;
+    // The declared size is checked before anything is read, so a record that claims
+    // exactly the limit passes that rule and fails on the next one.
+    ZipSpec spec;
+    spec.end.directory_size = 134'217'728;
+    EXPECT_EQ(outcome(parse_spec(dir, spec)),
+              "ZIP directory is displaced, signed, or followed by unsupported metadata");
+    spec.end.directory_size = 134'217'729;
+    EXPECT_EQ(outcome(parse_spec(dir, spec)), "ZIP metadata exceeds the 128 MiB reclaim limit");
+}
+
+TEST(LayoutPieces, ReadExactAt) {
+    TempDir dir;
+    write_file(dir / "f", "0123456789");
+    const auto file = platform::File::open_read(dir / "f").value();
+    EXPECT_EQ(read_exact_at(file, 6, 4).value(), to_bytes("6789"));
+    EXPECT_EQ(read_exact_at(file, 10, 0).value(), Bytes{});
+    // A short read is no system error: the message stands alone.
+    const auto short_read = read_exact_at(file, 7, 4);
+    ASSERT_FALSE(short_read);
+    EXPECT_EQ(short_read.error().to_string(), "ZIP record extends beyond the file");
+    EXPECT_EQ(outcome(read_exact_at(file, 8, std::uint64_t{1} << 40)),
+              "ZIP record extends beyond the file");
+    EXPECT_EQ(outcome(read_exact_at(file, ~std::uint64_t{0}, 2)),
+              "ZIP record extends beyond the file");
+}
+
+TEST(LayoutPieces, ExtraFieldBlocksAreWalkedWhole) {
+    const Bytes block = extra_field(0x5455, {1, 2, 3}) + extra_field(0x0001, {9});
+    auto found = find_extra_field(block, 0x0001).value();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(Bytes(found->begin(), found->end()), Bytes{9});
+    EXPECT_FALSE(find_extra_field(block, 0x7075).value());
+    EXPECT_FALSE(find_extra_field({}, 0x0001).value());
+    // A broken field after the wanted one still fails the lookup.
+    Bytes broken = block;
+    broken.push_back(0);
+    EXPECT_EQ(outcome(find_extra_field(broken, 0x5455)), "Malformed ZIP extra field");
+}
+
+TEST(LayoutPieces, CentralRecordShorterThanItsFixedPart) {
+    const Bytes record = build_zip(three_members()).central_records[0];
+    EXPECT_EQ(outcome(parse_central_record(std::span(record).first(45))),
+              "Invalid ZIP central record");
+    EXPECT_EQ(outcome(parse_central_record({})), "Invalid ZIP central record");
+}
+
+}  // namespace
+}  // namespace quarn::zip_layout
