@@ -75,9 +75,11 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
     TRY(reject_links(path));
     const platform::Metadata meta = TRY(platform::metadata(path));
     // Sockets, FIFOs and devices have no file content to pack (a FIFO would block).
-    if (!meta.is_regular() && !meta.is_directory()) return fail("Unsupported source file type: " + path_text(path));
+    if (!meta.is_regular() && !meta.is_directory())
+        return fail("Unsupported source file type: " + path_text(path));
     std::string name = path.lexically_relative(base).string();
-    if (auto bad = formats::utf8_error(name)) return fail("Non-Unicode source filenames are not supported", Error(*bad));
+    if (auto bad = formats::utf8_error(name))
+        return fail("Non-Unicode source filenames are not supported", Error(*bad));
     std::replace(name.begin(), name.end(), '\\', '/');
     if (meta.is_directory()) name += '/';
     records.push_back({path, name, meta.is_directory() ? 0 : meta.size, meta.is_directory()});
@@ -86,12 +88,14 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
     std::vector<std::string> children = TRY(platform::list_directory(path));
     // Byte-wise order of the UTF-8 names: upper case before lower case, no locale.
     std::sort(children.begin(), children.end());
-    for (const std::string& child : children) TRY(collect_sources(path / child, base, records));
+    for (const std::string& child : children)
+        TRY(collect_sources(path / child, base, records));
     return {};
 }
 
-Result<JobOutcome> create_zip(const std::vector<std::string>& selection, std::string_view destination_text,
-                              const ProgressSink& sink, const CancelFlag& cancel) {
+Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
+                              std::string_view destination_text, const ProgressSink& sink,
+                              const CancelFlag& cancel) {
     const Path destination = TRY(make_absolute(destination_text));
     TRY(reject_links(destination));
     if (platform::metadata(destination))
@@ -107,7 +111,8 @@ Result<JobOutcome> create_zip(const std::vector<std::string>& selection, std::st
 
     std::vector<ArchiveEntry> entries;
     entries.reserve(records.size());
-    for (const SourceRecord& record : records) entries.push_back({record.name, record.size, 0, record.is_folder, false});
+    for (const SourceRecord& record : records)
+        entries.push_back({record.name, record.size, 0, record.is_folder, false});
     TRY(validate_entries(entries));
     for (const SourceRecord& record : records)
         if (same_path(destination, record.source))
@@ -122,7 +127,8 @@ Result<JobOutcome> create_zip(const std::vector<std::string>& selection, std::st
     outcome.destination = destination.parent_path();
     outcome.created_archive = destination;
     Creation job{records, 0, sink, cancel, outcome, {}};
-    for (const SourceRecord& record : records) job.bytes_total += record.size;
+    for (const SourceRecord& record : records)
+        job.bytes_total += record.size;
 
     const Status written = job.write(file);
     file.close();

@@ -5,9 +5,11 @@
 
 namespace quarn::engine {
 
-Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file, std::uint64_t expected,
-                                     const ProgressUpdate& progress_template, const ProgressSink& sink,
-                                     const CancelFlag& cancel, std::span<std::uint8_t> buffer, Digests digests) {
+Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file,
+                                     std::uint64_t expected,
+                                     const ProgressUpdate& progress_template,
+                                     const ProgressSink& sink, const CancelFlag& cancel,
+                                     std::span<std::uint8_t> buffer, Digests digests) {
     const std::span<std::uint8_t> chunk = buffer.first(std::min(buffer.size(), kChunkSize));
     formats::Sha256 sha;
     formats::Crc32 crc;
@@ -47,12 +49,15 @@ void remove_if_ours(const Path& path, const Identity& identity) {
     if (auto now = path_identity(path); now && *now == identity) (void)platform::remove_file(path);
 }
 
-Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& path, std::uint64_t expected,
-                                     const ProgressUpdate& progress_template, const ProgressSink& sink,
-                                     const CancelFlag& cancel, std::span<std::uint8_t> buffer) {
+Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& path,
+                                     std::uint64_t expected,
+                                     const ProgressUpdate& progress_template,
+                                     const ProgressSink& sink, const CancelFlag& cancel,
+                                     std::span<std::uint8_t> buffer) {
     platform::File file = TRY(platform::File::create_new(path));
     const IdentityAndLinks created = TRY(read_identity(file));
-    auto copied = copy_entry_data(reader, file, expected, progress_template, sink, cancel, buffer, Digests::SizeOnly);
+    auto copied = copy_entry_data(reader, file, expected, progress_template, sink, cancel, buffer,
+                                  Digests::SizeOnly);
     file.close();
     if (!copied) {
         remove_if_ours(path, created.identity);

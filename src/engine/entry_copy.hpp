@@ -24,15 +24,19 @@ struct DigestRecord {
 };
 
 // `buffer` is the job's chunk buffer (at most kChunkSize bytes are used per read).
-Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file, std::uint64_t expected,
-                                     const ProgressUpdate& progress_template, const ProgressSink& sink,
-                                     const CancelFlag& cancel, std::span<std::uint8_t> buffer, Digests digests);
+Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file,
+                                     std::uint64_t expected,
+                                     const ProgressUpdate& progress_template,
+                                     const ProgressSink& sink, const CancelFlag& cancel,
+                                     std::span<std::uint8_t> buffer, Digests digests);
 
 // Creates `path` new, copies into it, and on failure removes it only while it is still
 // the file this call created. Returns the bytes written.
-Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& path, std::uint64_t expected,
-                                     const ProgressUpdate& progress_template, const ProgressSink& sink,
-                                     const CancelFlag& cancel, std::span<std::uint8_t> buffer);
+Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& path,
+                                     std::uint64_t expected,
+                                     const ProgressUpdate& progress_template,
+                                     const ProgressSink& sink, const CancelFlag& cancel,
+                                     std::span<std::uint8_t> buffer);
 
 // Deletes `path` if it still has `identity`; errors are ignored (best-effort clean-up).
 void remove_if_ours(const Path& path, const Identity& identity);

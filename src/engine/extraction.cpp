@@ -24,7 +24,8 @@ struct Extraction {
     ChunkBuffer buffer;
 
     // Writes catalogue entry `index` from `data` (unused for folders).
-    Status write_entry(std::size_t index, const std::function<Result<formats::ByteReader*>()>& open_data) {
+    Status write_entry(std::size_t index,
+                       const std::function<Result<formats::ByteReader*>()>& open_data) {
         const ArchiveEntry& entry = summary.entries[index];
         const Path output = TRY(destination_path_for(destination, entry.name));
         if (entry.is_dir) return platform::make_folders(output);
@@ -76,10 +77,11 @@ struct Extraction {
     }
 };
 
-Result<JobOutcome> extract_standard(const Path& archive, const Path& destination, const ProgressSink& sink,
-                                    const CancelFlag& cancel) {
+Result<JobOutcome> extract_standard(const Path& archive, const Path& destination,
+                                    const ProgressSink& sink, const CancelFlag& cancel) {
     if (platform::metadata(journal_path_for(archive)))
-        return fail("This archive has an unfinished reclaim operation. Use reclaim mode to resume.");
+        return fail(
+            "This archive has an unfinished reclaim operation. Use reclaim mode to resume.");
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
     TRY(check_destination(destination, summary.entries, archive));
     TRY(platform::make_folders(destination));
@@ -99,8 +101,9 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
 
 }  // namespace
 
-Result<JobOutcome> extract_archive(std::string_view archive_text, std::string_view destination_text, bool reclaim,
-                                   const ProgressSink& sink, const CancelFlag& cancel) {
+Result<JobOutcome> extract_archive(std::string_view archive_text, std::string_view destination_text,
+                                   bool reclaim, const ProgressSink& sink,
+                                   const CancelFlag& cancel) {
     const Path archive = TRY(make_absolute(archive_text));
     const Path destination = TRY(make_absolute(destination_text));
     if (reclaim) return extract_reclaim(archive, destination, sink, cancel);

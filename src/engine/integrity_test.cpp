@@ -70,10 +70,12 @@ struct IntegrityTest {
 
 }  // namespace
 
-Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSink& sink, const CancelFlag& cancel) {
+Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSink& sink,
+                                const CancelFlag& cancel) {
     const Path archive = TRY(make_absolute(archive_text));
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
-    if (summary.recovery_pending) return fail("Resume the reclaim operation before testing this archive");
+    if (summary.recovery_pending)
+        return fail("Resume the reclaim operation before testing this archive");
 
     JobOutcome outcome;
     outcome.status = kCompleted;
@@ -81,7 +83,8 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
     IntegrityTest job{summary, sink, cancel, outcome, {}};
     const Status pass = summary.format == kZipFormat ? job.zip_pass() : job.tar_pass();
     if (!pass) {
-        if (!pass.error().is_cancelled()) return fail(pass.error().wrap("Archive integrity test failed"));
+        if (!pass.error().is_cancelled())
+            return fail(pass.error().wrap("Archive integrity test failed"));
         outcome.status = kCancelled;
     }
     return outcome;

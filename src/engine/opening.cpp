@@ -20,7 +20,9 @@ constexpr std::uint32_t kTypeMask = 0170000;
 constexpr std::uint32_t kTypeRegular = 0100000;
 constexpr std::uint32_t kTypeDirectory = 0040000;
 
-bool name_is_dir(std::string_view name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+bool name_is_dir(std::string_view name) {
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
 
 // The file type a member claims, from the host system that wrote its attributes;
 // hosts whose attributes carry no type are not checked.
@@ -42,15 +44,17 @@ Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader
     entries.reserve(reader.members().size());
     for (std::size_t i = 0; i < reader.members().size(); ++i) {
         const formats::ZipMemberInfo& member = reader.members()[i];
-        if (auto opened = reader.check_member(i); !opened)
-            return fail("Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.",
-                        std::move(opened).error());
+        if (auto opened = reader.open_member(i); !opened)
+            return fail(
+                "Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.",
+                std::move(opened).error());
         if (has_special_file_type(member))
             return fail("Links and special file types are not supported: " + member.name);
         if (member.method != 0 && member.method != 8)
-            return fail("This ZIP compression method is not supported in Quarn v1 (stored/deflate only).");
-        entries.push_back({member.name, member.size, member.compressed_size, name_is_dir(member.name),
-                           (member.flags & 1u) != 0});
+            return fail(
+                "This ZIP compression method is not supported in Quarn v1 (stored/deflate only).");
+        entries.push_back({member.name, member.size, member.compressed_size,
+                           name_is_dir(member.name), (member.flags & 1u) != 0});
     }
     return entries;
 }
@@ -71,7 +75,8 @@ Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, 
     TRY(validate_entries(entries));
     std::string note = TRY(reclaim_note_for(file, path));
     file.close();
-    return build_summary(path, std::move(entries), std::string(kZipFormat), std::move(note), false, std::nullopt);
+    return build_summary(path, std::move(entries), std::string(kZipFormat), std::move(note), false,
+                         std::nullopt);
 }
 
 Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
@@ -82,7 +87,8 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
         std::optional<formats::TarHeader> header = TRY(reader.next());
         if (!header) break;
         const char type = header->type_flag;
-        if (type != '0' && type != '\0' && type != '5') return fail("TAR links and special file types are not supported");
+        if (type != '0' && type != '\0' && type != '5')
+            return fail("TAR links and special file types are not supported");
         if (auto bad = formats::utf8_error(header->path))
             return fail("Non-Unicode TAR filenames are not supported", Error(*bad));
         entries.push_back({header->path, header->size, header->size, type == '5', false});
@@ -93,23 +99,27 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
 }
 
 Result<ArchiveSummary> open_tar(const Path& path) {
-    auto entries = with_context(tar_catalogue(path), "Unsupported or damaged archive. Choose a ZIP or TAR archive.");
+    auto entries = with_context(tar_catalogue(path),
+                                "Unsupported or damaged archive. Choose a ZIP or TAR archive.");
     if (!entries) return fail(std::move(entries).error());
-    return build_summary(path, std::move(*entries), std::string(kTarFormat),
-                         "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
-                         std::nullopt);
+    return build_summary(
+        path, std::move(*entries), std::string(kTarFormat),
+        "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
+        std::nullopt);
 }
 
 Result<ArchiveSummary> open_from_journal(const Path& path, const Path& journal_path) {
     const Journal journal = TRY(read_journal(journal_path));
     const Identity identity = TRY(path_identity(path));
-    if (identity != journal.source_identity) return fail("Archive identity does not match its recovery journal");
+    if (identity != journal.source_identity)
+        return fail("Archive identity does not match its recovery journal");
     std::vector<ArchiveEntry> entries;
     entries.reserve(journal.pending.size());
     for (const zip_layout::RawEntry& raw : journal.pending)
-        entries.push_back({raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0});
-    ArchiveSummary summary = TRY(build_summary(path, std::move(entries), std::string(kZipFormat), "", true,
-                                               Path(journal.destination)));
+        entries.push_back(
+            {raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0});
+    ArchiveSummary summary = TRY(build_summary(path, std::move(entries), std::string(kZipFormat),
+                                               "", true, Path(journal.destination)));
     summary.original_size = journal.original_size;
     return summary;
 }
@@ -128,13 +138,15 @@ Result<ArchiveSummary> open_archive(std::string_view text) {
     return open_tar(path);
 }
 
-Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries, std::string format,
-                                     std::string reclaim_note, bool recovery_pending,
+Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,
+                                     std::string format, std::string reclaim_note,
+                                     bool recovery_pending,
                                      std::optional<Path> recovery_destination) {
     TRY(validate_entries(entries));
     ArchiveSummary summary;
     for (const ArchiveEntry& entry : entries) {
-        if (summary.unpacked_size > UINT64_MAX - entry.size) return fail("Archive sizes exceed supported limits");
+        if (summary.unpacked_size > UINT64_MAX - entry.size)
+            return fail("Archive sizes exceed supported limits");
         summary.unpacked_size += entry.size;
     }
     summary.path = path;

@@ -35,8 +35,9 @@ inline constexpr std::string_view kTarFormat = "TAR";
 
 Result<ArchiveSummary> open_archive(std::string_view path);
 // Validates the catalogue again, totals it, and reads the archive's size.
-Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries, std::string format,
-                                     std::string reclaim_note, bool recovery_pending,
+Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,
+                                     std::string format, std::string reclaim_note,
+                                     bool recovery_pending,
                                      std::optional<Path> recovery_destination);
 
 }  // namespace quarn::engine

@@ -24,11 +24,14 @@ namespace {
 
 constexpr std::uint64_t kFreeSpaceMargin = 65'536;
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : 0;
+}
 
 std::uint64_t completed_bytes(const Journal& journal) {
     std::uint64_t sum = 0;
-    for (const OutputRecord& record : journal.completed) sum += record.size;
+    for (const OutputRecord& record : journal.completed)
+        sum += record.size;
     return sum;
 }
 
@@ -36,7 +39,8 @@ std::vector<ArchiveEntry> pending_entries(const Journal& journal) {
     std::vector<ArchiveEntry> entries;
     entries.reserve(journal.pending.size());
     for (const zip_layout::RawEntry& raw : journal.pending)
-        entries.push_back({raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0});
+        entries.push_back(
+            {raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0});
     return entries;
 }
 
@@ -48,9 +52,13 @@ Result<std::uint64_t> mtime_ns(const platform::File& file) {
 
 class ReclaimLoop {
 public:
-    ReclaimLoop(Journal& journal, const Path& journal_path, platform::File& source, const ProgressSink& sink,
-                const CancelFlag& cancel)
-        : m_journal(journal), m_journal_path(journal_path), m_source(source), m_sink(sink), m_cancel(cancel) {}
+    ReclaimLoop(Journal& journal, const Path& journal_path, platform::File& source,
+                const ProgressSink& sink, const CancelFlag& cancel)
+        : m_journal(journal),
+          m_journal_path(journal_path),
+          m_source(source),
+          m_sink(sink),
+          m_cancel(cancel) {}
 
     Status run() {
         for (;;) {
@@ -65,20 +73,22 @@ public:
             TRY(platform::make_folders(parent));
 
             const std::uint64_t length = TRY(m_source.size());
-            ProgressUpdate progress = progress_record("extract", "Writing directly to destination", entry.name);
+            ProgressUpdate progress =
+                progress_record("extract", "Writing directly to destination", entry.name);
             progress.bytes_done = completed_bytes(m_journal);
             progress.archive_size = length;
             progress.reclaimed = saturating_sub(m_journal.original_size, length);
             if (m_sink) m_sink(progress);
 
-            const OutputRecord record =
-                entry.is_dir ? TRY(extract_folder(entry, output)) : TRY(extract_file(entry, output, progress));
+            const OutputRecord record = entry.is_dir ? TRY(extract_folder(entry, output))
+                                                     : TRY(extract_file(entry, output, progress));
             TRY(commit(entry, record));
         }
     }
 
 private:
-    ProgressUpdate progress_record(std::string stage, std::string detail, const std::string& name) const {
+    ProgressUpdate progress_record(std::string stage, std::string detail,
+                                   const std::string& name) const {
         ProgressUpdate update;
         update.stage = std::move(stage);
         update.detail = std::move(detail);
@@ -105,7 +115,8 @@ private:
     Result<OutputRecord> extract_folder(const zip_layout::RawEntry& entry, const Path& output) {
         const std::unique_ptr<formats::ByteReader> member = TRY(open_member(entry));
         std::uint8_t byte = 0;
-        if (TRY(member->read({&byte, 1})) != 0) return fail("A directory entry contains file payload");
+        if (TRY(member->read({&byte, 1})) != 0)
+            return fail("A directory entry contains file payload");
         TRY(platform::make_folders(output));
         return OutputRecord{entry.name, 0, true, ""};
     }
@@ -113,10 +124,11 @@ private:
     Result<OutputRecord> extract_file(const zip_layout::RawEntry& entry, const Path& output,
                                       const ProgressUpdate& progress) {
         const std::uint64_t free = TRY(platform::free_space(output.parent_path()));
-        const std::uint64_t needed = entry.size > UINT64_MAX - kFreeSpaceMargin ? UINT64_MAX : entry.size + kFreeSpaceMargin;
+        const std::uint64_t needed =
+            entry.size > UINT64_MAX - kFreeSpaceMargin ? UINT64_MAX : entry.size + kFreeSpaceMargin;
         if (free < needed)
-            return fail("Not enough free space for the next complete file (" + std::to_string(entry.size) +
-                        " bytes): " + entry.name);
+            return fail("Not enough free space for the next complete file (" +
+                        std::to_string(entry.size) + " bytes): " + entry.name);
         m_journal.active = Active{entry.name, std::nullopt};
         TRY(write_journal(m_journal_path, m_journal));
 
@@ -136,8 +148,8 @@ private:
         m_journal.active->identity = created.identity;
         TRY(write_journal(m_journal_path, m_journal));
         const std::unique_ptr<formats::ByteReader> member = TRY(open_member(entry));
-        const DigestRecord digest =
-            TRY(copy_entry_data(*member, file, entry.size, progress, m_sink, m_cancel, m_buffer.span(), Digests::All));
+        const DigestRecord digest = TRY(copy_entry_data(*member, file, entry.size, progress, m_sink,
+                                                        m_cancel, m_buffer.span(), Digests::All));
         if (digest.crc32 != entry.crc32) return fail("CRC verification failed: " + entry.name);
         TRY(file.flush());
         return OutputRecord{entry.name, digest.size, false, formats::to_hex(digest.sha256)};
@@ -153,7 +165,8 @@ private:
         TRY(finish_commit(m_journal, m_source));
         TRY(write_journal(m_journal_path, m_journal));
 
-        ProgressUpdate done = progress_record("commit", "CRC verified; archive space reclaimed", entry.name);
+        ProgressUpdate done =
+            progress_record("commit", "CRC verified; archive space reclaimed", entry.name);
         done.current = m_journal.completed.size();
         done.bytes_done = completed_bytes(m_journal);
         done.archive_size = m_journal.checkpoint_size;
@@ -188,7 +201,8 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
     journal.checkpoint_size = layout.file_length;
     journal.checkpoint_mtime = TRY(mtime_ns(source));
     journal.comment = std::move(layout.comment);
-    for (const zip_layout::RawEntry& entry : journal.pending) journal.total_size += entry.size;
+    for (const zip_layout::RawEntry& entry : journal.pending)
+        journal.total_size += entry.size;
     journal.total_entries = journal.pending.size();
     TRY(write_journal(journal_path, journal));
     return journal;
@@ -208,7 +222,8 @@ JobOutcome outcome_of(const Journal& journal, std::string_view status, std::uint
 }
 
 Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const Path& destination,
-                              const Path& journal_path, const ProgressSink& sink, const CancelFlag& cancel) {
+                              const Path& journal_path, const ProgressSink& sink,
+                              const CancelFlag& cancel) {
     const IdentityAndLinks id = TRY(read_identity(source));
     if (id.links >= 2) return fail("Reclaim mode does not support hard-linked source archives.");
 
@@ -238,7 +253,8 @@ Result<std::string> prefix_digest(const platform::File& source, std::uint64_t le
 
 Status finish_commit(Journal& journal, platform::File& source) {
     const Transaction& transaction = *journal.transaction;
-    const std::span<const zip_layout::RawEntry> survivors(journal.pending.data(), journal.pending.size() - 1);
+    const std::span<const zip_layout::RawEntry> survivors(journal.pending.data(),
+                                                          journal.pending.size() - 1);
     TRY(zip_layout::commit_zip_metadata(source, survivors, transaction.cutoff, journal.comment));
     journal.pending.pop_back();
     journal.completed.push_back(transaction.output);
@@ -266,14 +282,15 @@ Status settle_partial_output(Journal& journal) {
     return fail("Inspect this partial file manually before resuming: " + path_text(output));
 }
 
-Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination, const ProgressSink& sink,
-                                   const CancelFlag& cancel) {
+Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
+                                   const ProgressSink& sink, const CancelFlag& cancel) {
     const Path journal_path = journal_path_for(archive);
     TRY(reject_links(journal_path));
     TRY(reject_links(archive));
     auto locked = platform::File::open_exclusive(archive);
     if (!locked)
-        return fail("Cannot lock the source archive. Close other applications using it.", std::move(locked).error());
+        return fail("Cannot lock the source archive. Close other applications using it.",
+                    std::move(locked).error());
     platform::File source = std::move(*locked);
     auto outcome = run_locked(source, archive, destination, journal_path, sink, cancel);
     source.close();

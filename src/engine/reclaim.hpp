@@ -8,7 +8,7 @@
 namespace quarn::engine {
 
 // The reclaim branch of extract_archive; both paths are already absolute.
-Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination, const ProgressSink& sink,
-                                   const CancelFlag& cancel);
+Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
+                                   const ProgressSink& sink, const CancelFlag& cancel);
 
 }  // namespace quarn::engine

@@ -15,9 +15,11 @@ std::string changed_output(const std::string& name) {
     return "Previously extracted output changed or is missing: " + name + ". Recovery stopped.";
 }
 
-Status verify_file(const Path& path, const OutputRecord& record, const CancelFlag& cancel, ChunkBuffer& buffer) {
+Status verify_file(const Path& path, const OutputRecord& record, const CancelFlag& cancel,
+                   ChunkBuffer& buffer) {
     const auto meta = platform::link_metadata(path);
-    if (!meta || !meta->is_regular() || meta->size != record.size) return fail(changed_output(record.name));
+    if (!meta || !meta->is_regular() || meta->size != record.size)
+        return fail(changed_output(record.name));
     TRY(reject_links(path));
     platform::File file = TRY(platform::File::open_read(path));
     formats::Sha256 sha;
@@ -50,7 +52,8 @@ Status verify_completed_outputs(const Path& destination, std::span<const OutputR
         const Path path = TRY(destination_path_for(destination, record.name));
         if (record.is_dir) {
             const auto meta = platform::link_metadata(path);
-            if (!meta || !meta->is_directory()) return fail("Previously extracted folder is missing: " + record.name);
+            if (!meta || !meta->is_directory())
+                return fail("Previously extracted folder is missing: " + record.name);
             continue;
         }
         TRY(verify_file(path, record, cancel, buffer));
@@ -61,11 +64,14 @@ Status verify_completed_outputs(const Path& destination, std::span<const OutputR
 Result<Journal> resume_journal(platform::File& source, const Path& archive, const Path& destination,
                                const Path& journal_path, const CancelFlag& cancel) {
     Journal journal = TRY(read_journal(journal_path));
-    if (!same_path(Path(journal.source), archive)) return fail("Recovery journal belongs to another source archive");
+    if (!same_path(Path(journal.source), archive))
+        return fail("Recovery journal belongs to another source archive");
     const IdentityAndLinks id = TRY(read_identity(source));
-    if (id.identity != journal.source_identity) return fail("Recovery journal belongs to another source archive");
+    if (id.identity != journal.source_identity)
+        return fail("Recovery journal belongs to another source archive");
     if (!same_path(Path(journal.destination), destination))
-        return fail("Resume into the original destination folder: " + path_text(Path(journal.destination)));
+        return fail("Resume into the original destination folder: " +
+                    path_text(Path(journal.destination)));
     // From here on the recorded spelling is used: it names the folder the outputs are in.
     const Path recorded_destination(journal.destination);
     TRY(verify_completed_outputs(recorded_destination, journal.completed, cancel));

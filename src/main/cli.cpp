@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "engine/format_size.hpp"
@@ -30,7 +30,9 @@ constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 130;
 
 // Names come from archives and the file system; JSON output must stay valid anyway.
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 int report_error(const Error& error) {
     std::fflush(stdout);
@@ -52,7 +54,8 @@ Json summary_json(const engine::ArchiveSummary& s) {
             {"reclaim_note", s.reclaim_note},
             {"reclaim_compatible", s.reclaim_compatible},
             {"recovery_pending", s.recovery_pending},
-            {"recovery_destination", s.recovery_destination ? Json(s.recovery_destination->string()) : Json()},
+            {"recovery_destination",
+             s.recovery_destination ? Json(s.recovery_destination->string()) : Json()},
             {"archive_size", s.archive_size},
             {"unpacked_size", s.unpacked_size},
             {"file_count", s.file_count},
@@ -65,7 +68,8 @@ Json summary_json(const engine::ArchiveSummary& s) {
 void print_summary(const engine::ArchiveSummary& s) {
     fmt::print("Archive:  {}\n", s.path.string());
     fmt::print("Format:   {}\n", s.format);
-    fmt::print("Size:     {} ({} unpacked)\n", format_size(s.archive_size), format_size(s.unpacked_size));
+    fmt::print("Size:     {} ({} unpacked)\n", format_size(s.archive_size),
+               format_size(s.unpacked_size));
     fmt::print("Contents: {} files, {} folders, largest file {}\n", s.file_count, s.folder_count,
                format_size(s.largest_entry));
     if (s.recovery_pending)
@@ -80,7 +84,8 @@ void print_summary(const engine::ArchiveSummary& s) {
         if (e.is_dir)
             fmt::print("{:>10}  {:>10}  {}\n", "-", "-", e.name);
         else
-            fmt::print("{:>10}  {:>10}  {}\n", format_size(e.size), format_size(e.compressed_size), e.name);
+            fmt::print("{:>10}  {:>10}  {}\n", format_size(e.size), format_size(e.compressed_size),
+                       e.name);
     }
 }
 
@@ -98,15 +103,17 @@ std::string outcome_line(std::string_view job, const engine::JobOutcome& o, doub
     const bool stopped = o.status == engine::kCancelled;
     std::string line;
     if (job == "test")
-        line = fmt::format("{} {} files ({})", stopped ? "Stopped after testing" : "Tested", o.files,
-                           format_size(o.bytes));
+        line = fmt::format("{} {} files ({})", stopped ? "Stopped after testing" : "Tested",
+                           o.files, format_size(o.bytes));
     else if (job == "create")
-        line = stopped ? std::string("Stopped; no ZIP was left behind")
-                       : fmt::format("Created {}: {} files ({}) in {}",
-                                     o.created_archive ? o.created_archive->string() : std::string(), o.files,
-                                     format_size(o.bytes), format_size(o.archive_size));
+        line = stopped
+                   ? std::string("Stopped; no ZIP was left behind")
+                   : fmt::format("Created {}: {} files ({}) in {}",
+                                 o.created_archive ? o.created_archive->string() : std::string(),
+                                 o.files, format_size(o.bytes), format_size(o.archive_size));
     else
-        line = fmt::format("{} {} files ({}) into {}", stopped ? "Stopped after extracting" : "Extracted", o.files,
+        line = fmt::format("{} {} files ({}) into {}",
+                           stopped ? "Stopped after extracting" : "Extracted", o.files,
                            format_size(o.bytes), o.destination.string());
     if (o.reclaimed > 0) line += fmt::format("; archive reduced by {}", format_size(o.reclaimed));
     if (stopped && job == "reclaim") line += ". Run the same command again to resume";
@@ -116,7 +123,8 @@ std::string outcome_line(std::string_view job, const engine::JobOutcome& o, doub
 // One progress line on a terminal, redrawn at most every 100 ms and cleared at the end.
 class ProgressLine {
 public:
-    explicit ProgressLine(bool show_archive) : m_enabled(platform::stderr_is_terminal()), m_show_archive(show_archive) {}
+    explicit ProgressLine(bool show_archive)
+        : m_enabled(platform::stderr_is_terminal()), m_show_archive(show_archive) {}
     ~ProgressLine() { clear(); }
 
     engine::ProgressSink sink() {
@@ -136,9 +144,11 @@ private:
         m_last = now;
         const double seconds = std::chrono::duration<double>(now - m_start).count();
         const double rate = seconds > 0 ? static_cast<double>(u.bytes_done) / seconds / 1e6 : 0.0;
-        const double percent =
-            u.bytes_total > 0 ? 100.0 * static_cast<double>(u.bytes_done) / static_cast<double>(u.bytes_total) : 0.0;
-        std::string line = fmt::format("{:5.1f}%  {:7.1f} MB/s  {}/{}  ", percent, rate, u.current, u.total);
+        const double percent = u.bytes_total > 0 ? 100.0 * static_cast<double>(u.bytes_done) /
+                                                       static_cast<double>(u.bytes_total)
+                                                 : 0.0;
+        std::string line =
+            fmt::format("{:5.1f}%  {:7.1f} MB/s  {}/{}  ", percent, rate, u.current, u.total);
         if (m_show_archive) line += fmt::format("archive {}  ", format_size(u.archive_size));
         line += u.name;
         if (line.size() > 160) line = line.substr(0, 157) + "...";
@@ -158,7 +168,8 @@ private:
 // The flag a signal raises; it lives as long as the process.
 std::atomic<bool> g_cancel{false};
 
-int finish_job(std::string_view job, bool json, const std::function<Result<engine::JobOutcome>(const engine::ProgressSink&)>& run) {
+int finish_job(std::string_view job, bool json,
+               const std::function<Result<engine::JobOutcome>(const engine::ProgressSink&)>& run) {
     platform::cancel_on_interrupt(g_cancel);
     const auto start = std::chrono::steady_clock::now();
     Result<engine::JobOutcome> outcome = [&] {
@@ -166,7 +177,8 @@ int finish_job(std::string_view job, bool json, const std::function<Result<engin
         return run(progress.sink());
     }();
     if (!outcome) return report_error(outcome.error());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (json)
         std::cout << dump(outcome_json(*outcome)) << '\n';
     else
@@ -177,8 +189,10 @@ int finish_job(std::string_view job, bool json, const std::function<Result<engin
 }  // namespace
 
 int run(int argc, char** argv) {
-    CLI::App app{"Quarn: list, test, extract and create ZIP and TAR archives; reclaim space while extracting a ZIP.",
-                 "quarn-cli"};
+    CLI::App app{
+        "Quarn: list, test, extract and create ZIP and TAR archives; reclaim space while "
+        "extracting a ZIP.",
+        "quarn-cli"};
     app.set_version_flag("--version", "quarn-cli 1.0.0");
     app.require_subcommand(1);
 
@@ -188,15 +202,19 @@ int run(int argc, char** argv) {
     std::string destination;
     std::vector<std::string> sources;
 
-    CLI::App* list = app.add_subcommand("list", "List an archive's contents and whether reclaim mode is available");
+    CLI::App* list = app.add_subcommand(
+        "list", "List an archive's contents and whether reclaim mode is available");
     list->add_flag("--json", json, "Print one JSON object");
     list->add_option("ARCHIVE", archive, "ZIP, TAR or TAR.GZ archive")->required();
 
-    CLI::App* extract = app.add_subcommand("extract", "Extract every entry into a folder, never overwriting");
-    extract->add_flag("--reclaim", reclaim, "Shrink the ZIP after every verified file (resumes an interrupted run)");
+    CLI::App* extract =
+        app.add_subcommand("extract", "Extract every entry into a folder, never overwriting");
+    extract->add_flag("--reclaim", reclaim,
+                      "Shrink the ZIP after every verified file (resumes an interrupted run)");
     extract->add_flag("--json", json, "Print the outcome as one JSON object");
     extract->add_option("ARCHIVE", archive, "Archive to extract")->required();
-    extract->add_option("DEST", destination, "Destination folder (created when missing)")->required();
+    extract->add_option("DEST", destination, "Destination folder (created when missing)")
+        ->required();
 
     CLI::App* test = app.add_subcommand("test", "Read every entry to its end and verify it");
     test->add_flag("--json", json, "Print the outcome as one JSON object");
@@ -207,7 +225,8 @@ int run(int argc, char** argv) {
     create->add_option("OUTPUT", destination, "The new ZIP (must not exist)")->required();
     create->add_option("SOURCE", sources, "Files and folders to pack")->required();
 
-    CLI::App* self_test = app.add_subcommand("self-test", "Build a ZIP in a new folder, reclaim it and verify");
+    CLI::App* self_test =
+        app.add_subcommand("self-test", "Build a ZIP in a new folder, reclaim it and verify");
     self_test->add_option("DIR", destination, "A folder that does not exist yet")->required();
 
     try {
@@ -233,9 +252,10 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (extract->parsed())
-        return finish_job(reclaim ? "reclaim" : "extract", json, [&](const engine::ProgressSink& sink) {
-            return engine::extract_archive(archive, destination, reclaim, sink, g_cancel);
-        });
+        return finish_job(
+            reclaim ? "reclaim" : "extract", json, [&](const engine::ProgressSink& sink) {
+                return engine::extract_archive(archive, destination, reclaim, sink, g_cancel);
+            });
     if (test->parsed())
         return finish_job("test", json, [&](const engine::ProgressSink& sink) {
             return engine::test_archive(archive, sink, g_cancel);
@@ -254,4 +274,6 @@ int run(int argc, char** argv) {
 
 }  // namespace quarn::cli
 
-int main(int argc, char** argv) { return quarn::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+    return quarn::cli::run(argc, argv);
+}

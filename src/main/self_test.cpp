@@ -28,7 +28,8 @@ struct Member {
 std::vector<Member> test_members() {
     const std::string hello = "Quarn runtime verification\n";
     Bytes ramp(262'144);
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i % 256);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<std::uint8_t>(i % 256);
     return {{"hello.txt", Bytes(hello.begin(), hello.end())}, {"nested/data.bin", std::move(ramp)}};
 }
 
@@ -47,7 +48,8 @@ Status write_test_zip(const platform::Path& path, const std::vector<Member>& mem
 bool outputs_match(const platform::Path& unpacked, const std::vector<Member>& members) {
     for (const Member& member : members) {
         auto content = platform::read_whole_file(unpacked / member.name, UINT64_MAX);
-        if (!content || formats::sha256_hex(*content) != formats::sha256_hex(member.content)) return false;
+        if (!content || formats::sha256_hex(*content) != formats::sha256_hex(member.content))
+            return false;
     }
     return true;
 }
@@ -71,16 +73,18 @@ Status run_self_test(std::string_view directory_text) {
 
     const std::atomic<bool> never_cancelled{false};
     const engine::JobOutcome outcome = TRY(engine::extract_archive(
-        zip.string(), (directory / "unpacked").string(), true, [](engine::ProgressUpdate) {}, never_cancelled));
+        zip.string(), (directory / "unpacked").string(), true, [](engine::ProgressUpdate) {},
+        never_cancelled));
 
     const bool hashes_match = outputs_match(directory / "unpacked", members);
     const bool empty = TRY(zip_is_empty(zip));
     const std::uint64_t size = TRY(platform::metadata(zip)).size;
 
     // nlohmann::json keeps object keys sorted byte-wise; dump(2) gives the two-space layout.
-    const nlohmann::json report = {{"implementation", "cpp"},     {"output_hashes_match", hashes_match},
-                                   {"source_bytes", size},        {"source_is_empty_zip", empty},
-                                   {"status", outcome.status},   {"version", "1.0.0"}};
+    const nlohmann::json report = {
+        {"implementation", "cpp"},  {"output_hashes_match", hashes_match},
+        {"source_bytes", size},     {"source_is_empty_zip", empty},
+        {"status", outcome.status}, {"version", "1.0.0"}};
     const std::string text = report.dump(2);
     platform::File out = TRY(platform::File::create_or_truncate(directory / "result.json"));
     TRY(out.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));

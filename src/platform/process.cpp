@@ -1,7 +1,7 @@
 #include "platform/process.hpp"
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 namespace quarn::platform {
 namespace {
@@ -14,7 +14,9 @@ extern "C" void raise_cancel_flag(int) {
 
 }  // namespace
 
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 void cancel_on_interrupt(std::atomic<bool>& flag) {
     g_cancel_flag.store(&flag);
