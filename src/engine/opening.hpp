@@ -11,10 +11,6 @@
 
 #include "engine/records.hpp"
 
-namespace quarn::formats {
-class ByteReader;
-}
-
 namespace quarn::engine {
 
 struct ArchiveSummary {
@@ -38,5 +34,10 @@ inline constexpr std::string_view kZipFormat = "ZIP";
 inline constexpr std::string_view kTarFormat = "TAR";
 
 Result<ArchiveSummary> open_archive(std::string_view path);
+// Validates the catalogue again, totals it, and reads the archive's size.
+Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,
+                                     std::string format, std::string reclaim_note,
+                                     bool recovery_pending,
+                                     std::optional<Path> recovery_destination);
 
 }  // namespace quarn::engine

@@ -90,11 +90,13 @@ inline void take_value(Status&&) {}
 }  // namespace quarn
 
 // Evaluates a Result; on failure returns its error from the enclosing function,
-// otherwise yields the value (nothing for Status).
-#define TRY(expr)                                                                          \
-    __extension__({                                                                        \
-        auto quarn_try_result_ = (expr);                                                   \
-        if (!quarn_try_result_)                                                            \
-            return ::tl::unexpected<::quarn::Error>(std::move(quarn_try_result_).error()); \
-        ::quarn::detail::take_value(std::move(quarn_try_result_));                         \
+// otherwise yields the value (nothing for Status). Nested uses get distinct names.
+#define QUARN_TRY_CONCAT_(a, b) a##b
+#define QUARN_TRY_CONCAT(a, b) QUARN_TRY_CONCAT_(a, b)
+#define QUARN_TRY_IMPL(expr, result)                                                     \
+    __extension__({                                                                      \
+        auto result = (expr);                                                            \
+        if (!result) return ::tl::unexpected<::quarn::Error>(std::move(result).error()); \
+        ::quarn::detail::take_value(std::move(result));                                  \
     })
+#define TRY(expr) QUARN_TRY_IMPL(expr, QUARN_TRY_CONCAT(quarn_try_result_, __COUNTER__))

@@ -1,0 +1,147 @@
+// ZIP creation: the selection is collected completely first (so a new ZIP inside a
+// selected folder is never part of itself), validated with the same name rules as
+// extraction, then written straight into a file created new. A partial ZIP is removed
+// only while it is still the file this job created.
+#include "engine/creation.hpp"
+
+#include <algorithm>
+
+#include "engine/entry_copy.hpp"
+#include "engine/operations.hpp"
+#include "engine/path_rules.hpp"
+#include "formats/unicode.hpp"
+#include "formats/zip_writer.hpp"
+#include "platform/filesystem.hpp"
+
+namespace quarn::engine {
+namespace {
+
+constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;
+
+struct Creation {
+    const std::vector<SourceRecord>& records;
+    std::uint64_t bytes_total = 0;
+    const ProgressSink& sink;
+    const CancelFlag& cancel;
+    JobOutcome& outcome;
+    ChunkBuffer buffer;
+
+    Status add_file(formats::ZipWriter& writer, const SourceRecord& record, std::size_t index) {
+        formats::ZipEntryOptions options;
+        options.zip64 = record.size > kZip32Limit;
+        TRY(writer.start_file(record.name, options));
+        platform::File source = TRY(platform::File::open_read(record.source));
+        for (;;) {
+            if (cancel_requested(cancel)) return fail(Error::cancelled());
+            const std::size_t n = TRY(source.read(buffer.span()));
+            if (n == 0) break;
+            TRY(writer.write(buffer.span().first(n)));
+            outcome.bytes += n;
+            if (sink) {
+                ProgressUpdate update;
+                update.stage = "create";
+                update.name = record.name;
+                update.detail = "Creating ZIP";
+                update.current = index + 1;
+                update.total = records.size();
+                update.bytes_done = outcome.bytes;
+                update.bytes_total = bytes_total;
+                sink(std::move(update));
+            }
+        }
+        outcome.files += 1;
+        return {};
+    }
+
+    Status write(platform::File& file) {
+        formats::ZipWriter writer = TRY(formats::ZipWriter::create(file));
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (cancel_requested(cancel)) return fail(Error::cancelled());
+            if (records[i].is_folder)
+                TRY(writer.add_folder(records[i].name));
+            else
+                TRY(add_file(writer, records[i], i));
+        }
+        TRY(writer.finish());
+        TRY(file.flush());
+        outcome.archive_size = TRY(file.size());
+        return {};
+    }
+};
+
+}  // namespace
+
+Status collect_sources(const Path& path, const Path& base, std::vector<SourceRecord>& records) {
+    TRY(reject_links(path));
+    const platform::Metadata meta = TRY(platform::metadata(path));
+    // Sockets, FIFOs and devices have no file content to pack (a FIFO would block).
+    if (!meta.is_regular() && !meta.is_directory())
+        return fail("Unsupported source file type: " + path_text(path));
+    std::string name = path.lexically_relative(base).string();
+    if (auto bad = formats::utf8_error(name))
+        return fail("Non-Unicode source filenames are not supported", Error(*bad));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (meta.is_directory()) name += '/';
+    records.push_back({path, name, meta.is_directory() ? 0 : meta.size, meta.is_directory()});
+    if (!meta.is_directory()) return {};
+
+    std::vector<std::string> children = TRY(platform::list_directory(path));
+    // Byte-wise order of the UTF-8 names: upper case before lower case, no locale.
+    std::sort(children.begin(), children.end());
+    for (const std::string& child : children)
+        TRY(collect_sources(path / child, base, records));
+    return {};
+}
+
+Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
+                              std::string_view destination_text, const ProgressSink& sink,
+                              const CancelFlag& cancel) {
+    const Path destination = TRY(make_absolute(destination_text));
+    TRY(reject_links(destination));
+    if (platform::metadata(destination))
+        return fail("The destination archive already exists. Choose a new filename.");
+
+    std::vector<SourceRecord> records;
+    for (const std::string& selected : selection) {
+        const Path source = TRY(make_absolute(selected));
+        if (source == source.root_path()) return fail("Cannot archive a filesystem root");
+        TRY(collect_sources(source, source.parent_path(), records));
+    }
+    if (records.empty()) return fail("Choose at least one file or folder");
+
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(records.size());
+    for (const SourceRecord& record : records)
+        entries.push_back({record.name, record.size, 0, record.is_folder, false});
+    TRY(validate_entries(entries));
+    for (const SourceRecord& record : records)
+        if (same_path(destination, record.source))
+            return fail("The destination archive is included in its own source selection");
+
+    TRY(platform::make_folders(destination.parent_path()));
+    platform::File file = TRY(platform::File::create_new(destination));
+    const IdentityAndLinks created = TRY(read_identity(file));
+
+    JobOutcome outcome;
+    outcome.status = kCompleted;
+    outcome.destination = destination.parent_path();
+    outcome.created_archive = destination;
+    Creation job{records, 0, sink, cancel, outcome, {}};
+    for (const SourceRecord& record : records)
+        job.bytes_total += record.size;
+
+    const Status written = job.write(file);
+    file.close();
+    if (written) return outcome;
+    remove_if_ours(destination, created.identity);
+    if (written.error().is_cancelled()) {
+        outcome.status = kCancelled;
+        outcome.files = 0;
+        outcome.bytes = 0;
+        outcome.archive_size = 0;
+        return outcome;
+    }
+    return fail(written.error().wrap("ZIP creation failed"));
+}
+
+}  // namespace quarn::engine

@@ -1,0 +1,23 @@
+// Collecting the files and folders a new ZIP is made of.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/records.hpp"
+
+namespace quarn::engine {
+
+// One item to be written, in writing order.
+struct SourceRecord {
+    Path source;       // absolute path on disk
+    std::string name;  // name inside the ZIP; folders end with '/'
+    std::uint64_t size = 0;
+    bool is_folder = false;
+};
+
+// Appends `path` (named relative to `base`) and, for a folder, its contents depth first
+// in byte-wise name order.
+Status collect_sources(const Path& path, const Path& base, std::vector<SourceRecord>& records);
+
+}  // namespace quarn::engine

@@ -1,0 +1,69 @@
+#include "engine/entry_copy.hpp"
+
+#include "formats/crc32.hpp"
+#include "platform/filesystem.hpp"
+
+namespace quarn::engine {
+
+Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file,
+                                     std::uint64_t expected,
+                                     const ProgressUpdate& progress_template,
+                                     const ProgressSink& sink, const CancelFlag& cancel,
+                                     std::span<std::uint8_t> buffer, Digests digests) {
+    const std::span<std::uint8_t> chunk = buffer.first(std::min(buffer.size(), kChunkSize));
+    formats::Sha256 sha;
+    formats::Crc32 crc;
+    std::uint64_t total = 0;
+    for (;;) {
+        if (cancel_requested(cancel)) return fail(Error::cancelled());
+        const std::size_t n = TRY(reader.read(chunk));
+        if (n == 0) break;
+        if (total > UINT64_MAX - n) return fail("Output size overflow");
+        total += n;
+        if (total > expected) return fail("Extracted file exceeds its declared archive size");
+        const std::span<const std::uint8_t> data = chunk.first(n);
+        TRY(file.write(data));
+        if (digests == Digests::All) {
+            sha.update(data);
+            crc.update(data);
+        }
+        if (sink) {
+            ProgressUpdate update = progress_template;
+            update.bytes_done += total;
+            sink(std::move(update));
+        }
+    }
+    if (total != expected) return fail("Extracted size does not match archive metadata");
+    TRY(file.flush());
+    DigestRecord record;
+    record.size = expected;
+    if (digests == Digests::All) {
+        record.sha256 = sha.finish();
+        record.crc32 = crc.value();
+    }
+    return record;
+}
+
+void remove_if_ours(const Path& path, const Identity& identity) {
+    if (!platform::metadata(path)) return;
+    if (auto now = path_identity(path); now && *now == identity) (void)platform::remove_file(path);
+}
+
+Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& path,
+                                     std::uint64_t expected,
+                                     const ProgressUpdate& progress_template,
+                                     const ProgressSink& sink, const CancelFlag& cancel,
+                                     std::span<std::uint8_t> buffer) {
+    platform::File file = TRY(platform::File::create_new(path));
+    const IdentityAndLinks created = TRY(read_identity(file));
+    auto copied = copy_entry_data(reader, file, expected, progress_template, sink, cancel, buffer,
+                                  Digests::SizeOnly);
+    file.close();
+    if (!copied) {
+        remove_if_ours(path, created.identity);
+        return fail(std::move(copied).error());
+    }
+    return copied->size;
+}
+
+}  // namespace quarn::engine

@@ -1,0 +1,54 @@
+// Streams one member's data into an output file: size enforced against the catalogue
+// before a byte too many is written, progress after every chunk, cancellation between
+// chunks, the output flushed to the device at the end.
+#pragma once
+
+#include <span>
+
+#include "engine/records.hpp"
+#include "formats/byte_reader.hpp"
+#include "formats/sha256.hpp"
+
+namespace quarn::engine {
+
+inline constexpr std::size_t kChunkSize = 1'048'576;
+
+// Which digests the caller reads: standard extraction only needs the size (the ZIP
+// reader checks CRCs itself); reclaim needs the CRC-32 and SHA-256 of what was written.
+enum class Digests { SizeOnly, All };
+
+struct DigestRecord {
+    formats::Sha256Digest sha256{};
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+};
+
+// `buffer` is the job's chunk buffer (at most kChunkSize bytes are used per read).
+Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file,
+                                     std::uint64_t expected,
+                                     const ProgressUpdate& progress_template,
+                                     const ProgressSink& sink, const CancelFlag& cancel,
+                                     std::span<std::uint8_t> buffer, Digests digests);
+
+// Creates `path` new, copies into it, and on failure removes it only while it is still
+// the file this call created. Returns the bytes written.
+Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& path,
+                                     std::uint64_t expected,
+                                     const ProgressUpdate& progress_template,
+                                     const ProgressSink& sink, const CancelFlag& cancel,
+                                     std::span<std::uint8_t> buffer);
+
+// Deletes `path` if it still has `identity`; errors are ignored (best-effort clean-up).
+void remove_if_ours(const Path& path, const Identity& identity);
+
+// A chunk buffer that is not zero-filled on allocation (it is always written before read).
+class ChunkBuffer {
+public:
+    ChunkBuffer() : m_data(new std::uint8_t[kChunkSize]) {}
+    std::span<std::uint8_t> span() { return {m_data.get(), kChunkSize}; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_data;
+};
+
+}  // namespace quarn::engine

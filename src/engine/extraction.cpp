@@ -1,0 +1,113 @@
+// Standard extraction: every entry streams straight into its final place under the
+// destination, created new, size-checked while written, CRC-checked by the ZIP reader,
+// and flushed before the next one starts. Nothing is staged and nothing is renamed.
+#include "engine/entry_copy.hpp"
+#include "engine/opening.hpp"
+#include "engine/operations.hpp"
+#include "engine/path_rules.hpp"
+#include "engine/reclaim.hpp"
+#include "engine/tar_stream.hpp"
+#include "formats/tar_reader.hpp"
+#include "formats/unicode.hpp"
+#include "formats/zip_reader.hpp"
+#include "platform/filesystem.hpp"
+
+namespace quarn::engine {
+namespace {
+
+struct Extraction {
+    const ArchiveSummary& summary;
+    const Path& destination;
+    const ProgressSink& sink;
+    const CancelFlag& cancel;
+    JobOutcome& outcome;
+    ChunkBuffer buffer;
+
+    // Writes catalogue entry `index` from `data` (unused for folders).
+    Status write_entry(std::size_t index,
+                       const std::function<Result<formats::ByteReader*>()>& open_data) {
+        const ArchiveEntry& entry = summary.entries[index];
+        const Path output = TRY(destination_path_for(destination, entry.name));
+        if (entry.is_dir) return platform::make_folders(output);
+        TRY(platform::make_folders(output.parent_path()));
+        ProgressUpdate progress;
+        progress.stage = "extract";
+        progress.name = entry.name;
+        progress.detail = "Writing directly to destination";
+        progress.current = index + 1;
+        progress.total = summary.entries.size();
+        progress.bytes_done = outcome.bytes;
+        progress.bytes_total = summary.unpacked_size;
+        progress.archive_size = summary.archive_size;
+        formats::ByteReader* data = TRY(open_data());
+        const std::uint64_t written =
+            TRY(write_new_file(*data, output, entry.size, progress, sink, cancel, buffer.span()));
+        outcome.bytes += written;
+        outcome.files += 1;
+        return {};
+    }
+
+    Status zip_pass() {
+        platform::File file = TRY(platform::File::open_read(summary.path));
+        const formats::ZipReader reader = TRY(formats::ZipReader::open(std::move(file)));
+        for (std::size_t i = 0; i < summary.entries.size(); ++i) {
+            if (cancel_requested(cancel)) return fail(Error::cancelled());
+            std::unique_ptr<formats::ByteReader> member;
+            TRY(write_entry(i, [&]() -> Result<formats::ByteReader*> {
+                member = TRY(reader.open_member(i));
+                return member.get();
+            }));
+        }
+        return {};
+    }
+
+    Status tar_pass() {
+        std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(summary.path));
+        formats::TarReader reader(*stream);
+        for (std::size_t e = 0;; ++e) {
+            std::optional<formats::TarHeader> header = TRY(reader.next());
+            if (!header) break;
+            if (cancel_requested(cancel)) return fail(Error::cancelled());
+            if (e >= summary.entries.size() || !formats::is_valid_utf8(header->path) ||
+                header->path != summary.entries[e].name || header->size != summary.entries[e].size)
+                return fail("TAR archive changed during extraction");
+            TRY(write_entry(e, [&]() -> Result<formats::ByteReader*> { return &reader.data(); }));
+        }
+        return reader.drain();
+    }
+};
+
+Result<JobOutcome> extract_standard(const Path& archive, const Path& destination,
+                                    const ProgressSink& sink, const CancelFlag& cancel) {
+    if (platform::metadata(journal_path_for(archive)))
+        return fail(
+            "This archive has an unfinished reclaim operation. Use reclaim mode to resume.");
+    const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
+    TRY(check_destination(destination, summary.entries, archive));
+    TRY(platform::make_folders(destination));
+
+    JobOutcome outcome;
+    outcome.status = kCompleted;
+    outcome.destination = destination;
+    outcome.archive_size = summary.archive_size;
+    Extraction job{summary, destination, sink, cancel, outcome, {}};
+    const Status pass = summary.format == kZipFormat ? job.zip_pass() : job.tar_pass();
+    if (!pass) {
+        if (!pass.error().is_cancelled()) return fail(pass.error());
+        outcome.status = kCancelled;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+Result<JobOutcome> extract_archive(std::string_view archive_text, std::string_view destination_text,
+                                   bool reclaim, const ProgressSink& sink,
+                                   const CancelFlag& cancel) {
+    const Path archive = TRY(make_absolute(archive_text));
+    const Path destination = TRY(make_absolute(destination_text));
+    if (reclaim) return extract_reclaim(archive, destination, sink, cancel);
+    return extract_standard(archive, destination, sink, cancel);
+}
+
+}  // namespace quarn::engine

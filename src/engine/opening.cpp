@@ -1,0 +1,169 @@
+#include "engine/opening.hpp"
+
+#include <array>
+
+#include "engine/journal.hpp"
+#include "engine/path_rules.hpp"
+#include "engine/tar_stream.hpp"
+#include "formats/tar_reader.hpp"
+#include "formats/unicode.hpp"
+#include "formats/zip_reader.hpp"
+#include "platform/filesystem.hpp"
+#include "zip_layout/zip_layout.hpp"
+
+namespace quarn::engine {
+namespace {
+
+constexpr std::uint16_t kHostMsDos = 0;
+constexpr std::uint16_t kHostUnix = 3;
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kTypeRegular = 0100000;
+constexpr std::uint32_t kTypeDirectory = 0040000;
+
+bool name_is_dir(std::string_view name) {
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// The file type a member claims, from the host system that wrote its attributes;
+// hosts whose attributes carry no type are not checked.
+bool has_special_file_type(const formats::ZipMemberInfo& member) {
+    if (member.external_attr == 0) return false;
+    std::uint32_t mode;
+    if (member.host_system == kHostUnix)
+        mode = member.external_attr >> 16;
+    else if (member.host_system == kHostMsDos)
+        mode = (member.external_attr & 0x10) != 0 ? 040775u : 0100664u;
+    else
+        return false;
+    const std::uint32_t type = mode & kTypeMask;
+    return type != 0 && type != kTypeRegular && type != kTypeDirectory;
+}
+
+Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader) {
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(reader.members().size());
+    for (std::size_t i = 0; i < reader.members().size(); ++i) {
+        const formats::ZipMemberInfo& member = reader.members()[i];
+        if (auto opened = reader.open_member(i); !opened)
+            return fail(
+                "Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.",
+                std::move(opened).error());
+        if (has_special_file_type(member))
+            return fail("Links and special file types are not supported: " + member.name);
+        if (member.method != 0 && member.method != 8)
+            return fail(
+                "This ZIP compression method is not supported in Quarn v1 (stored/deflate only).");
+        entries.push_back({member.name, member.size, member.compressed_size,
+                           name_is_dir(member.name), (member.flags & 1u) != 0});
+    }
+    return entries;
+}
+
+// Why reclaim mode cannot be offered for this ZIP, or empty; each later check
+// replaces the note of an earlier one.
+Result<std::string> reclaim_note_for(const platform::File& file, const Path& path) {
+    std::string note;
+    if (auto layout = zip_layout::read_zip_layout(file); !layout) note = layout.error().outermost();
+    if (auto links = reject_links(path); !links) note = links.error().outermost();
+    const IdentityAndLinks id = TRY(read_identity(file));
+    if (id.links > 1) note = "Hard-linked source archives support standard extraction only.";
+    return note;
+}
+
+Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, const Path& path) {
+    std::vector<ArchiveEntry> entries = TRY(zip_catalogue(reader));
+    TRY(validate_entries(entries));
+    std::string note = TRY(reclaim_note_for(file, path));
+    file.close();
+    return build_summary(path, std::move(entries), std::string(kZipFormat), std::move(note), false,
+                         std::nullopt);
+}
+
+Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
+    std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(path));
+    formats::TarReader reader(*stream);
+    std::vector<ArchiveEntry> entries;
+    for (;;) {
+        std::optional<formats::TarHeader> header = TRY(reader.next());
+        if (!header) break;
+        const char type = header->type_flag;
+        if (type != '0' && type != '\0' && type != '5')
+            return fail("TAR links and special file types are not supported");
+        if (auto bad = formats::utf8_error(header->path))
+            return fail("Non-Unicode TAR filenames are not supported", Error(*bad));
+        entries.push_back({header->path, header->size, header->size, type == '5', false});
+    }
+    TRY(reader.drain());
+    TRY(validate_entries(entries));
+    return entries;
+}
+
+Result<ArchiveSummary> open_tar(const Path& path) {
+    auto entries = with_context(tar_catalogue(path),
+                                "Unsupported or damaged archive. Choose a ZIP or TAR archive.");
+    if (!entries) return fail(std::move(entries).error());
+    return build_summary(
+        path, std::move(*entries), std::string(kTarFormat),
+        "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
+        std::nullopt);
+}
+
+Result<ArchiveSummary> open_from_journal(const Path& path, const Path& journal_path) {
+    const Journal journal = TRY(read_journal(journal_path));
+    const Identity identity = TRY(path_identity(path));
+    if (identity != journal.source_identity)
+        return fail("Archive identity does not match its recovery journal");
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(journal.pending.size());
+    for (const zip_layout::RawEntry& raw : journal.pending)
+        entries.push_back(
+            {raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0});
+    ArchiveSummary summary = TRY(build_summary(path, std::move(entries), std::string(kZipFormat),
+                                               "", true, Path(journal.destination)));
+    summary.original_size = journal.original_size;
+    return summary;
+}
+
+}  // namespace
+
+Result<ArchiveSummary> open_archive(std::string_view text) {
+    const Path path = TRY(make_absolute(text));
+    const Path journal = journal_path_for(path);
+    if (platform::metadata(journal)) return open_from_journal(path, journal);
+
+    platform::File file = TRY(platform::File::open_read(path));
+    auto reader = formats::ZipReader::open(TRY(file.duplicate()));
+    if (reader) return open_zip(std::move(file), std::move(*reader), path);
+    file.close();
+    return open_tar(path);
+}
+
+Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,
+                                     std::string format, std::string reclaim_note,
+                                     bool recovery_pending,
+                                     std::optional<Path> recovery_destination) {
+    TRY(validate_entries(entries));
+    ArchiveSummary summary;
+    for (const ArchiveEntry& entry : entries) {
+        if (summary.unpacked_size > UINT64_MAX - entry.size)
+            return fail("Archive sizes exceed supported limits");
+        summary.unpacked_size += entry.size;
+    }
+    summary.path = path;
+    summary.display_name = path.filename().string();
+    summary.format = std::move(format);
+    summary.archive_size = TRY(platform::metadata(path)).size;
+    for (const ArchiveEntry& entry : entries) {
+        ++(entry.is_dir ? summary.folder_count : summary.file_count);
+        summary.largest_entry = std::max(summary.largest_entry, entry.size);
+    }
+    summary.reclaim_note = std::move(reclaim_note);
+    summary.reclaim_compatible = summary.format == kZipFormat && summary.reclaim_note.empty();
+    summary.recovery_pending = recovery_pending;
+    summary.recovery_destination = std::move(recovery_destination);
+    summary.entries = std::move(entries);
+    summary.original_size = TRY(platform::metadata(path)).size;
+    return summary;
+}
+
+}  // namespace quarn::engine

@@ -1,0 +1,307 @@
+// The reclaim run. For the member that lies last in the file: check free space, announce
+// the output in the journal, create it new, record its identity, copy and hash it,
+// compare its CRC-32, flush it; then announce the cut (transaction with a digest of the
+// archive's untouched prefix), rewrite the directory at the member's local header and
+// cut the file, and record the checkpoint. Repeat until no member is left, then delete
+// the journal. Every irreversible step is in the journal before it happens, so resume
+// can settle any interruption.
+#include "engine/reclaim.hpp"
+
+#include <algorithm>
+
+#include "engine/entry_copy.hpp"
+#include "engine/journal.hpp"
+#include "engine/member_checks.hpp"
+#include "engine/path_rules.hpp"
+#include "engine/reclaim_steps.hpp"
+#include "formats/sha256.hpp"
+#include "formats/zip_reader.hpp"
+#include "platform/filesystem.hpp"
+#include "zip_layout/zip_layout.hpp"
+
+namespace quarn::engine {
+namespace {
+
+constexpr std::uint64_t kFreeSpaceMargin = 65'536;
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : 0;
+}
+
+std::uint64_t completed_bytes(const Journal& journal) {
+    std::uint64_t sum = 0;
+    for (const OutputRecord& record : journal.completed)
+        sum += record.size;
+    return sum;
+}
+
+std::vector<ArchiveEntry> pending_entries(const Journal& journal) {
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(journal.pending.size());
+    for (const zip_layout::RawEntry& raw : journal.pending)
+        entries.push_back(
+            {raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0});
+    return entries;
+}
+
+Result<std::uint64_t> mtime_ns(const platform::File& file) {
+    const platform::FileInfo info = TRY(file.info());
+    if (info.mtime_ns < 0) return fail("The archive's last-write time is before 1970");
+    return static_cast<std::uint64_t>(info.mtime_ns);
+}
+
+class ReclaimLoop {
+public:
+    ReclaimLoop(Journal& journal, const Path& journal_path, platform::File& source,
+                const ProgressSink& sink, const CancelFlag& cancel)
+        : m_journal(journal),
+          m_journal_path(journal_path),
+          m_source(source),
+          m_sink(sink),
+          m_cancel(cancel) {}
+
+    Status run() {
+        for (;;) {
+            // Checked before the cancel flag: a Stop during the last commit still completes.
+            if (m_journal.pending.empty()) return platform::remove_file(m_journal_path);
+            const zip_layout::RawEntry entry = m_journal.pending.back();
+            if (cancel_requested(m_cancel)) return fail(Error::cancelled());
+
+            const Path output = TRY(destination_path_for(Path(m_journal.destination), entry.name));
+            const Path parent = output.parent_path();
+            if (parent.empty()) return fail("Missing destination parent");
+            TRY(platform::make_folders(parent));
+
+            const std::uint64_t length = TRY(m_source.size());
+            ProgressUpdate progress =
+                progress_record("extract", "Writing directly to destination", entry.name);
+            progress.bytes_done = completed_bytes(m_journal);
+            progress.archive_size = length;
+            progress.reclaimed = saturating_sub(m_journal.original_size, length);
+            if (m_sink) m_sink(progress);
+
+            const OutputRecord record = entry.is_dir ? TRY(extract_folder(entry, output))
+                                                     : TRY(extract_file(entry, output, progress));
+            TRY(commit(entry, record));
+        }
+    }
+
+private:
+    ProgressUpdate progress_record(std::string stage, std::string detail,
+                                   const std::string& name) const {
+        ProgressUpdate update;
+        update.stage = std::move(stage);
+        update.detail = std::move(detail);
+        update.name = name;
+        update.current = m_journal.completed.size() + 1;
+        update.total = m_journal.total_entries;
+        update.bytes_total = m_journal.total_size;
+        return update;
+    }
+
+    // Opens the ZIP reader on a duplicate of the locked handle and checks that it sees
+    // the member exactly as the recovery layout describes it.
+    Result<std::unique_ptr<formats::ByteReader>> open_member(const zip_layout::RawEntry& entry) {
+        formats::ZipReader reader = TRY(formats::ZipReader::open(TRY(m_source.duplicate())));
+        const std::optional<std::size_t> index = reader.find(entry.name);
+        const formats::ZipMemberInfo* info = index ? &reader.members()[*index] : nullptr;
+        if (info == nullptr || info->name != entry.name || info->size != entry.size ||
+            info->compressed_size != entry.compressed_size || info->crc32 != entry.crc32 ||
+            info->header_offset != entry.header_offset)
+            return fail("ZIP reader metadata disagrees with the recovery layout");
+        return reader.open_member(*index);
+    }
+
+    Result<OutputRecord> extract_folder(const zip_layout::RawEntry& entry, const Path& output) {
+        const std::unique_ptr<formats::ByteReader> member = TRY(open_member(entry));
+        std::uint8_t byte = 0;
+        if (TRY(member->read({&byte, 1})) != 0)
+            return fail("A directory entry contains file payload");
+        TRY(platform::make_folders(output));
+        return OutputRecord{entry.name, 0, true, ""};
+    }
+
+    Result<OutputRecord> extract_file(const zip_layout::RawEntry& entry, const Path& output,
+                                      const ProgressUpdate& progress) {
+        const std::uint64_t free = TRY(platform::free_space(output.parent_path()));
+        const std::uint64_t needed =
+            entry.size > UINT64_MAX - kFreeSpaceMargin ? UINT64_MAX : entry.size + kFreeSpaceMargin;
+        if (free < needed)
+            return fail("Not enough free space for the next complete file (" +
+                        std::to_string(entry.size) + " bytes): " + entry.name);
+        m_journal.active = Active{entry.name, std::nullopt};
+        TRY(write_journal(m_journal_path, m_journal));
+
+        auto written = write_output(entry, output, progress);
+        if (written) return written;
+        // The output may be partly written: remove it when it is provably ours, and
+        // record that nothing is in flight before reporting what went wrong.
+        TRY(settle_partial_output(m_journal));
+        TRY(write_journal(m_journal_path, m_journal));
+        return fail(std::move(written).error());
+    }
+
+    Result<OutputRecord> write_output(const zip_layout::RawEntry& entry, const Path& output,
+                                      const ProgressUpdate& progress) {
+        platform::File file = TRY(platform::File::create_new(output));
+        const IdentityAndLinks created = TRY(read_identity(file));
+        m_journal.active->identity = created.identity;
+        TRY(write_journal(m_journal_path, m_journal));
+        const std::unique_ptr<formats::ByteReader> member = TRY(open_member(entry));
+        const DigestRecord digest = TRY(copy_entry_data(*member, file, entry.size, progress, m_sink,
+                                                        m_cancel, m_buffer.span(), Digests::All));
+        if (digest.crc32 != entry.crc32) return fail("CRC verification failed: " + entry.name);
+        TRY(file.flush());
+        return OutputRecord{entry.name, digest.size, false, formats::to_hex(digest.sha256)};
+    }
+
+    Status commit(const zip_layout::RawEntry& entry, const OutputRecord& record) {
+        const std::uint64_t cutoff = entry.header_offset;
+        const std::uint64_t prefix_length = std::min(cutoff, kPrefixDigestLimit);
+        m_journal.transaction =
+            Transaction{cutoff, record, prefix_length, TRY(prefix_digest(m_source, prefix_length))};
+        m_journal.active.reset();
+        TRY(write_journal(m_journal_path, m_journal));
+        TRY(finish_commit(m_journal, m_source));
+        TRY(write_journal(m_journal_path, m_journal));
+
+        ProgressUpdate done =
+            progress_record("commit", "CRC verified; archive space reclaimed", entry.name);
+        done.current = m_journal.completed.size();
+        done.bytes_done = completed_bytes(m_journal);
+        done.archive_size = m_journal.checkpoint_size;
+        done.reclaimed = saturating_sub(m_journal.original_size, m_journal.checkpoint_size);
+        if (m_sink) m_sink(std::move(done));
+        return {};
+    }
+
+    Journal& m_journal;
+    const Path& m_journal_path;
+    platform::File& m_source;
+    const ProgressSink& m_sink;
+    const CancelFlag& m_cancel;
+    ChunkBuffer m_buffer;
+};
+
+Result<Journal> start_new_run(platform::File& source, const Path& archive, const Path& destination,
+                              const Path& journal_path) {
+    zip_layout::ZipLayout layout = TRY(zip_layout::read_zip_layout(source));
+    TRY(check_reclaim_members(layout.entries));
+    Journal journal;
+    journal.pending = std::move(layout.entries);
+    TRY(check_destination(destination, pending_entries(journal), archive));
+    TRY(platform::make_folders(destination));
+    const IdentityAndLinks id = TRY(read_identity(source));
+
+    journal.version = 1;
+    journal.source = path_text(archive);
+    journal.source_identity = id.identity;
+    journal.destination = path_text(destination);
+    journal.original_size = layout.file_length;
+    journal.checkpoint_size = layout.file_length;
+    journal.checkpoint_mtime = TRY(mtime_ns(source));
+    journal.comment = std::move(layout.comment);
+    for (const zip_layout::RawEntry& entry : journal.pending)
+        journal.total_size += entry.size;
+    journal.total_entries = journal.pending.size();
+    TRY(write_journal(journal_path, journal));
+    return journal;
+}
+
+JobOutcome outcome_of(const Journal& journal, std::string_view status, std::uint64_t length) {
+    JobOutcome outcome;
+    outcome.status = status;
+    outcome.destination = Path(journal.destination);
+    for (const OutputRecord& record : journal.completed) {
+        if (!record.is_dir) ++outcome.files;
+        outcome.bytes += record.size;
+    }
+    outcome.archive_size = length;
+    outcome.reclaimed = saturating_sub(journal.original_size, length);
+    return outcome;
+}
+
+Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const Path& destination,
+                              const Path& journal_path, const ProgressSink& sink,
+                              const CancelFlag& cancel) {
+    const IdentityAndLinks id = TRY(read_identity(source));
+    if (id.links >= 2) return fail("Reclaim mode does not support hard-linked source archives.");
+
+    Journal journal = platform::metadata(journal_path)
+                          ? TRY(resume_journal(source, archive, destination, journal_path, cancel))
+                          : TRY(start_new_run(source, archive, destination, journal_path));
+    TRY(check_destination(Path(journal.destination), pending_entries(journal), archive));
+
+    const Status loop = ReclaimLoop(journal, journal_path, source, sink, cancel).run();
+    if (!loop && !loop.error().is_cancelled()) return fail(loop.error());
+    if (!loop) {
+        TRY(settle_partial_output(journal));
+        TRY(write_journal(journal_path, journal));
+    }
+    const std::uint64_t length = TRY(source.size());
+    return outcome_of(journal, loop ? kCompleted : kCancelled, length);
+}
+
+}  // namespace
+
+Result<std::string> prefix_digest(const platform::File& source, std::uint64_t length) {
+    std::vector<std::uint8_t> prefix(static_cast<std::size_t>(length));
+    const std::size_t n = TRY(source.read_at(0, prefix));
+    prefix.resize(n);
+    return formats::sha256_hex(prefix);
+}
+
+Status finish_commit(Journal& journal, platform::File& source) {
+    const Transaction& transaction = *journal.transaction;
+    const std::span<const zip_layout::RawEntry> survivors(journal.pending.data(),
+                                                          journal.pending.size() - 1);
+    TRY(zip_layout::commit_zip_metadata(source, survivors, transaction.cutoff, journal.comment));
+    journal.pending.pop_back();
+    journal.completed.push_back(transaction.output);
+    journal.transaction.reset();
+    journal.active.reset();
+    journal.checkpoint_size = TRY(source.size());
+    journal.checkpoint_mtime = TRY(mtime_ns(source));
+    return {};
+}
+
+Status settle_partial_output(Journal& journal) {
+    if (!journal.active) return {};
+    const Path output = TRY(destination_path_for(Path(journal.destination), journal.active->name));
+    if (auto meta = platform::link_metadata(output); !meta) {
+        if (!meta.error().is_not_found()) return fail(std::move(meta).error());
+        journal.active.reset();
+        return {};
+    }
+    const Identity found = TRY(path_identity(output));
+    if (journal.active->identity && *journal.active->identity == found) {
+        TRY(platform::remove_file(output));
+        journal.active.reset();
+        return {};
+    }
+    return fail("Inspect this partial file manually before resuming: " + path_text(output));
+}
+
+Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
+                                   const ProgressSink& sink, const CancelFlag& cancel) {
+    const Path journal_path = journal_path_for(archive);
+    TRY(reject_links(journal_path));
+    TRY(reject_links(archive));
+    auto locked = platform::File::open_exclusive(archive);
+    if (!locked)
+        return fail("Cannot lock the source archive. Close other applications using it.",
+                    std::move(locked).error());
+    platform::File source = std::move(*locked);
+    auto outcome = run_locked(source, archive, destination, journal_path, sink, cancel);
+    source.close();
+    if (outcome || !outcome.error().is_cancelled()) return outcome;
+
+    // Cancelled before the loop (while resume verified earlier outputs): nothing changed.
+    JobOutcome stopped;
+    stopped.status = kCancelled;
+    stopped.destination = destination;
+    stopped.archive_size = TRY(platform::metadata(archive)).size;
+    return stopped;
+}
+
+}  // namespace quarn::engine

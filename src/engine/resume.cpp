@@ -1,0 +1,99 @@
+// Resume: prove that the journal belongs to this archive and destination, that every
+// completed output is still exactly what was written, and that the archive is in a state
+// the journal explains; then settle the interrupted step. Any doubt stops with a reason
+// and changes nothing.
+#include "engine/entry_copy.hpp"
+#include "engine/path_rules.hpp"
+#include "engine/reclaim_steps.hpp"
+#include "formats/sha256.hpp"
+#include "platform/filesystem.hpp"
+
+namespace quarn::engine {
+namespace {
+
+std::string changed_output(const std::string& name) {
+    return "Previously extracted output changed or is missing: " + name + ". Recovery stopped.";
+}
+
+Status verify_file(const Path& path, const OutputRecord& record, const CancelFlag& cancel,
+                   ChunkBuffer& buffer) {
+    const auto meta = platform::link_metadata(path);
+    if (!meta || !meta->is_regular() || meta->size != record.size)
+        return fail(changed_output(record.name));
+    TRY(reject_links(path));
+    platform::File file = TRY(platform::File::open_read(path));
+    formats::Sha256 sha;
+    if (cancel_requested(cancel)) return fail(Error::cancelled());
+    for (;;) {
+        const std::size_t n = TRY(file.read(buffer.span()));
+        if (n == 0) break;
+        sha.update(buffer.span().first(n));
+        if (cancel_requested(cancel)) return fail(Error::cancelled());
+    }
+    // The journal accepts either letter case for the recorded digest's hexadecimal digits.
+    std::string recorded = record.sha256;
+    for (char& c : recorded)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (formats::to_hex(sha.finish()) != recorded) return fail(changed_output(record.name));
+    return {};
+}
+
+Result<std::uint64_t> mtime_of(const platform::File& file) {
+    const platform::FileInfo info = TRY(file.info());
+    return static_cast<std::uint64_t>(info.mtime_ns < 0 ? 0 : info.mtime_ns);
+}
+
+}  // namespace
+
+Status verify_completed_outputs(const Path& destination, std::span<const OutputRecord> records,
+                                const CancelFlag& cancel) {
+    ChunkBuffer buffer;
+    for (const OutputRecord& record : records) {
+        const Path path = TRY(destination_path_for(destination, record.name));
+        if (record.is_dir) {
+            const auto meta = platform::link_metadata(path);
+            if (!meta || !meta->is_directory())
+                return fail("Previously extracted folder is missing: " + record.name);
+            continue;
+        }
+        TRY(verify_file(path, record, cancel, buffer));
+    }
+    return {};
+}
+
+Result<Journal> resume_journal(platform::File& source, const Path& archive, const Path& destination,
+                               const Path& journal_path, const CancelFlag& cancel) {
+    Journal journal = TRY(read_journal(journal_path));
+    if (!same_path(Path(journal.source), archive))
+        return fail("Recovery journal belongs to another source archive");
+    const IdentityAndLinks id = TRY(read_identity(source));
+    if (id.identity != journal.source_identity)
+        return fail("Recovery journal belongs to another source archive");
+    if (!same_path(Path(journal.destination), destination))
+        return fail("Resume into the original destination folder: " +
+                    path_text(Path(journal.destination)));
+    // From here on the recorded spelling is used: it names the folder the outputs are in.
+    const Path recorded_destination(journal.destination);
+    TRY(verify_completed_outputs(recorded_destination, journal.completed, cancel));
+
+    if (!journal.transaction) {
+        const std::uint64_t length = TRY(source.size());
+        if (length != journal.checkpoint_size || TRY(mtime_of(source)) != journal.checkpoint_mtime)
+            return fail("The archive changed after its checkpoint. Recovery stopped.");
+        TRY(settle_partial_output(journal));
+        TRY(write_journal(journal_path, journal));
+        return journal;
+    }
+
+    const Transaction& transaction = *journal.transaction;
+    TRY(verify_completed_outputs(recorded_destination, std::span(&transaction.output, 1), cancel));
+    const std::uint64_t length = TRY(source.size());
+    if (length < transaction.cutoff ||
+        TRY(prefix_digest(source, transaction.prefix_length)) != transaction.prefix_sha256)
+        return fail("Source data before the checkpoint changed. Recovery stopped.");
+    TRY(finish_commit(journal, source));
+    TRY(write_journal(journal_path, journal));
+    return journal;
+}
+
+}  // namespace quarn::engine

@@ -1,0 +1,27 @@
+#include "engine/tar_stream.hpp"
+
+#include <array>
+
+#include "formats/gzip_reader.hpp"
+
+namespace quarn::engine {
+
+Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(const Path& path) {
+    platform::File file = TRY(platform::File::open_read(path));
+    std::array<std::uint8_t, 6> magic{};
+    const std::size_t n = TRY(file.read_at(0, magic));
+    auto stream = std::make_unique<formats::BufferedFileReader>(std::move(file));
+    if (n >= 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
+        std::unique_ptr<formats::ByteReader> gzip =
+            TRY(formats::GzipReader::open(std::move(stream)));
+        return gzip;
+    }
+    const bool bzip2 = n >= 3 && magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h';
+    static constexpr std::array<std::uint8_t, 6> xz = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
+    if (bzip2 || (n == 6 && magic == xz))
+        return fail(
+            "BZIP2 and XZ archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.");
+    return std::unique_ptr<formats::ByteReader>(std::move(stream));
+}
+
+}  // namespace quarn::engine
