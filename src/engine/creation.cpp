@@ -28,7 +28,8 @@ struct Creation {
 
     Status add_file(formats::ZipWriter& writer, const SourceRecord& record, std::size_t index) {
         formats::ZipEntryOptions options;
-        options.zip64 = record.size > kZip32Limit;
+        // 0xFFFFFFFF itself is the ZIP64 marker: a size equal to it needs ZIP64 fields too.
+        options.zip64 = record.size >= kZip32Limit;
         TRY(writer.start_file(record.name, options));
         platform::File source = TRY(platform::File::open_read(record.source));
         for (;;) {

@@ -52,18 +52,14 @@ Result<std::uint64_t> mtime_ns(const platform::File& file) {
 
 class ReclaimLoop {
 public:
-    ReclaimLoop(Journal& journal, const Path& journal_path, platform::File& source,
+    ReclaimLoop(Journal& journal, JournalWriter& writer, platform::File& source,
                 const ProgressSink& sink, const CancelFlag& cancel)
-        : m_journal(journal),
-          m_journal_path(journal_path),
-          m_source(source),
-          m_sink(sink),
-          m_cancel(cancel) {}
+        : m_journal(journal), m_writer(writer), m_source(source), m_sink(sink), m_cancel(cancel) {}
 
     Status run() {
         for (;;) {
             // Checked before the cancel flag: a Stop during the last commit still completes.
-            if (m_journal.pending.empty()) return platform::remove_file(m_journal_path);
+            if (m_journal.pending.empty()) return platform::remove_file(m_writer.path());
             const zip_layout::RawEntry entry = m_journal.pending.back();
             if (cancel_requested(m_cancel)) return fail(Error::cancelled());
 
@@ -130,14 +126,14 @@ private:
             return fail("Not enough free space for the next complete file (" +
                         std::to_string(entry.size) + " bytes): " + entry.name);
         m_journal.active = Active{entry.name, std::nullopt};
-        TRY(write_journal(m_journal_path, m_journal));
+        TRY(m_writer.write(m_journal));
 
         auto written = write_output(entry, output, progress);
         if (written) return written;
         // The output may be partly written: remove it when it is provably ours, and
         // record that nothing is in flight before reporting what went wrong.
         TRY(settle_partial_output(m_journal));
-        TRY(write_journal(m_journal_path, m_journal));
+        TRY(m_writer.write(m_journal));
         return fail(std::move(written).error());
     }
 
@@ -146,7 +142,7 @@ private:
         platform::File file = TRY(platform::File::create_new(output));
         const IdentityAndLinks created = TRY(read_identity(file));
         m_journal.active->identity = created.identity;
-        TRY(write_journal(m_journal_path, m_journal));
+        TRY(m_writer.write(m_journal));
         const std::unique_ptr<formats::ByteReader> member = TRY(open_member(entry));
         const DigestRecord digest = TRY(copy_entry_data(*member, file, entry.size, progress, m_sink,
                                                         m_cancel, m_buffer.span(), Digests::All));
@@ -161,9 +157,9 @@ private:
         m_journal.transaction =
             Transaction{cutoff, record, prefix_length, TRY(prefix_digest(m_source, prefix_length))};
         m_journal.active.reset();
-        TRY(write_journal(m_journal_path, m_journal));
+        TRY(m_writer.write(m_journal));
         TRY(finish_commit(m_journal, m_source));
-        TRY(write_journal(m_journal_path, m_journal));
+        TRY(m_writer.write(m_journal));
 
         ProgressUpdate done =
             progress_record("commit", "CRC verified; archive space reclaimed", entry.name);
@@ -176,7 +172,7 @@ private:
     }
 
     Journal& m_journal;
-    const Path& m_journal_path;
+    JournalWriter& m_writer;
     platform::File& m_source;
     const ProgressSink& m_sink;
     const CancelFlag& m_cancel;
@@ -184,7 +180,7 @@ private:
 };
 
 Result<Journal> start_new_run(platform::File& source, const Path& archive, const Path& destination,
-                              const Path& journal_path) {
+                              JournalWriter& writer) {
     zip_layout::ZipLayout layout = TRY(zip_layout::read_zip_layout(source));
     TRY(check_reclaim_members(layout.entries));
     Journal journal;
@@ -204,7 +200,7 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
     for (const zip_layout::RawEntry& entry : journal.pending)
         journal.total_size += entry.size;
     journal.total_entries = journal.pending.size();
-    TRY(write_journal(journal_path, journal));
+    TRY(writer.write(journal));
     return journal;
 }
 
@@ -227,16 +223,17 @@ Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const
     const IdentityAndLinks id = TRY(read_identity(source));
     if (id.links >= 2) return fail("Reclaim mode does not support hard-linked source archives.");
 
+    JournalWriter writer(journal_path);
     Journal journal = platform::metadata(journal_path)
-                          ? TRY(resume_journal(source, archive, destination, journal_path, cancel))
-                          : TRY(start_new_run(source, archive, destination, journal_path));
+                          ? TRY(resume_journal(source, archive, destination, writer, cancel))
+                          : TRY(start_new_run(source, archive, destination, writer));
     TRY(check_destination(Path(journal.destination), pending_entries(journal), archive));
 
-    const Status loop = ReclaimLoop(journal, journal_path, source, sink, cancel).run();
+    const Status loop = ReclaimLoop(journal, writer, source, sink, cancel).run();
     if (!loop && !loop.error().is_cancelled()) return fail(loop.error());
     if (!loop) {
         TRY(settle_partial_output(journal));
-        TRY(write_journal(journal_path, journal));
+        TRY(writer.write(journal));
     }
     const std::uint64_t length = TRY(source.size());
     return outcome_of(journal, loop ? kCompleted : kCancelled, length);

@@ -29,6 +29,6 @@ Status verify_completed_outputs(const Path& destination, std::span<const OutputR
 // destination and the outputs on disk, settles the interrupted step and returns the
 // journal to continue with.
 Result<Journal> resume_journal(platform::File& source, const Path& archive, const Path& destination,
-                               const Path& journal_path, const CancelFlag& cancel);
+                               JournalWriter& writer, const CancelFlag& cancel);
 
 }  // namespace quarn::engine

@@ -62,8 +62,8 @@ Status verify_completed_outputs(const Path& destination, std::span<const OutputR
 }
 
 Result<Journal> resume_journal(platform::File& source, const Path& archive, const Path& destination,
-                               const Path& journal_path, const CancelFlag& cancel) {
-    Journal journal = TRY(read_journal(journal_path));
+                               JournalWriter& writer, const CancelFlag& cancel) {
+    Journal journal = TRY(read_journal(writer.path()));
     if (!same_path(Path(journal.source), archive))
         return fail("Recovery journal belongs to another source archive");
     const IdentityAndLinks id = TRY(read_identity(source));
@@ -81,7 +81,7 @@ Result<Journal> resume_journal(platform::File& source, const Path& archive, cons
         if (length != journal.checkpoint_size || TRY(mtime_of(source)) != journal.checkpoint_mtime)
             return fail("The archive changed after its checkpoint. Recovery stopped.");
         TRY(settle_partial_output(journal));
-        TRY(write_journal(journal_path, journal));
+        TRY(writer.write(journal));
         return journal;
     }
 
@@ -92,7 +92,7 @@ Result<Journal> resume_journal(platform::File& source, const Path& archive, cons
         TRY(prefix_digest(source, transaction.prefix_length)) != transaction.prefix_sha256)
         return fail("Source data before the checkpoint changed. Recovery stopped.");
     TRY(finish_commit(journal, source));
-    TRY(write_journal(journal_path, journal));
+    TRY(writer.write(journal));
     return journal;
 }
 
