@@ -7,18 +7,22 @@
 namespace quarn::app {
 namespace {
 
-bool is_ascii_byte(char c) {
-    return static_cast<unsigned char>(c) < 0x80;
-}
-
-// Appends `name` lower-cased; ASCII names (nearly all of them) skip the Unicode tables.
+// Appends `name` lower-cased. ASCII names, nearly all of them, are lowered in one pass
+// that also notices any other byte; only those names go through the Unicode tables.
 void append_lowered(std::string& out, std::string_view name) {
-    if (!std::all_of(name.begin(), name.end(), is_ascii_byte)) {
-        out += formats::to_lower_full(name);
-        return;
+    const std::size_t at = out.size();
+    out.resize(at + name.size());
+    char* lowered = out.data() + at;
+    unsigned char seen = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        seen = static_cast<unsigned char>(seen | c);
+        const bool upper = c >= 'A' && c <= 'Z';
+        lowered[i] = static_cast<char>(upper ? c | 0x20u : c);
     }
-    for (const char c : name)
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (seen < 0x80) return;
+    out.resize(at);
+    out += formats::to_lower_full(name);
 }
 
 }  // namespace
