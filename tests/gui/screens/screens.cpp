@@ -128,9 +128,9 @@ struct Scene {
 
 const std::vector<Scene>& scenes() {
     static const std::vector<Scene> all = {
-        {"archive-page", archive_open}, {"reclaim-confirmed", reclaim_confirmed},
-        {"create-page", create_page},   {"activity-page", activity_page},
-        {"how-it-works", how_it_works},
+        {"extract-page", [](AppState&) {}},       {"archive-page", archive_open},
+        {"reclaim-confirmed", reclaim_confirmed}, {"create-page", create_page},
+        {"activity-page", activity_page},         {"how-it-works", how_it_works},
     };
     return all;
 }
