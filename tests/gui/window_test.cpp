@@ -123,10 +123,12 @@ TEST(Window, BmpTargetAndUnknownFormats) {
 // program's own shell and capture.
 TEST(Window, ScreensShowEachPageInItsState) {
     TempDir dir;
-    // A display larger than the window keeps the pointer (at its centre) off the window.
-    const auto result = run_command("timeout 200 xvfb-run -a -s '-screen 0 2600x1800x24' " +
-                                    shell_quote(std::string(QUARN_BINARY_DIR) + "/quarn_screens") +
-                                    " " + shell_quote(dir.path().string()) + " 2>&1");
+    // A display larger than the window keeps the pointer (at its centre) off the window;
+    // without -noreset the display restarts as each scene's window closes.
+    const auto result =
+        run_command("timeout 200 xvfb-run -a -s '-screen 0 2600x1800x24 -noreset' " +
+                    shell_quote(std::string(QUARN_BINARY_DIR) + "/quarn_screens") + " " +
+                    shell_quote(dir.path().string()) + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
     const Rgb selection{41, 60, 33};
     const Rgb warning{244, 203, 133};

@@ -5,7 +5,8 @@
 //
 // Usage: quarn_screens OUTPUT_DIR [SCENE...]   (all scenes when none is named)
 // Run it on a virtual display larger than the window, so that the pointer (at the
-// display's centre) hovers nothing: xvfb-run -a -s '-screen 0 2600x1800x24' ...
+// display's centre) hovers nothing, and that does not reset between the windows:
+// xvfb-run -a -s '-screen 0 2600x1800x24 -noreset' ...
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
