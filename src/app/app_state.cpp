@@ -37,6 +37,37 @@ std::vector<std::string_view> path_components(std::string_view path) {
     return parts;
 }
 
+// The UTF-8 forms of the Unicode White_Space characters beyond ASCII: next line,
+// no-break space, Ogham space mark, the spaces of General Punctuation, the line and
+// paragraph separators, narrow no-break, medium mathematical and ideographic space.
+constexpr std::array<std::string_view, 19> kWideSpaces = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Bytes of the white-space character that starts `text`; 0 when there is none.
+std::size_t leading_space(std::string_view text) {
+    if (text.empty()) return 0;
+    if (is_ascii_space(text.front())) return 1;
+    for (const std::string_view space : kWideSpaces)
+        if (text.starts_with(space)) return space.size();
+    return 0;
+}
+
+// Bytes of the white-space character that ends `text`; 0 when there is none.
+std::size_t trailing_space(std::string_view text) {
+    if (text.empty()) return 0;
+    if (is_ascii_space(text.back())) return 1;
+    for (const std::string_view space : kWideSpaces)
+        if (text.ends_with(space)) return space.size();
+    return 0;
+}
+
 }  // namespace
 
 std::string_view job_label(JobKind kind) {
@@ -90,11 +121,10 @@ std::string final_component(std::string_view path) {
 }
 
 std::string trimmed(std::string_view text) {
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
+    while (const std::size_t n = leading_space(text))
+        text.remove_prefix(n);
+    while (const std::size_t n = trailing_space(text))
+        text.remove_suffix(n);
     return std::string(text);
 }
 
@@ -128,6 +158,7 @@ void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_j
     state.filter.clear();
     state.status = summary.recovery_pending ? "Recovery available" : "Archive ready";
     state.archive = std::move(summary);
+    ++state.archive_serial;
 }
 
 void log_activity(AppState& state, std::string_view result) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/channel.hpp"
+#include "app/entry_filter.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
 #include "engine/records.hpp"
@@ -137,6 +138,12 @@ struct AppState {
     bool screenshot_requested = false;
     bool close_pending = false;
 
+    // Counts the summaries taken into `archive` (and its clearing), so that caches
+    // built from one archive are never used for the next.
+    std::uint64_t archive_serial = 0;
+    // The contents list's filter matches (archive page).
+    EntryFilter entry_filter;
+
     // The thread of the current or last job; joined before the next one starts.
     std::thread worker;
 };
@@ -163,7 +170,8 @@ bool same_path(std::string_view a, std::string_view b);
 // The final component of a path as text; empty when there is none.
 std::string final_component(std::string_view path);
 
-// The text without leading and trailing white space.
+// The text without leading and trailing white space (every Unicode White_Space
+// character, so a field of no-break spaces counts as empty).
 std::string trimmed(std::string_view text);
 
 }  // namespace quarn::app

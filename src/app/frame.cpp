@@ -6,6 +6,7 @@
 
 #include "app/capture.hpp"
 #include "app/jobs.hpp"
+#include "app/page_rules.hpp"
 #include "app/regions.hpp"
 #include "platform/filesystem.hpp"
 
@@ -120,20 +121,10 @@ bool no_modifier(const KeyPress& key) {
     return !key.ctrl && !key.shift && !key.alt && !key.super;
 }
 
-void open_archive_dialog(AppState& state, Toolkit& toolkit) {
-    if (state.busy) return;
-    Result<std::optional<std::string>> picked = toolkit.pick_file(archive_filter());
-    if (!picked) {
-        state.attention = picked.error().to_string();
-        return;
-    }
-    if (*picked) start_open_job(state, std::move(**picked), toolkit.context());
-}
-
 void handle_shortcuts(AppState& state, const std::vector<KeyPress>& keys, Toolkit& toolkit) {
     for (const KeyPress& key : keys) {
         if (key.key == Key::O && is_ctrl(key)) {
-            open_archive_dialog(state, toolkit);
+            open_archive_from_dialog(state, toolkit);
         } else if (key.key == Key::F1 && no_modifier(key)) {
             state.show_how_it_works = true;
         } else if (is_ctrl(key) && !key.shift) {

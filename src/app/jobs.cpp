@@ -109,6 +109,7 @@ void start_open_job(AppState& state, std::string path, const ContextHandle& cont
     if (state.busy) return;
     state.page = Page::Extract;
     state.archive.reset();
+    ++state.archive_serial;
     state.reclaim_mode = false;
     state.reclaim_confirmed = false;
     state.archive_path = path;

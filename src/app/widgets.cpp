@@ -7,9 +7,13 @@
 
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 namespace quarn::app {
 namespace {
+
+// How far below a line's box glyphs such as "_" may reach, as a share of the font size.
+constexpr float kDescentAllowance = 0.25f;
 
 ImFont* font_or_current(float size) {
     ImFont* f = font(size);
@@ -89,22 +93,50 @@ void wrapped_text(std::string_view content, Rgb colour, float width) {
     window->DrawList->AddText(f, f->FontSize, pos, colour_u32(colour), begin, end, wrap);
 }
 
-void truncated_text(std::string_view content, float width, Rgb colour, std::string_view hover) {
+void truncated_text(std::string_view content, float width, Rgb colour, std::string_view hover,
+                    float size) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return;
-    ImFont* f = font_or_current(text_size::body);
+    ImFont* f = font_or_current(size);
     const char* begin = content.data();
     const char* end = begin + content.size();
     const ImVec2 pos = window->DC.CursorPos;
-    const ImVec2 size(std::max(width, 0.0f), f->FontSize);
-    const ImRect bb(pos, pos + size);
-    ImGui::ItemSize(size, 0.0f);
+    const ImVec2 extent(std::max(width, 0.0f), f->FontSize);
+    const ImRect bb(pos, pos + extent);
+    ImGui::ItemSize(extent, 0.0f);
     if (!ImGui::ItemAdd(bb, 0)) return;
     const ImVec2 full = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, begin, end);
     ImGui::PushFont(f);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-    ImGui::RenderTextEllipsis(window->DrawList, bb.Min, bb.Max, bb.Max.x, bb.Max.x, begin, end,
+    // Clipped below the line's box, not at it: underscores and descenders reach past it.
+    const ImVec2 clip_max(bb.Max.x, bb.Max.y + f->FontSize * kDescentAllowance);
+    ImGui::RenderTextEllipsis(window->DrawList, bb.Min, clip_max, bb.Max.x, bb.Max.x, begin, end,
                               &full);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    hover_text(hover);
+}
+
+void text_cell(std::string_view content, float width, float height, Rgb colour, bool centred,
+               std::string_view hover) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return;
+    ImFont* f = font_or_current(text_size::body);
+    const ImVec2 pos = window->DC.CursorPos;
+    const ImVec2 size(std::max(width, 0.0f), std::max(height, 0.0f));
+    const ImRect bb(pos, pos + size);
+    ImGui::ItemSize(size, 0.0f);
+    if (!ImGui::ItemAdd(bb, 0)) return;
+    const char* begin = content.data();
+    const char* end = begin + content.size();
+    const ImVec2 full = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, begin, end);
+    const float left = centred ? bb.Min.x + std::max(0.0f, (size.x - full.x) * 0.5f) : bb.Min.x;
+    const float top = bb.Min.y + (size.y - f->FontSize) * 0.5f;
+    ImGui::PushFont(f);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
+    const float bottom = std::max(bb.Max.y, top + f->FontSize * (1 + kDescentAllowance));
+    ImGui::RenderTextEllipsis(window->DrawList, ImVec2(left, top), ImVec2(bb.Max.x, bottom),
+                              bb.Max.x, bb.Max.x, begin, end, &full);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     hover_text(hover);
@@ -242,6 +274,89 @@ void brand_glyph(float side_points) {
         draw->AddRectFilled(min, min + ImVec2(bar.width * k, 7 * k), colour_u32(palette::accent),
                             dp(2));
     }
+}
+
+bool text_field(const char* id, std::string& value, const char* hint, float width,
+                float margin_x_points, float margin_y_points) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, dp(margin_x_points, margin_y_points));
+    ImGui::SetNextItemWidth(width);
+    const bool changed = ImGui::InputTextWithHint(id, hint, &value);
+    ImGui::PopStyleVar();
+    // The field's outline follows the widget states: muted on hover, accent while typing.
+    const bool active = ImGui::IsItemActive();
+    if (active || ImGui::IsItemHovered()) {
+        ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                            colour_u32(active ? palette::accent : palette::muted),
+                                            dp(metrics::widget_radius), 0, dp(1));
+    }
+    return changed;
+}
+
+bool choice(const char* label, bool selected) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
+    const ImVec2 size(
+        label_size.x + 2 * style.FramePadding.x,
+        std::max(label_size.y + 2 * style.FramePadding.y, dp(metrics::interact_height)));
+    const ImVec2 pos = window->DC.CursorPos;
+    const ImRect bb(pos, pos + size);
+    const ImGuiID id = window->GetID(label);
+    ImGui::ItemSize(size, 0.0f);
+    if (!ImGui::ItemAdd(bb, id)) return false;
+    bool hovered = false;
+    bool held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    if (selected || hovered || held) {
+        const Rgb fill = selected ? palette::selection : held ? palette::control : palette::border;
+        const bool hover_look = hovered && !held;
+        const float radius = dp(hover_look ? 3 : metrics::widget_radius);
+        window->DrawList->AddRectFilled(bb.Min, bb.Max, colour_u32(fill), radius);
+        const Rgb outline = held ? palette::accent : hover_look ? palette::muted : palette::border;
+        window->DrawList->AddRect(bb.Min, bb.Max, colour_u32(outline), radius, 0, dp(1));
+    }
+    ImGui::RenderNavHighlight(bb, id);
+    const ImVec2 text_pos(bb.Min.x + style.FramePadding.x,
+                          bb.Min.y + (size.y - label_size.y) * 0.5f);
+    ImGui::RenderText(text_pos, label);
+    return pressed;
+}
+
+bool checkbox(const char* label, bool& value) {
+    // The box in the widget fills of the states, its mark in the inactive foreground.
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, to_vec4(palette::control));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, to_vec4(palette::border));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, to_vec4(palette::control));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, dp(metrics::button_padding_x, 2));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, dp(2));
+    const float box = ImGui::GetFontSize() + 2 * dp(2);
+    Row row(metrics::interact_height);
+    row.next(box);
+    const bool changed = ImGui::Checkbox(label, &value);
+    row.end();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(3);
+    return changed;
+}
+
+void column(float width, float height, const std::function<void()>& contents) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return;
+    const ImVec2 start = window->DC.CursorPos;
+    const ContentRegionScope region(start.x + width, start.y + height);
+    ImGui::BeginGroup();
+    contents();
+    ImGui::EndGroup();
+}
+
+void centre_next(float width) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) * 0.5f));
+}
+
+float round_to_32nd(float points) {
+    return std::round(points * 32.0f) / 32.0f;
 }
 
 void separator_line(float spacing_points) {

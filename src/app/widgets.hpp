@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -25,7 +26,13 @@ void strong(std::string_view content, float size = text_size::body);
 // Text wrapped to `width` pixels, or to the available width when it is 0.
 void wrapped_text(std::string_view content, Rgb colour = palette::ink, float width = 0);
 // One line cut with an ellipsis to `width` pixels; hovering shows `hover` in full.
-void truncated_text(std::string_view content, float width, Rgb colour, std::string_view hover);
+void truncated_text(std::string_view content, float width, Rgb colour, std::string_view hover,
+                    float size = text_size::body);
+// A cell `width` × `height` pixels holding one line of body text, centred vertically and
+// either centred or left-aligned, cut with an ellipsis when it does not fit; hovering
+// shows `hover` when it is not empty.
+void text_cell(std::string_view content, float width, float height, Rgb colour, bool centred,
+               std::string_view hover = {});
 // A tooltip for the last item while it is hovered.
 void hover_text(std::string_view content);
 // Size in pixels of one line of text at a text size.
@@ -69,6 +76,22 @@ bool secondary_button(const char* label, float width = 0);
 bool nav_tab(const char* label, bool selected);
 // The program's mark in a square of `side_points`.
 void brand_glyph(float side_points);
+// A single-line text field bound to `value`, `width` pixels wide, with inner margins in
+// points and `hint` shown while it is empty. True when the text changed.
+bool text_field(const char* id, std::string& value, const char* hint, float width,
+                float margin_x_points, float margin_y_points);
+// A selectable label: filled `selection` while selected. True when clicked.
+bool choice(const char* label, bool selected);
+// A checkbox and its label, in a row of the minimum interactive height.
+bool checkbox(const char* label, bool& value);
+// Lays `contents` out top to bottom in a column `width` × `height` pixels from the
+// cursor: "available width" inside it is the column's.
+void column(float width, float height, const std::function<void()>& contents);
+// Moves the cursor so that an item `width` pixels wide is centred in the available width.
+void centre_next(float width);
+// The proportional gaps are rounded to the nearest 1/32 point.
+float round_to_32nd(float points);
+
 // The toolkit's standard separator: a 1-pixel line in `spacing_points` of height
 // across the available width.
 void separator_line(float spacing_points = 6);

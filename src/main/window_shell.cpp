@@ -282,7 +282,7 @@ void set_window_hints() {
 
 }  // namespace
 
-int run_window(const LaunchOptions& options) {
+int run_window(const LaunchOptions& options, const PrepareState& prepare) {
     glfwSetErrorCallback(on_glfw_error);
     const Icon icon = decode_icon();
     if (glfwInit() == GLFW_FALSE) return startup_failure("the window system is not available");
@@ -329,6 +329,7 @@ int run_window(const LaunchOptions& options) {
             // Declared after the shell: a worker still finishing is joined while the
             // toolkit is alive.
             app::AppState state(app::Services{}, std::move(screenshot));
+            if (prepare) prepare(state);
             if (options.open_path) app::start_open_job(state, *options.open_path, shell.context());
             shell.run(state);
         }

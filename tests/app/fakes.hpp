@@ -31,13 +31,19 @@ public:
         last_filter = filter;
         return next_pick;
     }
-    Result<std::vector<std::string>> pick_files() override { return std::vector<std::string>{}; }
-    Result<std::optional<std::string>> pick_folder(std::string_view) override {
-        return std::optional<std::string>{};
+    Result<std::vector<std::string>> pick_files() override {
+        ++files_dialogs;
+        return next_files;
     }
-    Result<std::optional<std::string>> pick_save_path(std::string_view,
-                                                      const FileFilter&) override {
-        return std::optional<std::string>{};
+    Result<std::optional<std::string>> pick_folder(std::string_view start) override {
+        folder_starts.emplace_back(start);
+        return next_folder;
+    }
+    Result<std::optional<std::string>> pick_save_path(std::string_view suggested_name,
+                                                      const FileFilter& filter) override {
+        last_suggested_name = std::string(suggested_name);
+        last_filter = filter;
+        return next_save;
     }
     Status open_folder(std::string_view folder) override {
         opened_folders.emplace_back(folder);
@@ -52,6 +58,13 @@ public:
     std::vector<std::chrono::milliseconds> repaint_delays;
     std::vector<std::string> opened_folders;
     Result<std::optional<std::string>> next_pick = std::optional<std::string>{};
+    // What the other dialogs answer; each starts out as a cancelled dialog.
+    int files_dialogs = 0;
+    Result<std::vector<std::string>> next_files = std::vector<std::string>{};
+    std::vector<std::string> folder_starts;
+    Result<std::optional<std::string>> next_folder = std::optional<std::string>{};
+    std::optional<std::string> last_suggested_name;
+    Result<std::optional<std::string>> next_save = std::optional<std::string>{};
 
 private:
     ContextHandle m_context;

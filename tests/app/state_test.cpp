@@ -133,6 +133,15 @@ TEST(FinalComponent, NameOfThePathOrNothing) {
     EXPECT_EQ(final_component("/a/.."), "");
 }
 
+TEST(Trimmed, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+    EXPECT_EQ(trimmed("  /out/a b \t\n"), "/out/a b");
+    EXPECT_EQ(trimmed("\u00A0\u3000/out\u2003\u00A0"), "/out");
+    EXPECT_EQ(trimmed("\u00A0 \u202F"), "");
+    EXPECT_EQ(trimmed("/out/caf\u00E9"), "/out/caf\u00E9");  // é is no space
+    EXPECT_EQ(trimmed("a\u00A0b"), "a\u00A0b");
+    EXPECT_EQ(trimmed(""), "");
+}
+
 TEST(FormatSize, UnitsAndBoundaries) {
     const struct {
         std::uint64_t bytes;

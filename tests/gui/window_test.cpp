@@ -119,6 +119,63 @@ TEST(Window, BmpTargetAndUnknownFormats) {
     EXPECT_FALSE(std::filesystem::exists(jpg));
 }
 
+// The README's pictures: every page in the state its scene prepares, through the
+// program's own shell and capture.
+TEST(Window, ScreensShowEachPageInItsState) {
+    TempDir dir;
+    // A display larger than the window keeps the pointer (at its centre) off the window;
+    // without -noreset the display restarts as each scene's window closes.
+    const auto result =
+        run_command("timeout 200 xvfb-run -a -s '-screen 0 2600x1800x24 -noreset' " +
+                    shell_quote(std::string(QUARN_BINARY_DIR) + "/quarn_screens") + " " +
+                    shell_quote(dir.path().string()) + " 2>&1");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const Rgb selection{41, 60, 33};
+    const Rgb warning{244, 203, 133};
+    const Rgb control{34, 42, 37};
+    const Rgb card{26, 32, 29};
+    const Rgb window_outline{60, 60, 60};
+    const auto load = [&](const char* name) {
+        auto image = std::make_unique<Image>(dir / (std::string(name) + ".png"));
+        EXPECT_TRUE(image->loaded()) << name;
+        if (image->loaded()) {
+            EXPECT_EQ(image->width(), 1210) << name;
+            EXPECT_EQ(image->height(), 840) << name;
+        }
+        return image;
+    };
+    // An enabled primary button is a solid block of `accent` (a disabled one is faded):
+    // 190 × 40 for "Choose an archive", the column's 307 × 40, 120 × 40 for "Create ZIP",
+    // less the rounded corners and the label.
+    const auto extract = load("extract-page");
+    EXPECT_GT(extract->count(kAccent), 7000);
+
+    // Keep archive is selected and the main button enabled; no warning.
+    const auto archive = load("archive-page");
+    EXPECT_GT(archive->count(kAccent), 11000);
+    EXPECT_GT(archive->count(selection), 2000);
+    EXPECT_EQ(archive->count(warning), 0);
+
+    // Reclaim space confirmed: the warning shows and "Extract & reclaim" is enabled.
+    const auto reclaim = load("reclaim-confirmed");
+    EXPECT_GT(reclaim->count(kAccent), 11000);
+    EXPECT_GT(reclaim->count(warning), 20);
+
+    const auto create = load("create-page");
+    EXPECT_GT(create->count(kAccent), 4000);
+
+    // The newest entry is the first data row and lies on a stripe; the header does not.
+    const auto activity = load("activity-page");
+    EXPECT_EQ(activity->at(600, 250), control);
+    EXPECT_EQ(activity->at(600, 214), card);
+    EXPECT_EQ(activity->at(600, 300), card);
+    EXPECT_EQ(activity->at(600, 350), control);
+
+    // The how-it-works window floats with its grey outline.
+    const auto how = load("how-it-works");
+    EXPECT_GT(how->count(window_outline), 1000);
+}
+
 TEST(Window, SelfTestWithoutDirectoryFailsWithoutAWindow) {
     // No display at all: a window could not even be tried.
     const auto result = run_command("env -u DISPLAY -u WAYLAND_DISPLAY " +

@@ -110,7 +110,10 @@ Result<std::optional<std::string>> pick_save_path(std::string_view suggested_nam
     const DialogHandle dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SAVE);
     add_filter(dialog, filter);
     gtk_file_chooser_set_current_name(chooser(dialog), std::string(suggested_name).c_str());
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser(dialog), TRUE);
+    // No "replace?" question: nothing the program saves ever replaces an existing file
+    // (creation refuses it with its own message), so the question would promise what
+    // never happens.
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser(dialog), FALSE);
     if (!run(dialog)) return std::optional<std::string>();
     return take_filename(gtk_file_chooser_get_filename(chooser(dialog)));
 }

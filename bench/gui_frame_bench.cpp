@@ -1,0 +1,196 @@
+// One frame of the window on the archive page with 1,000,000 entries open: the filter
+// pass and the rows in view, drawn by the real frame loop with the real theme in a
+// headless ImGui context (no window, no GPU: the draw lists are built, not rendered).
+//
+// Cases: no filter; the first frame after the filter changed to an unrelated text
+// (a search through every name); the first frame after a character was typed onto the
+// filter (only the last matches are looked at again); the steady frames while the
+// filter stays; and the first filtered frame after an archive was opened, which also
+// lower-cases every name once.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/app_state.hpp"
+#include "app/frame.hpp"
+#include "app/style.hpp"
+#include "app/toolkit.hpp"
+
+namespace {
+
+using quarn::app::AppState;
+
+constexpr std::size_t kEntries = 1'000'000;
+
+// The frame loop's commands go nowhere; no dialog ever opens.
+class NullToolkit final : public quarn::app::Toolkit {
+public:
+    quarn::app::ContextHandle context() const override { return {}; }
+    void send_close() override {}
+    void cancel_close() override {}
+    void request_repaint_after(std::chrono::milliseconds) override {}
+    void request_capture() override {}
+    quarn::Result<std::optional<std::string>> pick_file(const quarn::app::FileFilter&) override {
+        return std::optional<std::string>();
+    }
+    quarn::Result<std::vector<std::string>> pick_files() override {
+        return std::vector<std::string>();
+    }
+    quarn::Result<std::optional<std::string>> pick_folder(std::string_view) override {
+        return std::optional<std::string>();
+    }
+    quarn::Result<std::optional<std::string>> pick_save_path(
+        std::string_view, const quarn::app::FileFilter&) override {
+        return std::optional<std::string>();
+    }
+    quarn::Status open_folder(std::string_view) override { return {}; }
+};
+
+// A photo library as a camera leaves it, with one name in a hundred outside ASCII.
+quarn::engine::ArchiveSummary million_entries() {
+    quarn::engine::ArchiveSummary summary;
+    summary.path = "/data/Photo library.zip";
+    summary.display_name = "Photo library.zip";
+    summary.format = "ZIP";
+    summary.entries.reserve(kEntries);
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        std::string name =
+            i % 100 == 7
+                ? fmt::format("Reisetagebuch/Tag {} – Straße am Meer.txt", i)
+                : fmt::format("Photos/{}/Trip {}/IMG_{:07}.JPG", 2000 + i / 50'000, i / 1000, i);
+        const std::uint64_t size = 2'000'000 + (i % 4096) * 1000;
+        summary.entries.push_back({std::move(name), size, size - size / 20, false, false});
+        summary.unpacked_size += size;
+        summary.archive_size += size - size / 20 + 120;
+        summary.largest_entry = std::max(summary.largest_entry, size);
+    }
+    summary.file_count = kEntries;
+    summary.original_size = summary.archive_size;
+    summary.reclaim_compatible = true;
+    return summary;
+}
+
+// The ImGui context, theme and state shared by every case; built once.
+struct Window {
+    Window() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1210, 840);
+        io.DeltaTime = 1.0f / 60.0f;
+        quarn::app::apply_theme(
+            std::filesystem::path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 1.0f);
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
+        quarn::app::apply_archive_summary(state, million_entries(), false);
+        state.destination = "/tmp/Photo library-unpacked";
+    }
+    ~Window() { ImGui::DestroyContext(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    void frame() {
+        ImGui::NewFrame();
+        quarn::app::update_frame(state, {}, toolkit);
+        ImGui::Render();
+        benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
+    }
+
+    NullToolkit toolkit;
+    AppState state;
+};
+
+Window& window() {
+    static Window instance;
+    return instance;
+}
+
+// The matching entries, and the vertices of the last frame (a screenful of rows).
+void report_matches(benchmark::State& bench) {
+    bench.counters["matches"] = static_cast<double>(window().state.entry_filter.count());
+    bench.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
+}
+
+void BM_FrameWithoutFilter(benchmark::State& bench) {
+    Window& w = window();
+    w.state.filter.clear();
+    w.frame();
+    for (auto _ : bench)
+        w.frame();
+    report_matches(bench);
+}
+
+// Steady frames: the filter is the same as in the last frame.
+void BM_FrameSteadyFilter(benchmark::State& bench) {
+    Window& w = window();
+    w.state.filter = bench.range(0) == 0 ? "img_00042" : "jpg";
+    w.frame();
+    for (auto _ : bench)
+        w.frame();
+    report_matches(bench);
+}
+
+// The first frame after the filter changed to a text that is no extension of the last.
+void BM_FrameFilterChanged(benchmark::State& bench) {
+    Window& w = window();
+    const char* const filters[2][2] = {{"img_00042", "trip 77/"}, {"jpg", "photos/20"}};
+    const auto& pair = filters[bench.range(0)];
+    w.state.filter = pair[0];
+    w.frame();
+    bool flip = false;
+    for (auto _ : bench) {
+        flip = !flip;
+        w.state.filter = pair[flip ? 1 : 0];
+        w.frame();
+    }
+    report_matches(bench);
+}
+
+// The first frame after one character was typed onto the filter.
+void BM_FrameFilterTyped(benchmark::State& bench) {
+    Window& w = window();
+    const std::string before = bench.range(0) == 0 ? "img_0004" : "jp";
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        w.state.filter = before;
+        w.frame();
+        w.state.filter = before + (bench.range(0) == 0 ? "2" : "g");
+        bench.ResumeTiming();
+        w.frame();
+    }
+    report_matches(bench);
+}
+
+// The first filtered frame after an archive was opened: every name is lower-cased once.
+void BM_FrameFirstFilterAfterOpen(benchmark::State& bench) {
+    Window& w = window();
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        w.state.filter.clear();
+        ++w.state.archive_serial;  // as a new summary does
+        w.frame();
+        w.state.filter = "img_00042";
+        bench.ResumeTiming();
+        w.frame();
+    }
+    report_matches(bench);
+}
+
+// Argument 0: a filter with few matches; 1: a filter nearly every name matches.
+BENCHMARK(BM_FrameWithoutFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameSteadyFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameFilterChanged)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameFilterTyped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameFirstFilterAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
