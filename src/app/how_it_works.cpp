@@ -43,10 +43,10 @@ void draw_how_it_works() {
              "supported."});
     gap(8);
     wrapped_text(
-        "Quarn is distributed under the licence that ships with it. No accounts, telemetry or "
-        "network calls. The portable executable does not unpack a runtime to a temporary "
-        "folder. The third-party notices that ship with the program name every library it "
-        "uses and its licence.");
+        "Quarn is free software under the MIT licence. No accounts, telemetry or network "
+        "calls. The portable executable does not unpack a runtime to a temporary folder. "
+        "THIRD_PARTY_NOTICES.md, shipped with the program, names every library it uses and "
+        "its licence.");
 }
 
 }  // namespace quarn::app

@@ -182,17 +182,5 @@ ImFont* font(float size) {
     return nullptr;
 }
 
-std::string format_size(std::uint64_t bytes) {
-    if (bytes < 1024) return fmt::format("{} B", bytes);
-    constexpr std::array<const char*, 4> units = {"KB", "MB", "GB", "TB"};
-    constexpr double step = 1.0 / 1024.0;
-    double value = static_cast<double>(bytes) * step;
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < units.size()) {
-        value *= step;
-        ++unit;
-    }
-    return fmt::format("{:.1f} {}", value, units[unit]);
-}
 
 }  // namespace quarn::app

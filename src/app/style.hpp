@@ -12,6 +12,8 @@
 
 #include <imgui.h>
 
+#include "engine/format_size.hpp"
+
 namespace quarn::app {
 
 struct Rgb {
@@ -82,7 +84,7 @@ ImVec2 dp(float x, float y);
 // theme has not been installed.
 ImFont* font(float size);
 
-// "0 B", "1023 B", "1.0 KB", ... "1024.0 TB".
-std::string format_size(std::uint64_t bytes);
+// "0 B", "1023 B", "1.0 KB", ... "1024.0 TB" (the engine's, shared with quarn-cli).
+using engine::format_size;
 
 }  // namespace quarn::app
