@@ -224,9 +224,12 @@ Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const
     if (id.links >= 2) return fail("Reclaim mode does not support hard-linked source archives.");
 
     JournalWriter writer(journal_path);
-    Journal journal = platform::metadata(journal_path)
-                          ? TRY(resume_journal(source, archive, destination, writer, cancel))
-                          : TRY(start_new_run(source, archive, destination, writer));
+    // Only a journal that is provably absent starts a new run: one that exists but
+    // cannot be queried must not be replaced by a fresh journal.
+    const auto found = platform::metadata(journal_path);
+    if (!found && !found.error().is_not_found()) return fail(found.error());
+    Journal journal = found ? TRY(resume_journal(source, archive, destination, writer, cancel))
+                            : TRY(start_new_run(source, archive, destination, writer));
     TRY(check_destination(Path(journal.destination), pending_entries(journal), archive));
 
     const Status loop = ReclaimLoop(journal, writer, source, sink, cancel).run();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -124,8 +125,9 @@ Result<std::uint64_t> free_space(const Path& path) {
     if (::statvfs(path.c_str(), &vfs) != 0) return fail(system_error(errno));
     const std::uint64_t blocks = vfs.f_bavail;
     const std::uint64_t block_size = vfs.f_frsize;
-    if (block_size != 0 && blocks > UINT64_MAX / block_size) return UINT64_MAX;
-    return blocks * block_size;
+    const std::uint64_t free =
+        block_size != 0 && blocks > UINT64_MAX / block_size ? UINT64_MAX : blocks * block_size;
+    return std::min(free, fault::free_space_cap());
 }
 
 Result<Path> absolute_path(const Path& path) {
