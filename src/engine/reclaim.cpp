@@ -8,6 +8,7 @@
 #include "engine/reclaim.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/entry_copy.hpp"
 #include "engine/journal.hpp"
@@ -114,6 +115,7 @@ private:
         if (TRY(member->read({&byte, 1})) != 0)
             return fail("A directory entry contains file payload");
         TRY(platform::make_folders(output));
+        TRY(make_name_durable(output));
         return OutputRecord{entry.name, 0, true, ""};
     }
 
@@ -148,7 +150,21 @@ private:
                                                         m_cancel, m_buffer.span(), Digests::All));
         if (digest.crc32 != entry.crc32) return fail("CRC verification failed: " + entry.name);
         TRY(file.flush());
+        TRY(make_name_durable(output));
         return OutputRecord{entry.name, digest.size, false, formats::to_hex(digest.sha256)};
+    }
+
+    // Flushing an output covers its content, not its name. Before the archive gives up
+    // its copy, every new name between the destination's parent and the output must be
+    // on the device too; a folder whose name was flushed earlier in the run ends the walk.
+    Status make_name_durable(const Path& output) {
+        const Path destination(m_journal.destination);
+        for (Path item = output;; item = item.parent_path()) {
+            if (item != output && !m_durable.insert(item).second) return {};
+            const Path folder = item.parent_path();
+            TRY(platform::flush_folder(folder));
+            if (item == destination || folder.empty() || folder == item) return {};
+        }
     }
 
     Status commit(const zip_layout::RawEntry& entry, const OutputRecord& record) {
@@ -177,6 +193,7 @@ private:
     const ProgressSink& m_sink;
     const CancelFlag& m_cancel;
     ChunkBuffer m_buffer;
+    std::set<Path> m_durable;  // folders whose own names were flushed in this run
 };
 
 Result<Journal> start_new_run(platform::File& source, const Path& archive, const Path& destination,
@@ -224,9 +241,12 @@ Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const
     if (id.links >= 2) return fail("Reclaim mode does not support hard-linked source archives.");
 
     JournalWriter writer(journal_path);
-    Journal journal = platform::metadata(journal_path)
-                          ? TRY(resume_journal(source, archive, destination, writer, cancel))
-                          : TRY(start_new_run(source, archive, destination, writer));
+    // Only a journal that is provably absent starts a new run: one that exists but
+    // cannot be queried must not be replaced by a fresh journal.
+    const auto found = platform::metadata(journal_path);
+    if (!found && !found.error().is_not_found()) return fail(found.error());
+    Journal journal = found ? TRY(resume_journal(source, archive, destination, writer, cancel))
+                            : TRY(start_new_run(source, archive, destination, writer));
     TRY(check_destination(Path(journal.destination), pending_entries(journal), archive));
 
     const Status loop = ReclaimLoop(journal, writer, source, sink, cancel).run();

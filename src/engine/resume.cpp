@@ -30,17 +30,18 @@ Status verify_file(const Path& path, const OutputRecord& record, const CancelFla
         sha.update(buffer.span().first(n));
         if (cancel_requested(cancel)) return fail(Error::cancelled());
     }
-    // The journal accepts either letter case for the recorded digest's hexadecimal digits.
-    std::string recorded = record.sha256;
-    for (char& c : recorded)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (formats::to_hex(sha.finish()) != recorded) return fail(changed_output(record.name));
+    // The program records lowercase digests; anything else was not written by it.
+    if (formats::to_hex(sha.finish()) != record.sha256) return fail(changed_output(record.name));
     return {};
 }
 
-Result<std::uint64_t> mtime_of(const platform::File& file) {
-    const platform::FileInfo info = TRY(file.info());
-    return static_cast<std::uint64_t>(info.mtime_ns < 0 ? 0 : info.mtime_ns);
+// Whether the archive is exactly as the last checkpoint left it. A time before 1970
+// cannot have been recorded, so it never matches.
+Result<bool> at_checkpoint(const platform::File& source, const Journal& journal) {
+    const platform::FileInfo info = TRY(source.info());
+    if (info.size != journal.checkpoint_size) return false;
+    return info.mtime_ns >= 0 &&
+           static_cast<std::uint64_t>(info.mtime_ns) == journal.checkpoint_mtime;
 }
 
 }  // namespace
@@ -77,8 +78,7 @@ Result<Journal> resume_journal(platform::File& source, const Path& archive, cons
     TRY(verify_completed_outputs(recorded_destination, journal.completed, cancel));
 
     if (!journal.transaction) {
-        const std::uint64_t length = TRY(source.size());
-        if (length != journal.checkpoint_size || TRY(mtime_of(source)) != journal.checkpoint_mtime)
+        if (!TRY(at_checkpoint(source, journal)))
             return fail("The archive changed after its checkpoint. Recovery stopped.");
         TRY(settle_partial_output(journal));
         TRY(writer.write(journal));

@@ -4,6 +4,7 @@
 #include "main/self_test.hpp"
 
 #include <array>
+#include <cerrno>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,9 @@ Result<bool> zip_is_empty(const platform::Path& path) {
 Status run_self_test(std::string_view directory_text) {
     const platform::Path directory(directory_text);
     if (platform::link_metadata(directory)) return fail("Self-test needs a new directory");
+    // No folder can be created under an empty name; the files must not land in the
+    // current folder instead.
+    if (directory.empty()) return fail(platform::system_error(ENOENT));
     TRY(platform::make_folders(directory));
 
     const std::vector<Member> members = test_members();

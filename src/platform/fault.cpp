@@ -10,6 +10,7 @@ std::atomic<std::uint64_t> g_target{0};
 std::atomic<std::uint64_t> g_count{0};
 std::atomic<bool> g_counting{false};
 std::atomic<Mode> g_mode{Mode::FailOne};
+std::atomic<std::uint64_t> g_free_space_cap{UINT64_MAX};
 
 }  // namespace
 
@@ -42,6 +43,14 @@ bool allow_mutation() {
     if (target == 0) return true;
     if (seen == target) return false;
     return !(g_mode.load() == Mode::FailFrom && seen > target);
+}
+
+void cap_free_space(std::uint64_t bytes) {
+    g_free_space_cap.store(bytes);
+}
+
+std::uint64_t free_space_cap() {
+    return g_free_space_cap.load(std::memory_order_relaxed);
 }
 
 }  // namespace quarn::platform::fault

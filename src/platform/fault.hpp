@@ -1,7 +1,8 @@
-// Test hook: makes a chosen mutating file-system operation fail, so crash-safety
-// tests can stop a job at every step. Mutating operations are: creating a file,
-// writing, flushing, setting a length, renaming, deleting and creating a folder.
-// Costs one atomic load per mutating operation when not armed.
+// Test hooks: makes a chosen mutating file-system operation fail, so crash-safety
+// tests can stop a job at every step, and makes a volume look nearly full. Mutating
+// operations are: creating a file, writing, flushing, setting a length, renaming,
+// deleting and creating a folder. Costs one atomic load per mutating operation when
+// not armed.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,10 @@ std::uint64_t count();
 
 // Called by the platform layer before each mutating operation; false means fail it.
 bool allow_mutation();
+
+// Makes free_space() report at most `bytes`, so a test can run out of room without
+// filling a disk; UINT64_MAX (the initial value) lifts the cap.
+void cap_free_space(std::uint64_t bytes);
+std::uint64_t free_space_cap();
 
 }  // namespace quarn::platform::fault

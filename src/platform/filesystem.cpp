@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -36,7 +37,7 @@ Error injected_fault() {
 }
 
 // fsync of a folder makes a rename or a new entry in it durable.
-Status flush_folder(const Path& folder) {
+Status sync_folder(const Path& folder) {
     const int fd =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(system_error(errno));
@@ -116,7 +117,12 @@ Status remove_file(const Path& path) {
 Status replace_file(const Path& from, const Path& to) {
     if (!fault::allow_mutation()) return fail(injected_fault());
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
-    return flush_folder(to.parent_path());
+    return sync_folder(to.parent_path());
+}
+
+Status flush_folder(const Path& folder) {
+    if (!fault::allow_mutation()) return fail(injected_fault());
+    return sync_folder(folder);
 }
 
 Result<std::uint64_t> free_space(const Path& path) {
@@ -124,8 +130,9 @@ Result<std::uint64_t> free_space(const Path& path) {
     if (::statvfs(path.c_str(), &vfs) != 0) return fail(system_error(errno));
     const std::uint64_t blocks = vfs.f_bavail;
     const std::uint64_t block_size = vfs.f_frsize;
-    if (block_size != 0 && blocks > UINT64_MAX / block_size) return UINT64_MAX;
-    return blocks * block_size;
+    const std::uint64_t free =
+        block_size != 0 && blocks > UINT64_MAX / block_size ? UINT64_MAX : blocks * block_size;
+    return std::min(free, fault::free_space_cap());
 }
 
 Result<Path> absolute_path(const Path& path) {

@@ -42,6 +42,9 @@ Result<std::vector<std::string>> list_directory(const Path& path);
 Status remove_file(const Path& path);
 // Replaces `to` with `from` atomically and makes the rename durable (flushes the folder).
 Status replace_file(const Path& from, const Path& to);
+// Makes the names in a folder durable: a file or folder created in it survives a power
+// loss once this returns. Flushing a file covers its content, not its name.
+Status flush_folder(const Path& folder);
 // Bytes available to this user on the volume holding `path`.
 Result<std::uint64_t> free_space(const Path& path);
 

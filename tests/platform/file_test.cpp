@@ -146,6 +146,22 @@ TEST(Filesystem, ListReplaceRemoveAndFreeSpace) {
     EXPECT_FALSE(free_space(dir / "missing"));
 }
 
+TEST(Filesystem, FlushFolderIsAMutationAndFreeSpaceCanBeCapped) {
+    TempDir dir;
+    fault::count_only();
+    EXPECT_TRUE(flush_folder(dir.path()));
+    EXPECT_EQ(fault::count(), 1u);
+    fault::arm(1);
+    EXPECT_EQ(flush_folder(dir.path()).error().to_string(), "Input/output error");
+    fault::disarm();
+    EXPECT_EQ(flush_folder(dir / "missing").error().to_string(), "No such file or directory");
+
+    fault::cap_free_space(12'345);
+    EXPECT_EQ(free_space(dir.path()).value(), 12'345u);
+    fault::cap_free_space(UINT64_MAX);
+    EXPECT_GT(free_space(dir.path()).value(), 12'345u);
+}
+
 TEST(Filesystem, AbsolutePathFoldsLexically) {
     EXPECT_EQ(absolute_path("/work/a/../b.zip").value(), Path("/work/b.zip"));
     EXPECT_TRUE(absolute_path("x").value().is_absolute());

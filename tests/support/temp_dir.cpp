@@ -10,10 +10,19 @@
 
 namespace quarn::testing {
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quarn-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& base) {
+    std::string pattern = (base / "quarn-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
+}
+
+fs::path fast_temp_base() {
+    const fs::path shm = "/dev/shm";
+    std::error_code ec;
+    if (fs::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0) return shm;
+    return fs::temp_directory_path();
 }
 
 TempDir::~TempDir() {

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir();
+    // A folder under `base` instead of the system's temporary folder.
+    explicit TempDir(const fs::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -24,6 +26,10 @@ public:
 private:
     fs::path m_path;
 };
+
+// A folder in memory (/dev/shm) when there is one, else the system's temporary folder:
+// for tests that flush files thousands of times, where a disk would make them slow.
+fs::path fast_temp_base();
 
 void write_file(const fs::path& path, std::string_view content);
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& content);

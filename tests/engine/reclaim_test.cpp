@@ -1,0 +1,422 @@
+// Reclaim mode of extract_archive: a complete run with its progress records and
+// outcome, the order members are taken in, the stop conditions that must leave
+// everything as it was, running out of room, a Stop in the middle of a copy, and a
+// member whose data fails its CRC.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "engine/reclaim_fixtures.hpp"
+#include "platform/fault.hpp"
+
+namespace quarn::engine {
+namespace {
+
+namespace fault = platform::fault;
+using namespace quarn::testing;
+
+class Reclaim : public ::testing::Test {
+protected:
+    void TearDown() override {
+        fault::disarm();
+        fault::cap_free_space(UINT64_MAX);
+    }
+
+    fs::path write_archive(const Fixture& fixture, std::string_view name = "archive.zip") {
+        const fs::path path = m_dir / name;
+        write_zip(path, fixture.spec);
+        return path;
+    }
+
+    TempDir m_dir{fast_temp_base()};
+    fs::path m_out = m_dir / "out";
+};
+
+std::uint64_t total_size(const Fixture& fixture) {
+    std::uint64_t sum = 0;
+    for (const auto& [name, content] : fixture.tree.files)
+        sum += content.size();
+    return sum;
+}
+
+std::string name_of(const ZipMember& member) {
+    return std::string(member.name.begin(), member.name.end());
+}
+
+TEST_F(Reclaim, EmptiesTheArchiveOneMemberAtATimeWithExactProgressAndOutcome) {
+    const Fixture fixture = mixed_fixture();
+    const fs::path archive = write_archive(fixture);
+    const std::uint64_t original = fs::file_size(archive);
+    const std::uint64_t members = fixture.spec.members.size();
+
+    std::vector<ProgressUpdate> records;
+    std::vector<std::uint64_t> length_at_commit;
+    const auto outcome = reclaim(archive, m_out, [&](ProgressUpdate update) {
+        if (update.stage == "commit") length_at_commit.push_back(fs::file_size(archive));
+        records.push_back(std::move(update));
+    });
+    ASSERT_TRUE(outcome) << outcome_text(outcome);
+
+    const std::uint64_t emptied = 22 + fixture.spec.comment.size();
+    JobOutcome expected;
+    expected.status = "completed";
+    expected.destination = m_out;
+    expected.files = fixture.tree.files.size();
+    expected.bytes = total_size(fixture);
+    expected.archive_size = emptied;
+    expected.reclaimed = original - emptied;
+    EXPECT_EQ(*outcome, expected);
+    EXPECT_EQ(read_tree(m_out), fixture.tree);
+    EXPECT_EQ(read_bytes(archive), fixture.emptied());
+    EXPECT_FALSE(fs::exists(journal_path_for(archive)));
+
+    // Per member, last in the file first: one "extract" record before it, copy records
+    // from the same template with the bytes written so far, one "commit" record after.
+    std::uint64_t done = 0;
+    std::uint64_t length = original;
+    std::size_t at = 0;
+    for (std::uint64_t k = 1; k <= members; ++k) {
+        const ZipMember& member = fixture.spec.members[members - k];
+        SCOPED_TRACE(name_of(member));
+        ASSERT_LT(at, records.size());
+        ProgressUpdate extract;
+        extract.stage = "extract";
+        extract.detail = "Writing directly to destination";
+        extract.name = name_of(member);
+        extract.current = k;
+        extract.total = members;
+        extract.bytes_done = done;
+        extract.bytes_total = total_size(fixture);
+        extract.archive_size = length;
+        extract.reclaimed = original - length;
+        EXPECT_EQ(records[at++], extract);
+        for (std::uint64_t copied = 0; records.at(at).stage == "extract";) {
+            ProgressUpdate copy = extract;
+            copied += member.size;  // the fixture's members fit one chunk
+            copy.bytes_done = done + copied;
+            EXPECT_EQ(records[at++], copy);
+        }
+        done += member.size;
+        length = length_at_commit.at(k - 1);
+        ProgressUpdate commit = extract;
+        commit.stage = "commit";
+        commit.detail = "CRC verified; archive space reclaimed";
+        commit.bytes_done = done;
+        commit.archive_size = length;
+        commit.reclaimed = original - length;
+        EXPECT_EQ(records[at++], commit);
+    }
+    EXPECT_EQ(at, records.size());
+    EXPECT_EQ(length, emptied);
+}
+
+TEST_F(Reclaim, MembersAreTakenFromTheEndOfTheFileWhateverTheDirectoryOrder) {
+    Fixture fixture;
+    for (const char* name : {"one.txt", "two.txt", "three.txt", "four.txt"})
+        fixture.file(deflated_member(name, text_block(20, name)), text_block(20, name));
+    fixture.spec.central_order = {3, 2, 1, 0};
+    const fs::path archive = write_archive(fixture);
+
+    std::vector<std::string> order;
+    const auto outcome = reclaim(archive, m_out, [&](const ProgressUpdate& update) {
+        if (update.stage == "commit") order.push_back(update.name);
+    });
+    ASSERT_TRUE(outcome) << outcome_text(outcome);
+    EXPECT_EQ(order, (std::vector<std::string>{"four.txt", "three.txt", "two.txt", "one.txt"}));
+    EXPECT_EQ(read_tree(m_out), fixture.tree);
+    EXPECT_EQ(fs::file_size(archive), 22u);
+}
+
+TEST_F(Reclaim, AnArchiveWithoutMembersWritesAndDeletesAJournal) {
+    Fixture fixture;
+    fixture.spec.comment = to_bytes("nothing inside");
+    const fs::path archive = write_archive(fixture);
+    const Bytes before = read_bytes(archive);
+
+    fault::count_only();
+    const auto outcome = reclaim(archive, m_out);
+    // Destination folder, journal (create, write, flush, rename), journal deleted.
+    EXPECT_EQ(fault::count(), 6u);
+    fault::disarm();
+    ASSERT_TRUE(outcome) << outcome_text(outcome);
+    EXPECT_EQ(outcome->status, "completed");
+    EXPECT_EQ(outcome->files, 0u);
+    EXPECT_EQ(outcome->bytes, 0u);
+    EXPECT_EQ(outcome->reclaimed, 0u);
+    EXPECT_EQ(outcome->archive_size, before.size());
+    EXPECT_EQ(read_bytes(archive), before);
+    EXPECT_FALSE(fs::exists(journal_path_for(archive)));
+    EXPECT_TRUE(fs::is_directory(m_out));
+}
+
+// Every refusal before the run starts: the message, and nothing written anywhere.
+TEST_F(Reclaim, StartChecksRefuseAndChangeNothing) {
+    const Fixture fixture = mixed_fixture();
+    const std::string dir = m_dir.path().string();
+    struct Case {
+        std::string name;
+        std::function<fs::path()> arrange;  // returns the archive path to reclaim
+        std::string message;                // the whole error chain
+    };
+    const std::vector<Case> cases = {
+        {"hard link",
+         [&] {
+             const fs::path archive = write_archive(fixture);
+             fs::create_hard_link(archive, m_dir / "second-link.zip");
+             return archive;
+         },
+         "Reclaim mode does not support hard-linked source archives."},
+        {"archive is a symbolic link",
+         [&] {
+             write_archive(fixture, "real.zip");
+             fs::create_symlink(m_dir / "real.zip", m_dir / "archive.zip");
+             return m_dir / "archive.zip";
+         },
+         "Symlinks and junctions are not supported: " + dir + "/archive.zip"},
+        {"archive in a linked folder",
+         [&] {
+             fs::create_directory(m_dir / "real");
+             write_zip(m_dir / "real" / "archive.zip", fixture.spec);
+             fs::create_directory_symlink(m_dir / "real", m_dir / "linked");
+             return m_dir / "linked" / "archive.zip";
+         },
+         "Symlinks and junctions are not supported: " + dir + "/linked"},
+        {"journal path is a symbolic link",
+         [&] {
+             const fs::path archive = write_archive(fixture);
+             fs::create_symlink(m_dir / "elsewhere.json", journal_path_for(archive));
+             return archive;
+         },
+         "Symlinks and junctions are not supported: " + dir + "/archive.zip.quarn-journal.json"},
+        {"missing archive", [&] { return m_dir / "archive.zip"; },
+         "Cannot lock the source archive. Close other applications using it.: No such file or "
+         "directory"},
+        {"TAR archive",
+         [&] {
+             write_file(m_dir / "archive.zip", std::string(10240, '\0'));
+             return m_dir / "archive.zip";
+         },
+         "ZIP end record is missing, or trailing data is present"},
+        {"shorter than an end record",
+         [&] {
+             write_file(m_dir / "archive.zip", "PK\x05\x06 short");
+             return m_dir / "archive.zip";
+         },
+         "Not a complete ZIP archive"},
+        {"member that is a link",
+         [&] {
+             Fixture linked = mixed_fixture();
+             linked.spec.members[1].external_attr = 0120777u << 16;
+             return write_archive(linked);
+         },
+         "Links and special file types are not supported: docs/readme.txt"},
+        {"destination file exists",
+         [&] {
+             fs::create_directories(m_out / "docs");
+             write_file(m_out / "docs" / "readme.txt", "mine");
+             return write_archive(fixture);
+         },
+         "A destination file already exists. Choose an empty folder: " + dir +
+             "/out/docs/readme.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir.path());
+        fs::create_directory(m_dir.path());
+        const fs::path archive = c.arrange();
+        const bool exists = fs::exists(archive);
+        const Snapshot before = exists ? snapshot(archive, m_out) : Snapshot{};
+        const auto outcome = reclaim(archive, m_out);
+        EXPECT_EQ(outcome_text(outcome), c.message);
+        if (exists) {
+            EXPECT_EQ(snapshot(archive, m_out), before);
+        }
+        EXPECT_FALSE(fs::exists(m_dir / "archive.zip.quarn-journal.json") &&
+                     !fs::is_symlink(m_dir / "archive.zip.quarn-journal.json"));
+    }
+}
+
+TEST_F(Reclaim, RealTarArchiveIsRefusedByTheLayoutParse) {
+    if (!have_program("tar")) GTEST_SKIP() << "tar is not installed";
+    write_file(m_dir / "file.txt", "inside a tar\n");
+    const fs::path archive = m_dir / "archive.tar";
+    ASSERT_EQ(run_command("tar -cf " + shell_quote(archive.string()) + " -C " +
+                          shell_quote(m_dir.path().string()) + " file.txt")
+                  .status,
+              0);
+    const Bytes before = read_bytes(archive);
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
+              "ZIP end record is missing, or trailing data is present");
+    EXPECT_EQ(read_bytes(archive), before);
+    EXPECT_FALSE(fs::exists(m_out));
+    EXPECT_FALSE(fs::exists(journal_path_for(archive)));
+}
+
+TEST_F(Reclaim, AnArchiveAnotherHolderHasOpenCannotBeLocked) {
+    const fs::path archive = write_archive(mixed_fixture());
+    const Snapshot before = snapshot(archive, m_out);
+    {
+        const auto holder = platform::File::open_read(archive);
+        ASSERT_TRUE(holder);
+        const auto outcome = reclaim(archive, m_out);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().outermost(),
+                  "Cannot lock the source archive. Close other applications using it.");
+        ASSERT_NE(outcome.error().cause(), nullptr);
+        EXPECT_EQ(snapshot(archive, m_out), before);
+    }
+    // Once the other holder is gone the run goes ahead.
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out)), "outcome completed");
+}
+
+TEST_F(Reclaim, AJournalOfAnotherArchiveIsRefused) {
+    const Fixture fixture = mixed_fixture();
+    const fs::path first = write_archive(fixture, "first.zip");
+    const fs::path second = write_archive(fixture, "second.zip");
+    std::atomic<bool> cancel{false};
+    const auto stopped = reclaim(
+        first, m_out,
+        [&](const ProgressUpdate& u) {
+            if (u.stage == "commit") cancel = true;
+        },
+        cancel);
+    ASSERT_EQ(outcome_text(stopped), "outcome cancelled");
+    fs::copy_file(journal_path_for(first), journal_path_for(second));
+    const Snapshot before = snapshot(second, m_out);
+    EXPECT_EQ(outcome_text(reclaim(second, m_out)),
+              "Recovery journal belongs to another source archive");
+    EXPECT_EQ(snapshot(second, m_out), before);
+}
+
+TEST_F(Reclaim, NotEnoughFreeSpaceStopsBeforeTheOutputExists) {
+    Fixture fixture;
+    const std::string large = noise(200'000, 3);
+    fixture.file(stored_member("first.txt", "first\n"), "first\n");
+    fixture.file(stored_member("large.bin", large), large);
+    fixture.file(stored_member("small.txt", "small\n"), "small\n");
+    const fs::path archive = write_archive(fixture);
+    const Bytes original = read_bytes(archive);
+
+    // The whole size plus 65,536 bytes must be free: one byte less is refused at once.
+    fault::cap_free_space(6 + 65'535);
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
+              "Not enough free space for the next complete file (6 bytes): small.txt");
+    Journal journal = journal_of(archive);
+    EXPECT_EQ(journal.completed.size(), 0u);
+    EXPECT_FALSE(journal.active);
+    EXPECT_FALSE(journal.transaction);
+    EXPECT_EQ(read_bytes(archive), original);
+    EXPECT_FALSE(fs::exists(m_out / "small.txt"));
+
+    // Exactly enough for the small file, not for the large one after it.
+    fault::cap_free_space(6 + 65'536);
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
+              "Not enough free space for the next complete file (200000 bytes): large.bin");
+    journal = journal_of(archive);
+    EXPECT_EQ(journal.completed.size(), 1u);
+    EXPECT_FALSE(journal.active);
+    EXPECT_FALSE(journal.transaction);
+    EXPECT_EQ(fs::file_size(archive), journal.checkpoint_size);
+    EXPECT_FALSE(fs::exists(m_out / "large.bin"));
+
+    fault::cap_free_space(UINT64_MAX);
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out)), "outcome completed");
+    EXPECT_EQ(read_tree(m_out), fixture.tree);
+}
+
+TEST_F(Reclaim, StopDuringTheCopyOfALargeMemberRemovesThePartialOutput) {
+    Fixture fixture;
+    fixture.file(stored_member("small.txt", "small\n"), "small\n");
+    const std::string large = noise(3'500'000, 11);
+    fixture.file(stored_member("large.bin", large), large);
+    const fs::path archive = write_archive(fixture);
+    const Bytes original = read_bytes(archive);
+
+    std::atomic<bool> cancel{false};
+    std::uint64_t copied_when_stopped = 0;
+    const auto outcome = reclaim(
+        archive, m_out,
+        [&](const ProgressUpdate& u) {
+            // The second copy record: one 1 MiB chunk is already in the output.
+            if (u.stage == "extract" && u.bytes_done > 0 && !cancel) {
+                copied_when_stopped = u.bytes_done;
+                cancel = true;
+            }
+        },
+        cancel);
+    ASSERT_TRUE(outcome) << outcome_text(outcome);
+    EXPECT_EQ(copied_when_stopped, 1'048'576u);
+    EXPECT_EQ(outcome->status, "cancelled");
+    EXPECT_EQ(outcome->files, 0u);
+    EXPECT_EQ(outcome->archive_size, original.size());
+    EXPECT_EQ(outcome->reclaimed, 0u);
+    EXPECT_FALSE(fs::exists(m_out / "large.bin"));
+    EXPECT_EQ(read_bytes(archive), original);
+    const Journal journal = journal_of(archive);
+    EXPECT_FALSE(journal.active);
+    EXPECT_FALSE(journal.transaction);
+    EXPECT_EQ(journal.checkpoint_size, original.size());
+
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out)), "outcome completed");
+    EXPECT_EQ(read_tree(m_out), fixture.tree);
+}
+
+TEST_F(Reclaim, StopAfterACommitReportsWhatIsDoneAndAStopDuringTheLastCommitCompletes) {
+    const Fixture fixture = mixed_fixture();
+    const fs::path archive = write_archive(fixture);
+    const std::uint64_t original = fs::file_size(archive);
+
+    std::atomic<bool> cancel{false};
+    auto outcome = reclaim(
+        archive, m_out,
+        [&](const ProgressUpdate& u) {
+            if (u.stage == "commit" && u.current == 2) cancel = true;
+        },
+        cancel);
+    ASSERT_TRUE(outcome) << outcome_text(outcome);
+    const std::uint64_t length = fs::file_size(archive);
+    EXPECT_EQ(outcome->status, "cancelled");
+    EXPECT_EQ(outcome->destination, m_out);
+    EXPECT_EQ(outcome->files, 1u);  // "zeta/" is a folder, "data.bin" a file
+    EXPECT_EQ(outcome->bytes, 3000u);
+    EXPECT_EQ(outcome->archive_size, length);
+    EXPECT_EQ(outcome->reclaimed, original - length);
+    EXPECT_EQ(journal_of(archive).checkpoint_size, length);
+
+    // The member at offset 0 is a folder: a Stop while it is processed has nothing left
+    // to interrupt, so the run ends completed.
+    cancel = false;
+    outcome = reclaim(
+        archive, m_out,
+        [&](const ProgressUpdate& u) {
+            if (u.name == "docs/") cancel = true;
+        },
+        cancel);
+    EXPECT_EQ(outcome_text(outcome), "outcome completed");
+    EXPECT_EQ(read_tree(m_out), fixture.tree);
+    EXPECT_FALSE(fs::exists(journal_path_for(archive)));
+}
+
+TEST_F(Reclaim, AMemberFailingItsCrcLeavesNoOutputAndTheCheckpoint) {
+    Fixture fixture;
+    fixture.file(stored_member("good.txt", "good\n"), "good\n");
+    ZipMember bad = stored_member("bad.txt", "data as stored\n");
+    bad.crc32 ^= 1;  // both headers agree on a CRC the data does not have
+    fixture.file(bad, "data as stored\n");
+    const fs::path archive = write_archive(fixture);
+    const Bytes original = read_bytes(archive);
+
+    const auto outcome = reclaim(archive, m_out);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().to_string().find("CRC"), std::string::npos)
+        << outcome.error().to_string();
+    EXPECT_FALSE(fs::exists(m_out / "bad.txt"));
+    EXPECT_EQ(read_bytes(archive), original);
+    const Journal journal = journal_of(archive);
+    EXPECT_FALSE(journal.active);
+    EXPECT_FALSE(journal.transaction);
+    EXPECT_EQ(journal.pending.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quarn::engine

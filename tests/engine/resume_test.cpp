@@ -1,0 +1,362 @@
+// Resuming an interrupted reclaim run: the journal must belong to this archive and
+// destination, earlier outputs must be intact, and the archive must be where the
+// journal left it. Every doubt stops with its own message and changes nothing; the
+// interrupted step is settled only when the journal proves it safe.
+#include <cctype>
+#include <chrono>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "engine/reclaim_fixtures.hpp"
+#include "engine/reclaim_steps.hpp"
+#include "platform/fault.hpp"
+
+namespace quarn::engine {
+namespace {
+
+namespace fault = platform::fault;
+using namespace quarn::testing;
+
+constexpr std::string_view kChanged = "The archive changed after its checkpoint. Recovery stopped.";
+constexpr std::string_view kPrefixChanged =
+    "Source data before the checkpoint changed. Recovery stopped.";
+
+std::string changed_output(std::string_view name) {
+    return "Previously extracted output changed or is missing: " + std::string(name) +
+           ". Recovery stopped.";
+}
+
+class Resume : public ::testing::Test {
+protected:
+    void SetUp() override { write_zip(m_archive, m_fixture.spec); }
+    void TearDown() override { fault::disarm(); }
+
+    // Runs until `commits` members are committed, then stops at the next safe point.
+    void stop_after(std::uint64_t commits, const fs::path& archive) {
+        std::atomic<bool> cancel{false};
+        const auto outcome = reclaim(
+            archive, m_out,
+            [&](const ProgressUpdate& u) {
+                if (u.stage == "commit" && u.current == commits) cancel = true;
+            },
+            cancel);
+        ASSERT_EQ(outcome_text(outcome), "outcome cancelled");
+    }
+    void stop_after(std::uint64_t commits) { stop_after(commits, m_archive); }
+
+    // The operation counts at which each commit record was sent in a complete run.
+    std::vector<std::uint64_t> commit_points() {
+        TempDir other(fast_temp_base());
+        write_zip(other / "archive.zip", m_fixture.spec);
+        std::vector<std::uint64_t> points;
+        fault::count_only();
+        const auto outcome =
+            reclaim(other / "archive.zip", other / "out", [&](const ProgressUpdate& u) {
+                if (u.stage == "commit") points.push_back(fault::count());
+            });
+        fault::disarm();
+        EXPECT_TRUE(outcome) << outcome_text(outcome);
+        return points;
+    }
+
+    // Interrupts the first commit as a crash would at the given step of it, leaving
+    // the journal with the transaction.
+    void crash_in_first_commit(std::uint64_t operations_before_checkpoint) {
+        const std::uint64_t first = commit_points().at(0);
+        fault::arm(first - operations_before_checkpoint, fault::Mode::FailFrom);
+        const auto outcome = reclaim(m_archive, m_out);
+        fault::disarm();
+        ASSERT_FALSE(outcome);
+        ASSERT_TRUE(journal_of(m_archive).transaction);
+    }
+
+    void expect_refused(std::string_view message, const fs::path& destination) {
+        const Snapshot before = snapshot(m_archive, m_out);
+        EXPECT_EQ(outcome_text(reclaim(m_archive, destination)), message);
+        EXPECT_EQ(snapshot(m_archive, m_out), before);
+    }
+    void expect_refused(std::string_view message) { expect_refused(message, m_out); }
+
+    void expect_completes() {
+        EXPECT_EQ(outcome_text(reclaim(m_archive, m_out)), "outcome completed");
+        EXPECT_EQ(read_tree(m_out), m_fixture.tree);
+        EXPECT_EQ(read_bytes(m_archive), m_fixture.emptied());
+        EXPECT_FALSE(fs::exists(journal_path_for(m_archive)));
+    }
+
+    Fixture m_fixture = mixed_fixture();
+    TempDir m_dir{fast_temp_base()};
+    fs::path m_archive = m_dir / "archive.zip";
+    fs::path m_out = m_dir / "out";
+};
+
+// In commit order: "zeta/" (a folder), "data.bin", "empty.txt", "docs/notes/", ...
+
+TEST_F(Resume, AnotherDestinationIsRefusedOtherLetterCaseIsTheSameFolder) {
+    stop_after(2);
+    expect_refused("Resume into the original destination folder: " + m_out.string(),
+                   m_dir / "elsewhere");
+    EXPECT_FALSE(fs::exists(m_dir / "elsewhere"));
+
+    // Same folder by the rules of a case-insensitive file system: the run continues in
+    // the folder the journal names, where the earlier outputs are.
+    const auto outcome = reclaim(m_archive, m_dir / "OUT");
+    EXPECT_EQ(outcome_text(outcome), "outcome completed");
+    EXPECT_EQ(outcome->destination, m_out);
+    EXPECT_EQ(read_tree(m_out), m_fixture.tree);
+    EXPECT_FALSE(fs::exists(m_dir / "OUT"));
+}
+
+TEST_F(Resume, ACopyOfTheArchiveAtTheSamePathIsAnotherArchive) {
+    stop_after(1);
+    fs::copy_file(m_archive, m_dir / "copy.zip");
+    fs::rename(m_dir / "copy.zip", m_archive);
+    expect_refused("Recovery journal belongs to another source archive");
+}
+
+TEST_F(Resume, ChangedOrMissingOutputsStopAndNothingIsDeleted) {
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"one byte changed",
+         [&] {
+             std::string data = read_file(m_out / "data.bin");
+             data[1234] = static_cast<char>(data[1234] ^ 0x20);
+             write_file(m_out / "data.bin", data);
+         },
+         changed_output("data.bin")},
+        {"one byte longer",
+         [&] { write_file(m_out / "data.bin", read_file(m_out / "data.bin") + "x"); },
+         changed_output("data.bin")},
+        {"file missing", [&] { fs::remove(m_out / "data.bin"); }, changed_output("data.bin")},
+        {"file replaced by a folder",
+         [&] {
+             fs::remove(m_out / "data.bin");
+             fs::create_directory(m_out / "data.bin");
+         },
+         changed_output("data.bin")},
+        {"folder missing", [&] { fs::remove(m_out / "zeta"); },
+         "Previously extracted folder is missing: zeta/"},
+        {"folder replaced by a file",
+         [&] {
+             fs::remove(m_out / "zeta");
+             write_file(m_out / "zeta", "");
+         },
+         "Previously extracted folder is missing: zeta/"},
+        // The output path is refused before the folder check can look at it.
+        {"folder replaced by a symbolic link",
+         [&] {
+             fs::remove(m_out / "zeta");
+             fs::create_directory(m_dir / "target");
+             fs::create_directory_symlink(m_dir / "target", m_out / "zeta");
+         },
+         "Symlinks and junctions are not supported: " + (m_out / "zeta").string()},
+        {"file replaced by a symbolic link",
+         [&] {
+             fs::rename(m_out / "data.bin", m_dir / "data.bin");
+             fs::create_symlink(m_dir / "data.bin", m_out / "data.bin");
+         },
+         "Symlinks and junctions are not supported: " + (m_out / "data.bin").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_out);
+        fs::remove_all(m_dir / "target");
+        fs::remove(m_dir / "data.bin");
+        fs::remove(journal_path_for(m_archive));
+        write_zip(m_archive, m_fixture.spec);
+        stop_after(2);
+        c.change();
+        expect_refused(c.message);
+    }
+}
+
+TEST_F(Resume, ADigestNotWrittenInLowercaseDoesNotMatch) {
+    stop_after(2);
+    Journal journal = journal_of(m_archive);
+    ASSERT_EQ(journal.completed.at(1).name, "data.bin");
+    for (char& c : journal.completed[1].sha256)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(write_journal(journal_path_for(m_archive), journal));
+    expect_refused(changed_output("data.bin"));
+}
+
+TEST_F(Resume, ActiveWithoutIdentityAndNoFileContinuesWithTheMember) {
+    stop_after(1);
+    Journal journal = journal_of(m_archive);
+    journal.active = Active{"data.bin", std::nullopt};
+    ASSERT_TRUE(write_journal(journal_path_for(m_archive), journal));
+    expect_completes();
+}
+
+TEST_F(Resume, APartialFileThatCannotBeProvenOursIsLeftAlone) {
+    stop_after(1);
+    Journal journal = journal_of(m_archive);
+    const std::vector<std::pair<std::string, std::optional<Identity>>> cases = {
+        {"no identity recorded", std::nullopt},
+        {"identity of another file", Identity{1, 2}},
+    };
+    for (const auto& [label, identity] : cases) {
+        SCOPED_TRACE(label);
+        journal.active = Active{"data.bin", identity};
+        ASSERT_TRUE(write_journal(journal_path_for(m_archive), journal));
+        write_file(m_out / "data.bin", "the user's own file");
+        expect_refused(std::string(kInspect) + (m_out / "data.bin").string());
+        EXPECT_EQ(read_file(m_out / "data.bin"), "the user's own file");
+    }
+    fs::remove(m_out / "data.bin");
+    expect_completes();
+}
+
+TEST_F(Resume, APartialFileWithItsRecordedIdentityIsDeletedAndExtractedAgain) {
+    stop_after(1);
+    auto partial = platform::File::create_new(m_out / "data.bin");
+    ASSERT_TRUE(partial);
+    ASSERT_TRUE(partial->write(to_bytes("half of the da")));
+    Journal journal = journal_of(m_archive);
+    journal.active = Active{"data.bin", read_identity(*partial)->identity};
+    partial->close();
+    ASSERT_TRUE(write_journal(journal_path_for(m_archive), journal));
+    expect_completes();
+}
+
+TEST_F(Resume, ATouchedOrResizedArchiveIsRefusedWithoutATransaction) {
+    stop_after(2);
+    const auto when = fs::last_write_time(m_archive);
+    fs::last_write_time(m_archive, when + std::chrono::seconds(1));
+    expect_refused(kChanged);
+
+    fs::last_write_time(m_archive, when);
+    fs::resize_file(m_archive, fs::file_size(m_archive) + 1);
+    fs::last_write_time(m_archive, when);
+    expect_refused(kChanged);
+}
+
+TEST_F(Resume, AStopInsideACommitEndsWithTheBytesOfAnUninterruptedRun) {
+    // The reference: stopped cleanly after two commits.
+    TempDir reference(fast_temp_base());
+    write_zip(reference / "archive.zip", m_fixture.spec);
+    stop_after(2, reference / "archive.zip");
+    const Bytes expected = read_bytes(reference / "archive.zip");
+
+    // Operations of a commit, from the end: journal checkpoint (rename, flush, write,
+    // create), flush, set length, flush, write. Each interruption is resumed and
+    // stopped after the second commit.
+    for (const std::uint64_t back : {5u, 6u, 7u}) {
+        SCOPED_TRACE("operation " + std::to_string(back) + " before the checkpoint");
+        fs::remove_all(m_out);
+        write_zip(m_archive, m_fixture.spec);
+        crash_in_first_commit(back);
+        if (back == 5) {
+            // Written but not yet cut: the end record is not at the end of the file.
+            EXPECT_FALSE(layout_of(m_archive));
+        }
+        std::atomic<bool> cancel{false};
+        const auto outcome = reclaim(
+            m_archive, m_out,
+            [&](const ProgressUpdate& u) {
+                if (u.stage == "commit") cancel = true;
+            },
+            cancel);
+        ASSERT_EQ(outcome_text(outcome), "outcome cancelled");
+        EXPECT_EQ(outcome->files, 1u);
+        EXPECT_EQ(read_bytes(m_archive), expected);
+        expect_completes();
+        fs::remove(journal_path_for(m_archive));
+    }
+}
+
+TEST_F(Resume, APrefixChangedDuringATransactionIsRefused) {
+    // A cutoff beyond the 65,536 bytes the digest covers.
+    m_fixture = Fixture{};
+    const std::string big = noise(100'000, 5);
+    m_fixture.file(stored_member("big.bin", big), big);
+    m_fixture.file(stored_member("tail.txt", "tail\n"), "tail\n");
+    write_zip(m_archive, m_fixture.spec);
+    crash_in_first_commit(7);
+    const Journal journal = journal_of(m_archive);
+    ASSERT_GT(journal.transaction->cutoff, 65'536u);
+    ASSERT_EQ(journal.transaction->prefix_length, 65'536u);
+    const Bytes original = read_bytes(m_archive);
+
+    // One bit inside the first member's data.
+    Bytes changed = original;
+    changed.at(1000) ^= 1;
+    write_file(m_archive, changed);
+    expect_refused(kPrefixChanged);
+
+    // The digested prefix intact, the archive shorter than the cutoff.
+    changed = original;
+    changed.resize(static_cast<std::size_t>(journal.transaction->cutoff - 1));
+    write_file(m_archive, changed);
+    expect_refused(kPrefixChanged);
+
+    write_file(m_archive, original);
+    expect_completes();
+}
+
+TEST_F(Resume, TheOutputOfATransactionMustBeIntact) {
+    crash_in_first_commit(7);
+    ASSERT_EQ(journal_of(m_archive).transaction->output.name, "zeta/");
+    fs::remove(m_out / "zeta");
+    expect_refused("Previously extracted folder is missing: zeta/");
+}
+
+TEST_F(Resume, AJournalWithNothingPendingCompletesAtOnce) {
+    // The last operation of a run deletes the journal.
+    const std::uint64_t total = commit_points().back() + 1;
+    fault::arm(total, fault::Mode::FailOne);
+    ASSERT_FALSE(reclaim(m_archive, m_out));
+    fault::disarm();
+    ASSERT_TRUE(journal_of(m_archive).pending.empty());
+
+    fault::count_only();
+    const auto outcome = reclaim(m_archive, m_out);
+    // Only the journal is rewritten (create, write, flush, rename) and deleted.
+    EXPECT_EQ(fault::count(), 5u);
+    fault::disarm();
+    ASSERT_TRUE(outcome) << outcome_text(outcome);
+    EXPECT_EQ(outcome->status, "completed");
+    EXPECT_EQ(outcome->files, m_fixture.tree.files.size());
+    EXPECT_EQ(read_tree(m_out), m_fixture.tree);
+    EXPECT_FALSE(fs::exists(journal_path_for(m_archive)));
+}
+
+TEST_F(Resume, AStopWhileEarlierOutputsAreCheckedReportsNothingDone) {
+    stop_after(3);
+    const Snapshot before = snapshot(m_archive, m_out);
+    const std::atomic<bool> cancel{true};
+    const auto outcome = reclaim(m_archive, m_dir / "OUT", {}, cancel);
+    ASSERT_TRUE(outcome) << outcome_text(outcome);
+    JobOutcome expected;
+    expected.status = "cancelled";
+    expected.destination = m_dir / "OUT";
+    expected.archive_size = before.archive.size();
+    EXPECT_EQ(*outcome, expected);
+    EXPECT_EQ(snapshot(m_archive, m_out), before);
+}
+
+TEST_F(Resume, VerifyCompletedOutputsChecksEveryRecordInOrder) {
+    stop_after(4);
+    const Journal journal = journal_of(m_archive);
+    const std::atomic<bool> go{false};
+    EXPECT_TRUE(verify_completed_outputs(m_out, journal.completed, go));
+
+    const std::atomic<bool> stop{true};
+    const Status stopped = verify_completed_outputs(m_out, journal.completed, stop);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is_cancelled());
+
+    // The first failing record is reported.
+    fs::remove(m_out / "empty.txt");
+    fs::remove(m_out / "docs" / "notes");
+    EXPECT_EQ(verify_completed_outputs(m_out, journal.completed, go).error().to_string(),
+              changed_output("empty.txt"));
+}
+
+}  // namespace
+}  // namespace quarn::engine

@@ -1,0 +1,183 @@
+// quarn-cli extract --reclaim as a user runs it: the outcome it prints, Ctrl-C stopping
+// at the next safe point with the next run resuming, and the process killed outright at
+// random moments, each time resumed to outputs identical to the originals.
+#include <signal.h>
+
+#include <chrono>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/reclaim_fixtures.hpp"
+#include "support/child_process.hpp"
+
+namespace quarn {
+namespace {
+
+using namespace quarn::testing;
+using Clock = std::chrono::steady_clock;
+
+std::string cli() {
+    return std::string(QUARN_BINARY_DIR) + "/quarn-cli";
+}
+
+std::vector<std::string> reclaim_arguments(const fs::path& archive, const fs::path& out) {
+    return {cli(), "extract", "--reclaim", archive.string(), out.string()};
+}
+
+class ReclaimCli : public ::testing::Test {
+protected:
+    // Runs quarn-cli to its end; returns its exit status, its output in `output`.
+    int run_cli(const std::vector<std::string>& arguments, std::string& output) {
+        ChildProcess child(arguments, m_dir / "cli-output.txt");
+        const int status = child.wait();
+        output = read_file(m_dir / "cli-output.txt");
+        return status;
+    }
+
+    // Runs the reclaim command until it succeeds, removing a partial output it may not
+    // delete itself as a user would.
+    void resume_with_cli(const fs::path& archive, const fs::path& out) {
+        for (int run = 0; run < 4; ++run) {
+            std::string output;
+            const int status = run_cli(reclaim_arguments(archive, out), output);
+            if (status == 0) return;
+            const std::size_t at = output.find(kInspect);
+            ASSERT_NE(at, std::string::npos) << "exit " << status << ": " << output;
+            const Journal journal = journal_of(archive);
+            ASSERT_TRUE(journal.active && !journal.active->identity);
+            std::string path = output.substr(at + kInspect.size());
+            path.pop_back();  // the line feed
+            EXPECT_EQ(path, (out / journal.active->name).string());
+            fs::remove(path);
+        }
+        FAIL() << "the run did not complete";
+    }
+
+    using Journal = engine::Journal;
+    TempDir m_dir{fast_temp_base()};
+};
+
+TEST_F(ReclaimCli, PrintsTheOutcomeLikeStandardExtraction) {
+    const Fixture fixture = mixed_fixture();
+    write_zip(m_dir / "a.zip", fixture.spec);
+    write_zip(m_dir / "b.zip", fixture.spec);
+    const std::uint64_t original = fs::file_size(m_dir / "a.zip");
+
+    std::string standard;
+    ASSERT_EQ(
+        run_cli({cli(), "extract", (m_dir / "a.zip").string(), (m_dir / "std").string()}, standard),
+        0)
+        << standard;
+    std::string reclaimed;
+    ASSERT_EQ(run_cli(reclaim_arguments(m_dir / "b.zip", m_dir / "rec"), reclaimed), 0)
+        << reclaimed;
+    EXPECT_EQ(read_tree(m_dir / "rec"), fixture.tree);
+    EXPECT_EQ(read_tree(m_dir / "rec"), read_tree(m_dir / "std"));
+
+    const std::regex standard_line("Extracted 4 files \\(8\\.7 KB\\) into " +
+                                   (m_dir / "std").string() + " \\([0-9]+\\.[0-9]s\\)\n");
+    EXPECT_TRUE(std::regex_match(standard, standard_line)) << standard;
+    const std::uint64_t reduced = original - 22 - fixture.spec.comment.size();
+    ASSERT_GT(reduced, 1023u);
+    const std::regex reclaim_line("Extracted 4 files \\(8\\.7 KB\\) into " +
+                                  (m_dir / "rec").string() + "; archive reduced by [0-9.]+ KB" +
+                                  " \\([0-9]+\\.[0-9]s\\)\n");
+    EXPECT_TRUE(std::regex_match(reclaimed, reclaim_line)) << reclaimed;
+
+    // The JSON form carries the whole outcome.
+    write_zip(m_dir / "c.zip", fixture.spec);
+    std::string json;
+    ASSERT_EQ(run_cli({cli(), "extract", "--reclaim", "--json", (m_dir / "c.zip").string(),
+                       (m_dir / "json").string()},
+                      json),
+              0);
+    EXPECT_EQ(json, "{\"status\":\"completed\",\"destination\":\"" + (m_dir / "json").string() +
+                        "\",\"created_archive\":null,\"files\":4,\"bytes\":8905,"
+                        "\"archive_size\":45,\"reclaimed\":" +
+                        std::to_string(original - 45) + "}\n");
+}
+
+TEST_F(ReclaimCli, CtrlCStopsAtTheNextSafePointAndTheNextRunResumes) {
+    const Fixture fixture = many_fixture(50, 256 * 1024);
+    const fs::path archive = m_dir / "many.zip";
+    const fs::path out = m_dir / "out";
+    write_zip(archive, fixture.spec);
+    const Bytes original = read_bytes(archive);
+
+    ChildProcess child(reclaim_arguments(archive, out), m_dir / "cli-output.txt");
+    // Once the journal exists the run is under way and its signal handler installed.
+    while (!fs::exists(engine::journal_path_for(archive)) && !child.finished())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    child.signal(SIGINT);
+    const int status = child.wait();
+    const std::string output = read_file(m_dir / "cli-output.txt");
+    ASSERT_EQ(status, 130) << output;
+    EXPECT_NE(output.find("Stopped after extracting "), std::string::npos) << output;
+    EXPECT_NE(output.find(". Run the same command again to resume ("), std::string::npos) << output;
+
+    // A clean stop: at a checkpoint, no partial output.
+    const Journal journal = journal_of(archive);
+    EXPECT_FALSE(journal.active);
+    EXPECT_FALSE(journal.transaction);
+    expect_recoverable(archive, original, fixture.emptied());
+    for (const zip_layout::RawEntry& pending : journal.pending) {
+        if (!pending.is_dir) {
+            EXPECT_FALSE(fs::exists(out / pending.name)) << pending.name;
+        }
+    }
+
+    std::string resumed;
+    ASSERT_EQ(run_cli(reclaim_arguments(archive, out), resumed), 0) << resumed;
+    EXPECT_EQ(read_tree(out), fixture.tree);
+    EXPECT_EQ(read_bytes(archive), fixture.emptied());
+    EXPECT_FALSE(fs::exists(engine::journal_path_for(archive)));
+}
+
+TEST_F(ReclaimCli, KilledAtRandomMomentsAndResumedEndsIdentical) {
+    const Fixture fixture = many_fixture(50, 256 * 1024);
+    const Bytes original = fixture.bytes();
+
+    // How long an uninterrupted run takes here, so the kills spread over a run.
+    write_file(m_dir / "timing.zip", original);
+    const auto start = Clock::now();
+    std::string output;
+    ASSERT_EQ(run_cli(reclaim_arguments(m_dir / "timing.zip", m_dir / "timing"), output), 0)
+        << output;
+    const auto duration =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    ASSERT_EQ(read_tree(m_dir / "timing"), fixture.tree);
+
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<std::int64_t> delay(0, duration.count());
+    constexpr int kTrials = 20;
+    int interrupted = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const fs::path dir = m_dir / ("trial-" + std::to_string(trial));
+        fs::create_directory(dir);
+        const fs::path archive = dir / "many.zip";
+        write_file(archive, original);
+        {
+            ChildProcess child(reclaim_arguments(archive, dir / "out"), dir / "killed.txt");
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            child.signal(SIGKILL);
+            child.wait();
+        }
+        if (fs::exists(engine::journal_path_for(archive))) ++interrupted;
+        expect_recoverable(archive, original, fixture.emptied());
+        resume_with_cli(archive, dir / "out");
+        EXPECT_EQ(read_tree(dir / "out"), fixture.tree);
+        EXPECT_EQ(read_bytes(archive), fixture.emptied());
+        EXPECT_FALSE(fs::exists(engine::journal_path_for(archive)));
+        if (HasFailure()) return;
+        fs::remove_all(dir);
+    }
+    std::printf("[ reclaim  ] %d kill trials over a %.0f ms run, %d left a journal to resume\n",
+                kTrials, static_cast<double>(duration.count()) / 1000.0, interrupted);
+}
+
+}  // namespace
+}  // namespace quarn
