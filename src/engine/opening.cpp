@@ -1,10 +1,12 @@
 #include "engine/opening.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "engine/journal.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/tar_stream.hpp"
+#include "formats/gzip_reader.hpp"
 #include "formats/tar_reader.hpp"
 #include "formats/unicode.hpp"
 #include "formats/zip_reader.hpp"
@@ -79,6 +81,30 @@ Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, 
                          std::nullopt);
 }
 
+// Whether the ZIP the reader found starts after other data: an offset compensation, or
+// no member at the start of the file.
+bool zip_has_prefix(const formats::ZipReader& reader) {
+    if (reader.prefix_shift() > 0) return true;
+    const auto& members = reader.members();
+    return !members.empty() &&
+           std::all_of(members.begin(), members.end(),
+                       [](const formats::ZipMemberInfo& m) { return m.header_offset > 0; });
+}
+
+// A TAR whose last member is a ZIP ends with that ZIP's end record, and a tolerant ZIP
+// reader takes everything before the inner ZIP for a prefix. Listing the inner ZIP would
+// hide every other member of the TAR, so a prefixed ZIP inside a file that begins with
+// a valid TAR header is read as the TAR it is.
+bool is_tar_holding_zip(const platform::File& file, const formats::ZipReader& reader) {
+    if (!zip_has_prefix(reader)) return false;
+    auto copy = file.duplicate();
+    if (!copy) return false;
+    formats::BufferedFileReader stream(std::move(*copy));
+    formats::TarReader tar(stream);
+    const auto first = tar.next();
+    return first && first->has_value();
+}
+
 Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
     std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(path));
     formats::TarReader reader(*stream);
@@ -133,7 +159,8 @@ Result<ArchiveSummary> open_archive(std::string_view text) {
 
     platform::File file = TRY(platform::File::open_read(path));
     auto reader = formats::ZipReader::open(TRY(file.duplicate()));
-    if (reader) return open_zip(std::move(file), std::move(*reader), path);
+    if (reader && !is_tar_holding_zip(file, *reader))
+        return open_zip(std::move(file), std::move(*reader), path);
     file.close();
     return open_tar(path);
 }

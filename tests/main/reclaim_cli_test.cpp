@@ -31,10 +31,9 @@ class ReclaimCli : public ::testing::Test {
 protected:
     // Runs quarn-cli to its end; returns its exit status, its output in `output`.
     int run_cli(const std::vector<std::string>& arguments, std::string& output) {
-        ChildProcess child(arguments, m_dir / "cli-output.txt");
-        const int status = child.wait();
-        output = read_file(m_dir / "cli-output.txt");
-        return status;
+        const ChildExit exit = run_program(arguments);
+        output = exit.out + exit.err;
+        return exit.signal != 0 ? 128 + exit.signal : exit.code;
     }
 
     // Runs the reclaim command until it succeeds, removing a partial output it may not
@@ -107,14 +106,14 @@ TEST_F(ReclaimCli, CtrlCStopsAtTheNextSafePointAndTheNextRunResumes) {
     write_zip(archive, fixture.spec);
     const Bytes original = read_bytes(archive);
 
-    ChildProcess child(reclaim_arguments(archive, out), m_dir / "cli-output.txt");
+    Child child(reclaim_arguments(archive, out), m_dir.path());
     // Once the journal exists the run is under way and its signal handler installed.
-    while (!fs::exists(engine::journal_path_for(archive)) && !child.finished())
+    while (!fs::exists(engine::journal_path_for(archive)) && child.running())
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    child.signal(SIGINT);
-    const int status = child.wait();
-    const std::string output = read_file(m_dir / "cli-output.txt");
-    ASSERT_EQ(status, 130) << output;
+    child.send(SIGINT);
+    const ChildExit exit = child.wait();
+    const std::string output = exit.out + exit.err;
+    ASSERT_EQ(exit.code, 130) << output;
     EXPECT_NE(output.find("Stopped after extracting "), std::string::npos) << output;
     EXPECT_NE(output.find(". Run the same command again to resume ("), std::string::npos) << output;
 
@@ -161,9 +160,9 @@ TEST_F(ReclaimCli, KilledAtRandomMomentsAndResumedEndsIdentical) {
         const fs::path archive = dir / "many.zip";
         write_file(archive, original);
         {
-            ChildProcess child(reclaim_arguments(archive, dir / "out"), dir / "killed.txt");
+            Child child(reclaim_arguments(archive, dir / "out"), dir);
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-            child.signal(SIGKILL);
+            child.send(SIGKILL);
             child.wait();
         }
         if (fs::exists(engine::journal_path_for(archive))) ++interrupted;

@@ -7,66 +7,71 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/temp_dir.hpp"
+
 namespace quarn::testing {
-namespace {
 
-int status_of(int raw) {
-    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-    return -1;
-}
-
-}  // namespace
-
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
-                           const std::filesystem::path& output) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) throw std::runtime_error("cannot create " + output.string());
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
+Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& capture_dir)
+    : m_out(capture_dir / "child.stdout"), m_err(capture_dir / "child.stderr") {
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const int pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // The child: only async-signal-safe calls until exec.
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        // Default dispositions, whatever the test runner set.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        ::execv(args[0], args.data());
         ::_exit(127);
     }
-    ::close(out);
-    if (m_pid < 0) throw std::runtime_error("fork failed");
+    m_pid = pid;
 }
 
-ChildProcess::~ChildProcess() {
-    if (!m_done) {
-        signal(SIGKILL);
-        wait();
+Child::~Child() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
     }
 }
 
-void ChildProcess::signal(int signal_number) const {
-    if (!m_done) ::kill(m_pid, signal_number);
+void Child::send(int signal) const {
+    ::kill(m_pid, signal);
 }
 
-bool ChildProcess::finished() {
-    if (m_done) return true;
-    int raw = 0;
-    if (::waitpid(m_pid, &raw, WNOHANG) != m_pid) return false;
-    m_status = status_of(raw);
-    m_done = true;
-    return true;
+bool Child::running() const {
+    siginfo_t info{};
+    return m_pid > 0 &&
+           ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
-int ChildProcess::wait() {
-    if (m_done) return m_status;
-    int raw = 0;
-    pid_t reaped;
-    do {
-        reaped = ::waitpid(m_pid, &raw, 0);
-    } while (reaped < 0 && errno == EINTR);
-    m_status = reaped == m_pid ? status_of(raw) : -1;
-    m_done = true;
-    return m_status;
+ChildExit Child::wait() {
+    ChildExit result;
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = read_file(m_out);
+    result.err = read_file(m_err);
+    return result;
+}
+
+ChildExit run_program(const std::vector<std::string>& argv) {
+    const TempDir capture;
+    Child child(argv, capture.path());
+    return child.wait();
 }
 
 }  // namespace quarn::testing

@@ -1,4 +1,5 @@
-// A program started as a child process that a test can signal, kill and wait for.
+// Running a program of this project as a child process: standard input from /dev/null,
+// standard output and error captured in files, signals sent by process id.
 #pragma once
 
 #include <filesystem>
@@ -7,25 +8,35 @@
 
 namespace quarn::testing {
 
-class ChildProcess {
-public:
-    // Starts `arguments[0]` with the arguments; its standard output and error go to
-    // `output` (created or truncated).
-    ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+struct ChildExit {
+    int code = -1;    // exit status, or -1 when a signal ended the process
+    int signal = 0;   // the signal that ended it, or 0
+    std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
+};
 
-    void signal(int signal_number) const;
-    // Whether the child has ended (it is then reaped and wait() returns at once).
-    bool finished();
-    // The exit status, or 128 + the signal number when a signal ended it.
-    int wait();
+class Child {
+public:
+    // Starts `argv[0]` (a path) with the arguments that follow; output goes to files
+    // in `capture_dir`, which must exist.
+    Child(const std::vector<std::string>& argv, const std::filesystem::path& capture_dir);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    int pid() const { return m_pid; }
+    void send(int signal) const;
+    bool running() const;
+    // Waits for the end of the process and collects its output.
+    ChildExit wait();
 
 private:
     int m_pid = -1;
-    int m_status = -1;
-    bool m_done = false;
+    std::filesystem::path m_out;
+    std::filesystem::path m_err;
 };
+
+// Runs a program to its end.
+ChildExit run_program(const std::vector<std::string>& argv);
 
 }  // namespace quarn::testing

@@ -250,6 +250,17 @@ std::uint32_t crc32_of(const Bytes& data) {
     return static_cast<std::uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size())));
 }
 
+std::uint32_t crc32_of_zeros(std::uint64_t count) {
+    // CRC-32 of 1 MiB of zeros once, then combined block by block.
+    const Bytes block(1 << 20, 0);
+    const uLong block_crc = ::crc32(0L, block.data(), static_cast<uInt>(block.size()));
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    for (; count >= block.size(); count -= block.size())
+        crc = ::crc32_combine(crc, block_crc, static_cast<z_off_t>(block.size()));
+    crc = ::crc32(crc, block.data(), static_cast<uInt>(count));
+    return static_cast<std::uint32_t>(crc);
+}
+
 Bytes deflate_raw(std::string_view content) {
     z_stream stream{};
     // windowBits -15: raw DEFLATE without the zlib header and trailer.

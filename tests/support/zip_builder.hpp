@@ -37,6 +37,8 @@ Bytes extra_field(std::uint16_t header_id, const Bytes& data);
 Bytes unicode_path_field(std::string_view utf8_name, const Bytes& raw_name,
                          std::uint8_t version = 1);
 std::uint32_t crc32_of(const Bytes& data);
+// CRC-32 of `count` zero bytes, without holding them (for members made of a hole).
+std::uint32_t crc32_of_zeros(std::uint64_t count);
 // Raw DEFLATE (no zlib or gzip wrapper) at level 6, as ZIP members carry it.
 Bytes deflate_raw(std::string_view content);
 

@@ -1,0 +1,706 @@
+#include "engine/opening.hpp"
+
+#include <functional>
+#include <iostream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "engine/job_helpers.hpp"
+#include "engine/journal.hpp"
+#include "engine/journal_fixtures.hpp"
+#include "support/tar_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace quarn::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarn::testing;
+
+constexpr std::string_view kTarContext =
+    "Unsupported or damaged archive. Choose a ZIP or TAR archive.: ";
+constexpr std::string_view kTarNote =
+    "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.";
+constexpr std::string_view kCannotOpenEntry =
+    "Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.: ";
+constexpr std::string_view kBzipXz =
+    "BZIP2 and XZ archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.";
+constexpr std::string_view kTarTypes = "TAR links and special file types are not supported";
+
+std::string cat(std::string_view a, std::string_view b) {
+    return std::string(a) + std::string(b);
+}
+
+// Replaces every "{dir}" in `text` with the test folder.
+std::string expand(std::string text, const fs::path& dir) {
+    for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}"))
+        text.replace(at, 5, dir.string());
+    return text;
+}
+
+fs::path write_bytes(const fs::path& path, std::string_view bytes) {
+    write_file(path, bytes);
+    return path;
+}
+
+fs::path write_zip_at(const fs::path& path, const ZipSpec& spec) {
+    write_zip(path, spec);
+    return path;
+}
+
+ZipSpec two_members() {
+    ZipSpec spec;
+    spec.members = {stored_member("a.txt", "alpha"), deflated_member("b.txt", "beta beta beta")};
+    return spec;
+}
+
+ZipSpec with_member(ZipMember member) {
+    ZipSpec spec;
+    spec.members = {std::move(member)};
+    return spec;
+}
+
+ZipMember with_attributes(ZipMember member, std::uint16_t made_by, std::uint32_t external) {
+    member.version_made_by = made_by;
+    member.external_attr = external;
+    return member;
+}
+
+// A journal for `archive` as a reclaim run would have left it.
+Journal journal_for(const fs::path& archive) {
+    Journal journal = sample_journal(archive.parent_path());
+    journal.source = archive;
+    journal.source_identity = *path_identity(archive);
+    return journal;
+}
+
+struct OpenCase {
+    std::string label;
+    std::function<fs::path(const fs::path& dir)> make;  // returns the path to open
+    std::string error;  // the whole chain ("{dir}" expanded); empty: the open succeeds
+    std::string format;
+    std::vector<std::string> names;  // the catalogue, in order
+    std::string note;                // "{dir}" expanded
+    std::function<void(const ArchiveSummary&, const fs::path& dir)> check;
+};
+
+std::vector<OpenCase> open_cases() {
+    std::vector<OpenCase> cases;
+    const auto refuse = [&](std::string label, std::function<fs::path(const fs::path&)> make,
+                            std::string error) {
+        cases.push_back({std::move(label), std::move(make), std::move(error), "", {}, "", {}});
+    };
+    const auto accept =
+        [&](std::string label, std::function<fs::path(const fs::path&)> make, std::string format,
+            std::vector<std::string> names, std::string note,
+            std::function<void(const ArchiveSummary&, const fs::path&)> check = {}) {
+            cases.push_back({std::move(label), std::move(make), "", std::move(format),
+                             std::move(names), std::move(note), std::move(check)});
+        };
+
+    // Recognition by content, never by name.
+    accept(
+        "0-byte file is an empty TAR", [](auto& d) { return write_bytes(d / "empty.zip", ""); },
+        "TAR", {}, std::string(kTarNote),
+        [](const ArchiveSummary& s, const fs::path&) {
+            EXPECT_EQ(s.archive_size, 0u);
+            EXPECT_EQ(s.unpacked_size, 0u);
+            EXPECT_EQ(s.file_count + s.folder_count + s.largest_entry, 0u);
+            EXPECT_FALSE(s.reclaim_compatible);
+        });
+    refuse(
+        "1-byte file", [](auto& d) { return write_bytes(d / "one", "x"); },
+        cat(kTarContext, "TAR archive is truncated"));
+    refuse(
+        "511-byte file", [](auto& d) { return write_bytes(d / "short", std::string(511, 'q')); },
+        cat(kTarContext, "TAR archive is truncated"));
+    refuse(
+        "1F 8B that is not gzip",
+        [](auto& d) {
+            return write_bytes(d / "x.tgz", std::string("\x1F\x8B\x07\x00\0\0\0\0\0\x03z", 11));
+        },
+        cat(kTarContext, "Unsupported gzip compression method"));
+    refuse(
+        "1F 8B alone", [](auto& d) { return write_bytes(d / "x.gz", "\x1F\x8B"); },
+        cat(kTarContext, "gzip stream is truncated"));
+    refuse(
+        "BZh named .zip",
+        [](auto& d) { return write_bytes(d / "x.zip", "BZh91AY&SY and more bytes"); },
+        cat(kTarContext, kBzipXz));
+    refuse(
+        "BZh alone", [](auto& d) { return write_bytes(d / "x.bz2", "BZh"); },
+        cat(kTarContext, kBzipXz));
+    refuse(
+        "XZ signature, 6 bytes",
+        [](auto& d) {
+            return write_bytes(d / "x.txz", std::string("\xFD\x37\x7A\x58\x5A\x00", 6));
+        },
+        cat(kTarContext, kBzipXz));
+    refuse(
+        "XZ signature and more",
+        [](auto& d) {
+            return write_bytes(d / "x.xz", std::string("\xFD\x37\x7A\x58\x5A\x00\x00\x04", 8));
+        },
+        cat(kTarContext, kBzipXz));
+    refuse(
+        "5-byte XZ prefix is read as TAR",
+        [](auto& d) { return write_bytes(d / "x.xz", "\xFD\x37\x7A\x58\x5A"); },
+        cat(kTarContext, "TAR archive is truncated"));
+    accept(
+        "ZIP named .tar opens as ZIP",
+        [](auto& d) { return write_zip_at(d / "really.tar", two_members()); }, "ZIP",
+        {"a.txt", "b.txt"}, "",
+        [](const ArchiveSummary& s, const fs::path&) {
+            EXPECT_TRUE(s.reclaim_compatible);
+            EXPECT_FALSE(s.recovery_pending);
+            EXPECT_FALSE(s.recovery_destination);
+        });
+    refuse(
+        "ZIP without its end record falls through to TAR",
+        [](auto& d) {
+            Bytes bytes = zip_bytes(two_members());
+            bytes.resize(bytes.size() - 22);
+            return write_bytes(d / "cut.zip", std::string(bytes.begin(), bytes.end()));
+        },
+        cat(kTarContext, "TAR archive is truncated"));
+
+    accept(
+        "TAR whose last member is a ZIP",
+        [](auto& d) {
+            const Bytes inner = zip_bytes(two_members());
+            return write_bytes(
+                d / "outer.tar",
+                tar_bytes({tar_file("a.txt", "alpha"),
+                           tar_file("inner.zip", std::string(inner.begin(), inner.end()))}));
+        },
+        "TAR", {"a.txt", "inner.zip"}, std::string(kTarNote));
+    accept(
+        "ZIP behind a self-extractor stub",
+        [](auto& d) {
+            ZipSpec spec = two_members();
+            spec.prefix = to_bytes("MZ" + std::string(998, '\x90'));
+            return write_zip_at(d / "sfx.exe", spec);
+        },
+        "ZIP", {"a.txt", "b.txt"}, "SFX and prefixed ZIP archives cannot be reclaimed");
+
+    // ZIP members: the reader's refusals, then the file-type check.
+    refuse(
+        "Unix symbolic link member",
+        [](auto& d) {
+            return write_zip_at(d / "link.zip",
+                                with_member(with_attributes(stored_member("link", "target"), 0x031E,
+                                                            0120777u << 16)));
+        },
+        "Links and special file types are not supported: link");
+    refuse(
+        "Unix FIFO member",
+        [](auto& d) {
+            return write_zip_at(
+                d / "fifo.zip",
+                with_member(with_attributes(stored_member("pipe", ""), 0x031E, 0010644u << 16)));
+        },
+        "Links and special file types are not supported: pipe");
+    accept(
+        "MS-DOS member with link-like upper attribute bits",
+        [](auto& d) {
+            ZipSpec spec;
+            spec.members = {with_attributes(stored_member("f.txt", "dos"), 0x0014, 0xA1FF0020),
+                            with_attributes(directory_member("d/"), 0x0014, 0x10)};
+            return write_zip_at(d / "dos.zip", spec);
+        },
+        "ZIP", {"f.txt", "d/"}, "");
+    accept(
+        "Link bits from a host without Unix modes are not checked",
+        [](auto& d) {
+            return write_zip_at(
+                d / "ntfs.zip",
+                with_member(with_attributes(stored_member("n.txt", "x"), 0x0B14, 0120777u << 16)));
+        },
+        "ZIP", {"n.txt"}, "");
+    refuse(
+        "encrypted member",
+        [](auto& d) {
+            ZipMember secret = stored_member("secret.txt", "not really");
+            secret.flags = 1;
+            ZipSpec spec;
+            spec.members = {stored_member("plain.txt", "p"), secret};
+            return write_zip_at(d / "enc.zip", spec);
+        },
+        cat(kCannotOpenEntry, "ZIP member is encrypted: secret.txt"));
+    refuse(
+        "method 12 (BZIP2) member, even if it is a link",
+        [](auto& d) {
+            ZipMember member =
+                with_attributes(stored_member("b.bin", "BZh9"), 0x031E, 0120777u << 16);
+            member.method = 12;
+            return write_zip_at(d / "bz.zip", with_member(member));
+        },
+        cat(kCannotOpenEntry, "Unsupported ZIP compression method 12: b.bin"));
+    refuse(
+        "member without its local header",
+        [](auto& d) {
+            ZipMember member = stored_member("a.txt", "alpha");
+            member.local.signature = 0x12345678;
+            return write_zip_at(d / "nolocal.zip", with_member(member));
+        },
+        cat(kCannotOpenEntry, "ZIP local header is missing: a.txt"));
+
+    // The catalogue rules; ZIP errors come unwrapped.
+    refuse(
+        "unsafe ZIP name",
+        [](auto& d) {
+            return write_zip_at(d / "evil.zip", with_member(stored_member("../x", "x")));
+        },
+        "Unsafe archive path: ../x");
+    refuse(
+        "ZIP names that collide",
+        [](auto& d) {
+            ZipSpec spec;
+            spec.members = {stored_member("a.txt", "1"), stored_member("A.TXT", "2")};
+            return write_zip_at(d / "dup.zip", spec);
+        },
+        "Duplicate archive path: A.TXT");
+    refuse(
+        "ZIP folder with payload",
+        [](auto& d) {
+            ZipMember folder = stored_member("d/", "payload");
+            folder.external_attr = 0x41ED0010;
+            return write_zip_at(d / "payload.zip", with_member(folder));
+        },
+        "A directory entry contains file payload: d/");
+
+    // Reclaim notes: the open succeeds, reclaim is not offered.
+    accept(
+        "one trailing byte fails the strict layout",
+        [](auto& d) {
+            ZipSpec spec = two_members();
+            spec.trailing = {0};
+            return write_zip_at(d / "trailing.zip", spec);
+        },
+        "ZIP", {"a.txt", "b.txt"}, "ZIP end record is missing, or trailing data is present",
+        [](const ArchiveSummary& s, const fs::path&) { EXPECT_FALSE(s.reclaim_compatible); });
+    accept(
+        "archive reached through a symlinked folder",
+        [](auto& d) {
+            fs::create_directory(d / "real");
+            write_zip(d / "real" / "a.zip", two_members());
+            fs::create_directory_symlink(d / "real", d / "linked");
+            return d / "linked" / "a.zip";
+        },
+        "ZIP", {"a.txt", "b.txt"}, "Symlinks and junctions are not supported: {dir}/linked",
+        [](const ArchiveSummary& s, const fs::path&) { EXPECT_FALSE(s.reclaim_compatible); });
+    accept(
+        "symlink note replaces the layout note",
+        [](auto& d) {
+            fs::create_directory(d / "real");
+            ZipSpec spec = two_members();
+            spec.trailing = {0};
+            write_zip(d / "real" / "a.zip", spec);
+            fs::create_directory_symlink(d / "real", d / "linked");
+            return d / "linked" / "a.zip";
+        },
+        "ZIP", {"a.txt", "b.txt"}, "Symlinks and junctions are not supported: {dir}/linked");
+    accept(
+        "hard-linked ZIP",
+        [](auto& d) {
+            write_zip(d / "a.zip", two_members());
+            fs::create_hard_link(d / "a.zip", d / "twin.zip");
+            return d / "a.zip";
+        },
+        "ZIP", {"a.txt", "b.txt"}, "Hard-linked source archives support standard extraction only.",
+        [](const ArchiveSummary& s, const fs::path&) { EXPECT_FALSE(s.reclaim_compatible); });
+
+    // A recovery journal beside the archive.
+    accept(
+        "journal summary",
+        [](auto& d) {
+            write_zip(d / "archive.zip", two_members());
+            EXPECT_TRUE(
+                write_journal(journal_path_for(d / "archive.zip"), journal_for(d / "archive.zip")));
+            return d / "archive.zip";
+        },
+        "ZIP", {"docs/", "docs/a.txt", "b.bin"}, "",
+        [](const ArchiveSummary& s, const fs::path& dir) {
+            EXPECT_TRUE(s.recovery_pending);
+            EXPECT_TRUE(s.reclaim_compatible);
+            EXPECT_EQ(s.recovery_destination, dir / "out");
+            EXPECT_EQ(s.original_size, 200'000u);
+            EXPECT_EQ(s.archive_size, fs::file_size(dir / "archive.zip"));
+            EXPECT_EQ(s.unpacked_size, 5u + 4096u);
+            EXPECT_EQ(s.file_count, 2u);
+            EXPECT_EQ(s.folder_count, 1u);
+            EXPECT_EQ(s.largest_entry, 4096u);
+            EXPECT_EQ(s.entries[1], (ArchiveEntry{"docs/a.txt", 5, 3, false, false}));
+        });
+    refuse(
+        "journal of another file",
+        [](auto& d) {
+            write_zip(d / "archive.zip", two_members());
+            EXPECT_TRUE(
+                write_journal(journal_path_for(d / "archive.zip"), journal_for(d / "archive.zip")));
+            fs::copy_file(d / "archive.zip", d / "copy.zip");
+            fs::rename(d / "copy.zip", d / "archive.zip");
+            return d / "archive.zip";
+        },
+        "Archive identity does not match its recovery journal");
+
+    // TAR and TAR.GZ.
+    const std::vector<TarEntry> plain = {tar_folder("docs/"), tar_file("docs/a.txt", "alpha"),
+                                         tar_file("b.txt", "beta")};
+    accept(
+        "TAR", [plain](auto& d) { return write_bytes(d / "x.tar", tar_bytes(plain)); }, "TAR",
+        {"docs/", "docs/a.txt", "b.txt"}, std::string(kTarNote),
+        [](const ArchiveSummary& s, const fs::path&) {
+            EXPECT_EQ(s.entries[0], (ArchiveEntry{"docs/", 0, 0, true, false}));
+            EXPECT_EQ(s.entries[1], (ArchiveEntry{"docs/a.txt", 5, 5, false, false}));
+        });
+    accept(
+        "TAR without end blocks",
+        [plain](auto& d) { return write_bytes(d / "x.tar", tar_bytes(plain, false)); }, "TAR",
+        {"docs/", "docs/a.txt", "b.txt"}, std::string(kTarNote));
+    accept(
+        "TAR.GZ named .zip",
+        [plain](auto& d) { return write_bytes(d / "x.zip", gzip_bytes(tar_bytes(plain))); }, "TAR",
+        {"docs/", "docs/a.txt", "b.txt"}, std::string(kTarNote));
+    accept(
+        "TAR.GZ of two gzip members",
+        [](auto& d) {
+            const std::string tar = tar_bytes({tar_file("one.txt", "1"), tar_file("two.txt", "2")});
+            return write_bytes(d / "multi.tgz",
+                               gzip_bytes(tar.substr(0, 700)) + gzip_bytes(tar.substr(700)));
+        },
+        "TAR", {"one.txt", "two.txt"}, std::string(kTarNote));
+    refuse(
+        "TAR.GZ with a wrong trailer CRC",
+        [plain](auto& d) {
+            std::string gz = gzip_bytes(tar_bytes(plain));
+            gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x55);
+            return write_bytes(d / "crc.tgz", gz);
+        },
+        cat(kTarContext, "gzip CRC-32 mismatch"));
+    refuse(
+        "TAR.GZ followed by other bytes",
+        [plain](auto& d) {
+            return write_bytes(d / "tail.tgz", gzip_bytes(tar_bytes(plain)) + "trailing text");
+        },
+        cat(kTarContext, "gzip stream has trailing data that is not a gzip member"));
+    refuse(
+        "PAX global header",
+        [](auto& d) {
+            return write_bytes(d / "g.tar", tar_bytes({pax_header('g', {{"comment", "hello"}}),
+                                                       tar_file("a.txt", "a")}));
+        },
+        cat(kTarContext, kTarTypes));
+    accept(
+        "PAX path record renames the next entry",
+        [](auto& d) {
+            return write_bytes(d / "x.tar",
+                               tar_bytes({pax_header('x', {{"path", "caf\u00e9/long.txt"}}),
+                                          tar_file("short", "a")}));
+        },
+        "TAR", {"caf\u00e9/long.txt"}, std::string(kTarNote));
+    refuse(
+        "TAR symbolic link",
+        [](auto& d) {
+            TarEntry link = tar_file("link", "");
+            link.type = '2';
+            link.link = "a.txt";
+            return write_bytes(d / "l.tar", tar_bytes({tar_file("a.txt", "a"), link}));
+        },
+        cat(kTarContext, kTarTypes));
+    refuse(
+        "TAR hard link with a bogus size",
+        [](auto& d) {
+            TarEntry link = tar_file("hard", "");
+            link.type = '1';
+            link.size = 4096;
+            return write_bytes(d / "h.tar", tar_bytes({link}));
+        },
+        cat(kTarContext, kTarTypes));
+    refuse(
+        "non-UTF-8 TAR name",
+        [](auto& d) { return write_bytes(d / "n.tar", tar_bytes({tar_file("caf\xE9.txt", "x")})); },
+        cat(kTarContext,
+            "Non-Unicode TAR filenames are not supported: invalid UTF-8 sequence at byte 3"));
+    refuse(
+        "unsafe TAR name",
+        [](auto& d) { return write_bytes(d / "u.tar", tar_bytes({tar_file("../x", "x")})); },
+        cat(kTarContext, "Unsafe archive path: ../x"));
+    refuse(
+        "TAR header checksum",
+        [](auto& d) {
+            TarEntry entry = tar_file("a.txt", "a");
+            entry.bad_checksum = true;
+            return write_bytes(d / "c.tar", tar_bytes({entry}));
+        },
+        cat(kTarContext, "TAR header checksum mismatch"));
+    refuse(
+        "TAR data cut short",
+        [](auto& d) {
+            const std::string tar = tar_bytes({tar_file("a.txt", std::string(2000, 'a'))});
+            return write_bytes(d / "cut.tar", tar.substr(0, 1024));
+        },
+        cat(kTarContext, "TAR archive is truncated"));
+
+    // Paths.
+    refuse(
+        "missing file", [](auto& d) { return d / "absent.zip"; }, "No such file or directory");
+    return cases;
+}
+
+TEST(OpenArchive, RecognisesRefusesAndNotes) {
+    for (const OpenCase& c : open_cases()) {
+        SCOPED_TRACE(c.label);
+        const TempDir dir;
+        const fs::path path = c.make(dir.path());
+        const std::string journal_before =
+            fs::exists(journal_path_for(path)) ? read_file(journal_path_for(path)) : std::string();
+        const auto opened = open_archive(path.string());
+        if (!c.error.empty()) {
+            ASSERT_FALSE(opened) << "opened as " << opened->format;
+            EXPECT_EQ(opened.error().to_string(), expand(c.error, dir.path()));
+            if (!journal_before.empty()) {
+                EXPECT_EQ(read_file(journal_path_for(path)), journal_before);
+            }
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        EXPECT_EQ(opened->format, c.format);
+        std::vector<std::string> names;
+        for (const ArchiveEntry& entry : opened->entries)
+            names.push_back(entry.name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(opened->reclaim_note, expand(c.note, dir.path()));
+        EXPECT_EQ(opened->reclaim_compatible, c.format == "ZIP" && c.note.empty());
+        EXPECT_EQ(opened->path, path);
+        if (c.check) c.check(*opened, dir.path());
+    }
+}
+
+TEST(OpenArchive, EmptyPathIsRefused) {
+    const auto opened = open_archive("");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().to_string(), "cannot make an empty path absolute");
+}
+
+TEST(OpenArchive, RelativePathIsMadeAbsolute) {
+    const TempDir dir;
+    fs::create_directory(dir / "sub");
+    write_zip(dir / "a.zip", two_members());
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir / "sub");
+    const auto opened = open_archive("../sub/./../a.zip");
+    fs::current_path(previous);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_EQ(opened->path, dir / "a.zip");
+    EXPECT_EQ(opened->display_name, "a.zip");
+}
+
+TEST(OpenArchive, SummaryCountsAndSizes) {
+    const TempDir dir;
+    ZipSpec spec;
+    spec.members = {directory_member("docs/"), stored_member("docs/a.txt", "alpha"),
+                    deflated_member("b.txt", std::string(3000, 'b')),
+                    stored_member("empty.txt", "")};
+    write_zip(dir / "counts.zip", spec);
+    const auto s = open_archive((dir / "counts.zip").string());
+    ASSERT_TRUE(s) << s.error().to_string();
+    EXPECT_EQ(s->display_name, "counts.zip");
+    EXPECT_EQ(s->format, "ZIP");
+    EXPECT_EQ(s->archive_size, fs::file_size(dir / "counts.zip"));
+    EXPECT_EQ(s->original_size, s->archive_size);
+    EXPECT_EQ(s->unpacked_size, 5u + 3000u);
+    EXPECT_EQ(s->file_count, 3u);
+    EXPECT_EQ(s->folder_count, 1u);
+    EXPECT_EQ(s->largest_entry, 3000u);
+    ASSERT_EQ(s->entries.size(), 4u);
+    EXPECT_EQ(s->entries[0], (ArchiveEntry{"docs/", 0, 0, true, false}));
+    EXPECT_EQ(s->entries[2].compressed_size, spec.members[2].data.size());
+    EXPECT_EQ(s->entries[2].size, 3000u);
+}
+
+TEST(BuildSummary, RefusesSizesBeyondSixtyFourBits) {
+    const TempDir dir;
+    write_file(dir / "a.zip", "x");
+    const std::uint64_t half = (UINT64_MAX / 2) + 1;
+    const std::vector<ArchiveEntry> entries = {{"a", half, 1, false, false},
+                                               {"b", half, 1, false, false}};
+    const auto summary = build_summary(dir / "a.zip", entries, "ZIP", "", false, std::nullopt);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().to_string(), "Archive sizes exceed supported limits");
+
+    const auto fits = build_summary(dir / "a.zip", {entries[0], {"c", half - 1, 1, false, false}},
+                                    "ZIP", "", false, std::nullopt);
+    ASSERT_TRUE(fits) << fits.error().to_string();
+    EXPECT_EQ(fits->unpacked_size, UINT64_MAX);
+    EXPECT_EQ(fits->largest_entry, half);
+}
+
+TEST(BuildSummary, ValidatesTheEntriesAgain) {
+    const TempDir dir;
+    write_file(dir / "a.zip", "x");
+    const auto summary = build_summary(dir / "a.zip", {{"a/../b", 1, 1, false, false}}, "ZIP", "",
+                                       true, std::nullopt);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().to_string(), "Unsafe archive path: a/../b");
+}
+
+// GNU tar writes names over 100 bytes as ././@LongLink 'L' records.
+TEST(OpenArchive, ListsGnuLongNames) {
+    const TempDir dir;
+    const std::string folder(90, 'f');
+    const std::string leaf = std::string(80, 'n') + ".txt";
+    fs::create_directories(dir / "src" / folder);
+    write_file(dir / "src" / folder / leaf, "long");
+    const auto made =
+        run_command("tar --format=gnu -cf " + shell_quote((dir / "gnu.tar").string()) + " -C " +
+                    shell_quote((dir / "src").string()) + " " + shell_quote(folder));
+    ASSERT_EQ(made.status, 0);
+    ASSERT_NE(read_file(dir / "gnu.tar").find("././@LongLink"), std::string::npos);
+    const auto s = open_archive((dir / "gnu.tar").string());
+    ASSERT_TRUE(s) << s.error().to_string();
+    ASSERT_EQ(s->entries.size(), 2u);
+    EXPECT_EQ(s->entries[0], (ArchiveEntry{folder + "/", 0, 0, true, false}));
+    EXPECT_EQ(s->entries[1], (ArchiveEntry{folder + "/" + leaf, 4, 4, false, false}));
+}
+
+// Real archives written by other tools: what each gives, against the corpus manifest.
+// "ZIP n" / "TAR n" is a successful open with n entries; anything else is the error chain.
+TEST(OpenArchive, PeerCorpus) {
+    const std::string context(kTarContext);
+    const std::string entry(kCannotOpenEntry);
+    const std::map<std::string, std::string> expected = {
+        {"go-no-datadesc-sig.zip", "ZIP 2"},
+        {"test_compat_bzip2_1.tbz", context + std::string(kBzipXz)},
+        {"test_compat_gtar_1.tar", context + std::string(kTarTypes)},
+        // Every gzip member is decoded, so this eight-member file lists its six entries
+        // as GNU tar and bsdtar do (a reader of the first member alone could not).
+        {"test_compat_gzip_1.tgz", "TAR 6"},
+        // Bytes after the last gzip member that are not a gzip member are refused rather
+        // than ignored: they could be a damaged member.
+        {"test_compat_gzip_2.tgz",
+         context + "gzip stream has trailing data that is not a gzip member"},
+        {"test_compat_mac-1.tar", context + "Unsafe archive path: ./._dir"},
+        {"test_compat_plexus_archiver_tar.tar", "TAR 1"},
+        {"test_compat_star_acl_posix1e.tar", context + std::string(kTarTypes)},
+        // An old-style folder (type NUL, trailing slash, size 1) is a 1-byte file whose
+        // data block swallows the next header, as GNU tar reads it.
+        {"test_compat_tar_directory_1.tar", "TAR 1"},
+        {"test_compat_tar_hardlink_1.tar", context + std::string(kTarTypes)},
+        {"test_compat_xz_1.txz", context + std::string(kBzipXz)},
+        {"test_compat_zip_1.zip", "ZIP 2"},
+        {"test_compat_zip_2.zip", "ZIP 2"},
+        {"test_compat_zip_3.zip", "ZIP 2"},
+        {"test_compat_zip_4.zip", "ZIP 3"},
+        {"test_compat_zip_5.zip", "ZIP 12"},
+        {"test_compat_zip_6.zip", "ZIP 2"},
+        {"test_compat_zip_8.zip", "ZIP 1"},
+        {"test_pax_filename_encoding.tar",
+         context + "Non-Unicode TAR filenames are not supported: invalid UTF-8 sequence at byte 8"},
+        {"test_read_format_gtar_redundant_L.tar", "TAR 1"},
+        {"test_read_format_gtar_sparse_1_13.tar", context + std::string(kTarTypes)},
+        // pax sparse files (formats 0.0 and 1.0) are refused like GNU sparse files, not
+        // listed with their condensed data as if it were the file.
+        {"test_read_format_gtar_sparse_1_17_posix00.tar", context + std::string(kTarTypes)},
+        {"test_read_format_gtar_sparse_1_17_posix10.tar", context + std::string(kTarTypes)},
+        {"test_read_format_tar_concatenated.tar", "TAR 1"},
+        {"test_read_format_tar_empty_filename.tar", context + "Unsafe archive path: "},
+        {"test_read_format_tar_empty_pax.tar", context + std::string(kTarTypes)},
+        {"test_read_format_tar_empty_with_gnulabel.tar", context + std::string(kTarTypes)},
+        {"test_read_format_tar_invalid_pax_size.tar",
+         context + "TAR pax header has an invalid size"},
+        {"test_read_format_tar_pax_g_large.tar", context + std::string(kTarTypes)},
+        {"test_read_format_tar_pax_global_header.tar", context + std::string(kTarTypes)},
+        {"test_read_format_ustar_filename_eucjp.tar",
+         context + "Non-Unicode TAR filenames are not supported: invalid UTF-8 sequence at byte 0"},
+        {"test_read_format_zip.zip", "ZIP 3"},
+        {"test_read_format_zip_7075_utf8_paths.zip", "ZIP 4"},
+        {"test_read_format_zip_7z_deflate.zip",
+         "Links and special file types are not supported: libxkbcommon-x11.so"},
+        {"test_read_format_zip_7z_lzma.zip",
+         entry + "Unsupported ZIP compression method 14: "
+                 "_installdir/abc_tools/2000.9-beta11/bin/abc_measurement_analysis_sample"},
+        {"test_read_format_zip_bzip2.zipx", entry + "Unsupported ZIP compression method 12: vimrc"},
+        {"test_read_format_zip_comment_stored_1.zip", "ZIP 2"},
+        {"test_read_format_zip_comment_stored_2.zip", "ZIP 2"},
+        {"test_read_format_zip_deflate64.zip",
+         entry + "Unsupported ZIP compression method 9: dirlink"},
+        {"test_read_format_zip_encryption_data.zip", entry + "ZIP member is encrypted: bar.txt"},
+        {"test_read_format_zip_encryption_header.zip", context + "TAR header checksum mismatch"},
+        {"test_read_format_zip_encryption_partially.zip",
+         entry + "ZIP member is encrypted: foo.txt"},
+        {"test_read_format_zip_extra_padding.zip", context + "TAR archive is truncated"},
+        {"test_read_format_zip_filename_cp866.zip", "ZIP 2"},
+        {"test_read_format_zip_filename_utf8_ru.zip",
+         "Duplicate archive path: \u043f\u0440\u0438\u0432\u0435\u0442"},
+        {"test_read_format_zip_jar.jar", "ZIP 1"},
+        {"test_read_format_zip_mac_metadata.zip", "ZIP 3"},
+        {"test_read_format_zip_malformed1.zip", context + "TAR archive is truncated"},
+        // Folders marked only by attribute 0x10 are files by name, and conflict with
+        // their children.
+        {"test_read_format_zip_msdos.zip", "Conflicting file and folder paths in the archive"},
+        {"test_read_format_zip_nofiletype.zip", "ZIP 2"},
+        {"test_read_format_zip_padded1.zip", "ZIP 2"},
+        {"test_read_format_zip_padded2.zip", "ZIP 2"},
+        {"test_read_format_zip_sfx", "ZIP 2"},
+        {"test_read_format_zip_size_exceeds_declared_stored.zip", "ZIP 2"},
+        {"test_read_format_zip_symlink.zip",
+         "Links and special file types are not supported: symlink"},
+        {"test_read_format_zip_traditional_encryption_data.zip",
+         entry + "ZIP member is encrypted: bar.txt"},
+        {"test_read_format_zip_uncompressed_size_off_by_4gib.zip", "ZIP 1"},
+        {"test_read_format_zip_winzip_aes256_stored.zip",
+         entry + "ZIP member is encrypted: README"},
+        {"test_read_format_zip_with_invalid_traditional_eocd.zip", "ZIP 2"},
+        {"test_read_format_zip_xz_multi.zipx",
+         entry + "Unsupported ZIP compression method 95: bash.bashrc"},
+        {"test_read_format_zip_zip64a.zip", "ZIP 1"},
+        {"test_read_format_zip_zip64b.zip", "ZIP 1"},
+        {"test_read_pax_empty_val_no_nl.tar", context + "TAR pax header is malformed"},
+        {"test_write_disk_mac_metadata.tar.gz", "TAR 2"},
+        {"writer-big-long.tar", context + "TAR archive is truncated"},
+    };
+    std::map<std::string, std::string> actual;
+    for (const auto& item : fs::directory_iterator(QUARN_CORPUS_DIR)) {
+        const std::string name = item.path().filename().string();
+        if (name == "MANIFEST.md" || name == "LICENSES.md" || name == "SHA256SUMS") continue;
+        const auto opened = open_archive(item.path().string());
+        actual[name] = opened ? opened->format + " " + std::to_string(opened->entries.size())
+                              : opened.error().to_string();
+    }
+    EXPECT_EQ(actual, expected);
+
+    // Names as the peers show them (CP437 where flag bit 11 is clear).
+    const struct {
+        std::string file;
+        std::size_t index;
+        ArchiveEntry entry;
+    } names[] = {
+        {"test_read_format_zip_filename_cp866.zip",
+         0,
+         {"\u00c5\u00c9\u00ea\u00e9\u00e0\u00c6", 6, 6, false, false}},
+        {"test_compat_zip_8.zip", 0, {"arc\\test", 14, 16, false, false}},
+        {"test_read_format_tar_concatenated.tar", 0, {"file1", 0, 0, false, false}},
+        {"test_compat_tar_directory_1.tar", 0, {"directory1/", 1, 1, false, false}},
+        {"test_compat_plexus_archiver_tar.tar",
+         0,
+         {"commons-logging-1.2/NOTICE.txt", 177, 177, false, false}},
+        {"test_write_disk_mac_metadata.tar.gz", 0, {"._file3", 287, 287, false, false}},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.file);
+        const auto opened = open_archive(std::string(QUARN_CORPUS_DIR) + "/" + n.file);
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        ASSERT_GT(opened->entries.size(), n.index);
+        EXPECT_EQ(opened->entries[n.index], n.entry);
+    }
+    const auto long_name =
+        open_archive(std::string(QUARN_CORPUS_DIR) + "/test_read_format_gtar_redundant_L.tar");
+    ASSERT_TRUE(long_name);
+    EXPECT_EQ(long_name->entries[0].name.rfind("storage/emulated/0/Android/data/", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quarn::engine

@@ -1,0 +1,293 @@
+// quarn-cli run as a separate program, as a user or a script would run it.
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace quarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const std::string kCli = std::string(QUARN_BINARY_DIR) + "/quarn-cli";
+
+ChildExit cli(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kCli);
+    return run_program(arguments);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string last_line(const std::string& text) {
+    const auto lines = lines_of(text);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+std::string sh(const fs::path& folder, const std::string& command) {
+    const auto result = run_command("cd " + shell_quote(folder.string()) + " && LC_ALL=C.UTF-8 " +
+                                    command + " 2>&1");
+    EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+    return result.output;
+}
+
+void make_tree(const fs::path& root) {
+    fs::create_directories(root / "docs" / "deep" / "deeper");
+    fs::create_directories(root / "empty folder");
+    fs::create_directories(root / "\u00dcbersicht");
+    write_file(root / "docs" / "readme.txt", "read me\n");
+    write_file(root / "docs" / "deep" / "deeper" / "data.bin", std::string(150'000, '\x07'));
+    write_file(root / "docs" / "empty.txt", "");
+    write_file(root / "\u00dcbersicht" / "caf\u00e9 \u65e5\u672c.txt", "caf\u00e9");
+    write_file(root / "B.txt", "upper");
+    write_file(root / "a.txt", "lower");
+}
+
+constexpr const char* kPythonZip = R"(
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
+    for root, dirs, files in os.walk(sys.argv[1]):
+        dirs.sort()
+        z.write(root, root + '/')
+        for name in sorted(files):
+            z.write(os.path.join(root, name))
+)";
+
+TEST(Cli, HelpVersionAndUsageErrors) {
+    auto result = cli({"--help"});
+    EXPECT_EQ(result.code, 0);
+    EXPECT_NE(result.out.find("extract"), std::string::npos);
+    result = cli({"--version"});
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out, "quarn-cli 1.0.0\n");
+    result = cli({"extract", "--help"});
+    EXPECT_EQ(result.code, 0);
+    EXPECT_NE(result.out.find("--reclaim"), std::string::npos);
+
+    for (const std::vector<std::string>& usage : {std::vector<std::string>{},
+                                                  {"unpack", "a.zip"},
+                                                  {"list"},
+                                                  {"extract", "a.zip"},
+                                                  {"list", "--bogus", "a.zip"},
+                                                  {"create", "out.zip"},
+                                                  {"test", "a.zip", "b.zip"}}) {
+        std::string joined;
+        for (const std::string& arg : usage)
+            joined += arg + " ";
+        SCOPED_TRACE(joined);
+        result = cli(usage);
+        EXPECT_EQ(result.code, 2);
+        EXPECT_TRUE(result.out.empty()) << result.out;
+        EXPECT_FALSE(result.err.empty());
+    }
+}
+
+// The catalogue lists what peer tools list, in the same order.
+TEST(Cli, ListMatchesPeerListings) {
+    const TempDir dir;
+    make_tree(dir / "tree");
+    sh(dir.path(), "python3 -c " + shell_quote(kPythonZip) + " tree py.zip");
+    sh(dir.path(), "tar -czf gnu.tar.gz tree");
+    const struct {
+        std::string archive;
+        std::string peer;
+        std::string format;
+    } cases[] = {{"py.zip", "unzip -Z1 py.zip", "ZIP"},
+                 {"gnu.tar.gz", "tar -tzf gnu.tar.gz", "TAR"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const auto result = cli({"list", "--json", (dir / c.archive).string()});
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const Json summary = Json::parse(result.out);
+        std::vector<std::string> names;
+        for (const Json& entry : summary["entries"])
+            names.push_back(entry["name"]);
+        EXPECT_EQ(names, lines_of(sh(dir.path(), c.peer)));
+        EXPECT_EQ(names.size(), 12u);
+        EXPECT_EQ(summary["format"], c.format);
+        EXPECT_EQ(summary["path"], (dir / c.archive).string());
+        EXPECT_EQ(summary["display_name"], c.archive);
+        EXPECT_EQ(summary["file_count"], 6);
+        EXPECT_EQ(summary["folder_count"], 6);
+        EXPECT_EQ(summary["unpacked_size"], 8 + 150'000 + 5 + 5 + 5);
+        EXPECT_EQ(summary["largest_entry"], 150'000);
+        EXPECT_EQ(summary["archive_size"], fs::file_size(dir / c.archive));
+        EXPECT_EQ(summary["reclaim_compatible"], c.format == "ZIP");
+        EXPECT_EQ(summary["recovery_pending"], false);
+    }
+}
+
+TEST(Cli, ListTextAndFailures) {
+    const TempDir dir;
+    ZipSpec spec;
+    spec.members = {directory_member("docs/"), stored_member("docs/a.txt", "alpha"),
+                    stored_member("b.bin", std::string(2048, 'b'))};
+    write_zip(dir / "x.zip", spec);
+    auto result = cli({"list", (dir / "x.zip").string()});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 10u) << result.out;
+    EXPECT_EQ(lines[0], "Archive:  " + (dir / "x.zip").string());
+    EXPECT_EQ(lines[1], "Format:   ZIP");
+    EXPECT_EQ(lines[3], "Contents: 2 files, 1 folders, largest file 2.0 KB");
+    EXPECT_EQ(lines[4], "Reclaim:  available");
+    EXPECT_EQ(lines[7], "         -           -  docs/");
+    EXPECT_EQ(lines[8], "       5 B         5 B  docs/a.txt");
+    EXPECT_EQ(lines[9], "    2.0 KB      2.0 KB  b.bin");
+
+    write_file(dir / "x.tbz", "BZh91AY&SY");
+    result = cli({"list", (dir / "x.tbz").string()});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(last_line(result.err),
+              "Unsupported or damaged archive. Choose a ZIP or TAR archive.: BZIP2 and XZ "
+              "archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.");
+    result = cli({"list", "--json", (dir / "absent.zip").string()});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(last_line(result.err), "No such file or directory");
+}
+
+// Create with quarn-cli, then extract with unzip and with quarn-cli: both give the tree
+// back. Nothing is drawn on stderr when it is not a terminal.
+TEST(Cli, CreateTestExtractRoundTrip) {
+    const TempDir dir;
+    make_tree(dir / "src" / "tree");
+    auto result =
+        cli({"create", "--json", (dir / "made.zip").string(), (dir / "src" / "tree").string()});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    Json outcome = Json::parse(result.out);
+    EXPECT_EQ(outcome["status"], "completed");
+    EXPECT_EQ(outcome["created_archive"], (dir / "made.zip").string());
+    EXPECT_EQ(outcome["destination"], dir.path().string());
+    EXPECT_EQ(outcome["files"], 6);
+    EXPECT_EQ(outcome["bytes"], 150'023);
+    EXPECT_EQ(outcome["archive_size"], fs::file_size(dir / "made.zip"));
+
+    result = cli({"test", "--json", (dir / "made.zip").string()});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    outcome = Json::parse(result.out);
+    EXPECT_EQ(outcome["status"], "completed");
+    EXPECT_EQ(outcome["files"], 6);
+    EXPECT_EQ(outcome["bytes"], 150'023);
+    EXPECT_EQ(outcome["destination"], "");
+
+    sh(dir.path(), "unzip -q made.zip -d by-unzip");
+    sh(dir.path(), "diff -r src by-unzip");
+
+    result = cli({"extract", (dir / "made.zip").string(), (dir / "by-quarn").string()});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(
+        result.out.rfind("Extracted 6 files (146.5 KB) into " + (dir / "by-quarn").string(), 0), 0u)
+        << result.out;
+    sh(dir.path(), "diff -r src by-quarn");
+
+    // A second extraction into the same folder fails before writing anything.
+    result = cli({"extract", "--json", (dir / "made.zip").string(), (dir / "by-quarn").string()});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(last_line(result.err), "A destination file already exists. Choose an empty folder: " +
+                                         (dir / "by-quarn" / "tree" / "B.txt").string());
+    result = cli({"create", (dir / "made.zip").string(), (dir / "src").string()});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(last_line(result.err),
+              "The destination archive already exists. Choose a new filename.");
+}
+
+// On a terminal the job draws one progress line on stderr and clears it before the
+// outcome is printed (script(1) provides the terminal).
+TEST(Cli, ProgressLineOnlyOnATerminal) {
+    if (!have_program("script")) GTEST_SKIP() << "script(1) is not installed";
+    const TempDir dir;
+    ZipSpec spec;
+    spec.members = {stored_member("big.bin", std::string(3'000'000, 'x'))};
+    write_zip(dir / "big.zip", spec);
+    const std::string command = shell_quote(kCli) + " extract " +
+                                shell_quote((dir / "big.zip").string()) + " " +
+                                shell_quote((dir / "out").string());
+    const auto result =
+        run_command("script -qec " + shell_quote(command) + " /dev/null </dev/null 2>&1");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string drawn = "\r\x1b[K";
+    const std::size_t first = result.output.find(drawn);
+    ASSERT_NE(first, std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("%", first), std::string::npos);
+    EXPECT_NE(result.output.find("1/1  big.bin", first), std::string::npos) << result.output;
+    // The last drawing is cleared before the outcome line.
+    const std::size_t outcome = result.output.find("Extracted 1 files");
+    ASSERT_NE(outcome, std::string::npos);
+    EXPECT_EQ(result.output.rfind(drawn, outcome) + drawn.size(), outcome) << result.output;
+
+    // Not a terminal: nothing is drawn.
+    const auto quiet = cli({"extract", (dir / "big.zip").string(), (dir / "out2").string()});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// SIGINT mid-file: the job stops at its next chunk, removes the file in progress, reports
+// a cancelled outcome and exits 130; a second SIGINT does not end the process early.
+TEST(Cli, InterruptedExtractionIsCancelled) {
+    const TempDir dir;
+    constexpr std::uint64_t kBig = 1'536ull << 20;  // 1.5 GiB of zeros, a hole in the archive
+    ZipMember big = stored_member("big.bin", "");
+    big.hole = kBig;
+    big.size = kBig;
+    big.crc32 = crc32_of_zeros(kBig);
+    ZipSpec spec;
+    spec.members = {stored_member("first.txt", "first"), big};
+    write_zip(dir / "big.zip", spec);
+
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        const fs::path out = dir / (json ? "out-json" : "out-text");
+        std::vector<std::string> argv = {kCli, "extract", (dir / "big.zip").string(), out.string()};
+        if (json) argv.insert(argv.begin() + 2, "--json");
+        const TempDir capture;
+        Child child(argv, capture.path());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(out / "big.bin") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_TRUE(fs::exists(out / "big.bin"));
+        child.send(SIGINT);
+        child.send(SIGINT);
+        const ChildExit exit = child.wait();
+        EXPECT_EQ(exit.signal, 0);
+        EXPECT_EQ(exit.code, 130) << exit.err;
+        EXPECT_EQ(exit.err, "");
+        if (json) {
+            const Json outcome = Json::parse(exit.out);
+            EXPECT_EQ(outcome["status"], "cancelled");
+            EXPECT_EQ(outcome["files"], 1);
+            EXPECT_EQ(outcome["bytes"], 5);
+        } else {
+            EXPECT_EQ(
+                exit.out.rfind("Stopped after extracting 1 files (5 B) into " + out.string(), 0),
+                0u)
+                << exit.out;
+        }
+        EXPECT_FALSE(fs::exists(out / "big.bin"));
+        EXPECT_EQ(read_file(out / "first.txt"), "first");
+    }
+}
+
+}  // namespace
+}  // namespace quarn::testing
