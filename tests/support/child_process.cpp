@@ -17,14 +17,16 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // The capture files exist before the child starts, so a child killed at once still
+    // leaves (empty) output to read.
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the capture files");
     const int pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         // The child: only async-signal-safe calls until exec.
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) ::_exit(127);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
@@ -34,6 +36,9 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    ::close(in);
+    ::close(out);
+    ::close(err);
     m_pid = pid;
 }
 
