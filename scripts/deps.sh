@@ -16,7 +16,7 @@ test_pkgs=(
   xvfb xauth zip unzip p7zip-full libarchive-tools python3 tar gzip
   libclang-rt-14-dev llvm-14
 )
-bench_pkgs=(hyperfine time)
+bench_pkgs=(hyperfine time linux-perf)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in

@@ -119,7 +119,8 @@ Status check_journal(const Journal& journal) {
 }  // namespace
 
 Status JournalWriter::write(const Journal& journal) {
-    TRY(journal_json::serialize_envelope(journal, m_buffer));
+    if (!m_pending_text) m_pending_text = std::make_shared<journal_json::PendingTextCache>();
+    TRY(journal_json::serialize_envelope(journal, m_buffer, m_pending_text.get()));
     if (m_buffer.size() > kMaxJournalSize)
         return fail(
             "Archive metadata exceeds the 128 MiB recovery-journal limit. Use standard "

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@
 #include "zip_layout/zip_layout.hpp"
 
 namespace quarn::engine {
+
+namespace journal_json {
+class PendingTextCache;
+}
 
 // Limit on the journal file, on writing and on reading.
 inline constexpr std::uint64_t kMaxJournalSize = 134'217'728;
@@ -86,8 +91,9 @@ struct Envelope {
 // and the archive prefix digest.
 using formats::sha256_hex;
 
-// Writes journals for one run. It keeps its serialization buffer between writes,
-// because a run rewrites the whole journal several times per member.
+// Writes journals for one run. It keeps its serialization buffer and the text of the
+// pending members between writes, because a run rewrites the whole journal several
+// times per member and changes little of it each time.
 class JournalWriter {
 public:
     explicit JournalWriter(Path journal_path) : m_path(std::move(journal_path)) {}
@@ -101,6 +107,7 @@ public:
 private:
     Path m_path;
     std::string m_buffer;
+    std::shared_ptr<journal_json::PendingTextCache> m_pending_text;
 };
 
 // One-shot form of JournalWriter::write.

@@ -734,7 +734,31 @@ Status append_output_record(std::string& out, const OutputRecord& output) {
     return {};
 }
 
-Status append_journal(std::string& out, const Journal& journal) {
+Status PendingTextCache::append(std::string& out, std::span<const zip_layout::RawEntry> pending) {
+    std::size_t kept = 0;
+    while (kept < m_entries.size() && kept < pending.size() && m_entries[kept] == pending[kept])
+        ++kept;
+    m_entries.resize(kept);
+    m_ends.resize(kept);
+    m_text.resize(kept == 0 ? 0 : m_ends.back());
+    for (std::size_t i = kept; i < pending.size(); ++i) {
+        if (i != 0) m_text += ',';
+        if (auto appended = append_raw_entry(m_text, pending[i]); !appended) {
+            m_text.resize(m_ends.empty() ? 0 : m_ends.back());
+            return appended;
+        }
+        m_entries.push_back(pending[i]);
+        m_ends.push_back(m_text.size());
+    }
+    out += '[';
+    out += m_text;
+    out += ']';
+    return {};
+}
+
+namespace {
+
+Status append_journal_with(std::string& out, const Journal& journal, PendingTextCache* cache) {
     out += "{\"version\":";
     append_unsigned(out, journal.version);
     out += ",\"source\":";
@@ -752,7 +776,10 @@ Status append_journal(std::string& out, const Journal& journal) {
     out += ",\"comment\":";
     append_bytes(out, journal.comment);
     out += ",\"pending\":";
-    TRY(append_pending(out, journal.pending));
+    if (cache != nullptr)
+        TRY(cache->append(out, journal.pending));
+    else
+        TRY(append_pending(out, journal.pending));
     out += ",\"completed\":";
     TRY(append_completed(out, journal.completed));
     out += ",\"active\":";
@@ -767,6 +794,12 @@ Status append_journal(std::string& out, const Journal& journal) {
     return {};
 }
 
+}  // namespace
+
+Status append_journal(std::string& out, const Journal& journal) {
+    return append_journal_with(out, journal, nullptr);
+}
+
 Result<std::string> serialize_journal(const Journal& journal) {
     std::string text;
     text.reserve(estimated_length(journal));
@@ -774,7 +807,7 @@ Result<std::string> serialize_journal(const Journal& journal) {
     return text;
 }
 
-Status serialize_envelope(const Journal& journal, std::string& out) {
+Status serialize_envelope(const Journal& journal, std::string& out, PendingTextCache* cache) {
     static constexpr std::string_view kHead = "{\"checksum\":\"";
     static constexpr std::string_view kMiddle = "\",\"state\":";
     static constexpr std::size_t kDigestLength = 64;
@@ -785,7 +818,7 @@ Status serialize_envelope(const Journal& journal, std::string& out) {
     out.append(kDigestLength, '0');
     out += kMiddle;
     const std::size_t state_start = out.size();
-    TRY(append_journal(out, journal));
+    TRY(append_journal_with(out, journal, cache));
     const std::string digest =
         sha256_hex(std::string_view(out).substr(state_start, out.size() - state_start));
     out.replace(kHead.size(), kDigestLength, digest);

@@ -46,7 +46,7 @@ Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader
     entries.reserve(reader.members().size());
     for (std::size_t i = 0; i < reader.members().size(); ++i) {
         const formats::ZipMemberInfo& member = reader.members()[i];
-        if (auto opened = reader.open_member(i); !opened)
+        if (auto opened = reader.check_member(i); !opened)
             return fail(
                 "Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.",
                 std::move(opened).error());

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "formats/gzip_reader.hpp"
+#include "formats/read_ahead.hpp"
 
 namespace quarn::engine {
 
@@ -14,6 +15,8 @@ Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(const Path& path) {
     if (n >= 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
         std::unique_ptr<formats::ByteReader> gzip =
             TRY(formats::GzipReader::open(std::move(stream)));
+        // Decoding runs ahead on a thread of its own, overlapping the writing of entries.
+        if (formats::read_ahead_useful()) return formats::make_read_ahead(std::move(gzip));
         return gzip;
     }
     const bool bzip2 = n >= 3 && magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h';

@@ -6,72 +6,353 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "formats/crc32.hpp"
 
 namespace quarn::formats {
 namespace {
 
+// DEFLATE looks back at most this far, so this much of the preceding data is all a
+// block needs to encode as it would in one pass.
+constexpr std::size_t kWindow = 32 * 1024;
+// zlib counts input and output in 32-bit fields.
+constexpr std::size_t kZlibSlice = std::size_t{1} << 30;
+
 class StoreCompressor final : public Compressor {
 public:
     Status write(std::span<const std::uint8_t> data, ByteSink& out) override {
+        m_crc.update(data);
         return out.write(data);
     }
     Status finish(ByteSink&) override { return {}; }
+    std::uint32_t crc32() const override { return m_crc.value(); }
+
+private:
+    Crc32 m_crc;
+};
+
+// One zlib raw-DEFLATE stream, reused from member to member or block to block.
+class ZlibStream {
+public:
+    ZlibStream() = default;
+    ~ZlibStream() {
+        if (m_ready) ::deflateEnd(&m_stream);
+    }
+    ZlibStream(const ZlibStream&) = delete;
+    ZlibStream& operator=(const ZlibStream&) = delete;
+
+    bool start(int level) {
+        // Window bits -15: raw DEFLATE with a 32 KiB window, as ZIP members carry it;
+        // memory level 8 is zlib's default, so level 6 here equals `zip -6` and gzip -6.
+        m_ready = ::deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        return m_ready;
+    }
+
+    // Starts an independent stream whose matches may reach into `dictionary`, the
+    // bytes that precede it.
+    bool restart(std::span<const std::uint8_t> dictionary) {
+        if (::deflateReset(&m_stream) != Z_OK) return false;
+        return dictionary.empty() ||
+               ::deflateSetDictionary(&m_stream, dictionary.data(),
+                                      static_cast<uInt>(dictionary.size())) == Z_OK;
+    }
+
+    // Encodes `data` with `flush` (Z_NO_FLUSH, Z_SYNC_FLUSH or Z_FINISH), handing each
+    // output piece to `emit`, which returns false to stop. With a flush, returns once
+    // everything is out (or, finishing, the stream has ended).
+    template <typename Emit>
+    bool encode(std::span<const std::uint8_t> data, int flush, std::span<std::uint8_t> scratch,
+                Emit&& emit) {
+        if (data.empty() && flush == Z_NO_FLUSH) return true;
+        do {
+            const std::size_t n = std::min(data.size(), kZlibSlice);
+            const bool all_in = n == data.size();
+            m_stream.next_in = data.data();
+            m_stream.avail_in = static_cast<uInt>(n);
+            const int mode = all_in ? flush : Z_NO_FLUSH;
+            for (;;) {
+                m_stream.next_out = scratch.data();
+                m_stream.avail_out = static_cast<uInt>(scratch.size());
+                const int status = ::deflate(&m_stream, mode);
+                if (status == Z_STREAM_ERROR) return false;
+                const std::size_t produced = scratch.size() - m_stream.avail_out;
+                if (produced > 0 && !emit(scratch.first(produced))) return false;
+                if (mode == Z_FINISH ? status == Z_STREAM_END
+                                     : m_stream.avail_in == 0 && m_stream.avail_out != 0)
+                    break;
+            }
+            data = data.subspan(n);
+        } while (!data.empty());
+        return true;
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_ready = false;
 };
 
 class ZlibDeflateCompressor final : public Compressor {
 public:
-    ZlibDeflateCompressor() = default;
-    ~ZlibDeflateCompressor() override {
-        if (m_ready) ::deflateEnd(&m_stream);
-    }
-    ZlibDeflateCompressor(const ZlibDeflateCompressor&) = delete;
-    ZlibDeflateCompressor& operator=(const ZlibDeflateCompressor&) = delete;
+    bool start(int level) { return m_stream.start(level); }
 
-    Status start(int level) {
-        // Window bits -15: raw DEFLATE with a 32 KiB window, as ZIP members carry it;
-        // memory level 8 is zlib's default, so level 6 here equals `zip -6` and gzip -6.
-        if (::deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return fail("Cannot start the DEFLATE encoder");
-        m_ready = true;
+    Status write(std::span<const std::uint8_t> data, ByteSink& out) override {
+        m_crc.update(data);
+        return run(data, Z_NO_FLUSH, out);
+    }
+    Status finish(ByteSink& out) override { return run({}, Z_FINISH, out); }
+    std::uint32_t crc32() const override { return m_crc.value(); }
+
+private:
+    Status run(std::span<const std::uint8_t> data, int flush, ByteSink& out) {
+        Status written;
+        const bool ok = m_stream.encode(data, flush, m_output, [&](auto piece) {
+            written = out.write(piece);
+            return written.has_value();
+        });
+        TRY(written);
+        if (!ok) return fail("DEFLATE encoder failed");
         return {};
     }
+
+    ZlibStream m_stream;
+    Crc32 m_crc;
+    std::array<std::uint8_t, 64 * 1024> m_output{};
+};
+
+// ---- Parallel DEFLATE ----------------------------------------------------------------
+
+// One block of a member: the bytes before it (up to the window) and its own bytes in
+// one buffer, and what encoding made of them.
+struct DeflateJob {
+    std::vector<std::uint8_t> input;  // [dictionary | data]
+    std::size_t dictionary = 0;
+    bool last = false;
+    std::vector<std::uint8_t> output;
+    std::uint32_t crc = 0;
+    bool encoded = false;  // set under the pool's lock once output and crc are final
+    bool failed = false;
+
+    std::span<const std::uint8_t> data() const {
+        return std::span<const std::uint8_t>(input).subspan(dictionary);
+    }
+    void clear() {
+        input.clear();
+        dictionary = 0;
+        last = false;
+        output.clear();
+        crc = 0;
+        encoded = false;
+        failed = false;
+    }
+};
+
+// A block encoder: a reusable zlib stream and an output scratch buffer.
+class BlockEncoder {
+public:
+    bool start(int level) { return m_stream.start(level); }
+
+    // Fills job.output and job.crc; returns false if zlib failed.
+    bool encode(DeflateJob& job) {
+        const auto input = std::span<const std::uint8_t>(job.input);
+        if (!m_stream.restart(input.first(job.dictionary))) return false;
+        job.output.clear();
+        job.crc = crc32_update(0, job.data());
+        return m_stream.encode(job.data(), job.last ? Z_FINISH : Z_SYNC_FLUSH, m_scratch,
+                               [&](auto piece) {
+                                   job.output.insert(job.output.end(), piece.begin(), piece.end());
+                                   return true;
+                               });
+    }
+
+private:
+    ZlibStream m_stream;
+    std::array<std::uint8_t, 64 * 1024> m_scratch{};
+};
+
+}  // namespace
+
+class DeflateWorkers {
+public:
+    DeflateWorkers(int level, unsigned threads) : m_level(level), m_thread_count(threads) {}
+    ~DeflateWorkers() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_work.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    DeflateWorkers(const DeflateWorkers&) = delete;
+    DeflateWorkers& operator=(const DeflateWorkers&) = delete;
+
+    Status start() {
+        if (!m_caller.start(m_level)) return fail("Cannot start the DEFLATE encoder");
+        try {
+            for (unsigned i = 0; i < m_thread_count; ++i)
+                m_threads.emplace_back([this] { run(); });
+        } catch (const std::exception& e) {
+            return fail(std::string("Cannot start the DEFLATE encoder threads: ") + e.what());
+        }
+        return {};
+    }
+
+    int level() const { return m_level; }
+    unsigned thread_count() const { return m_thread_count; }
+
+    void submit(std::shared_ptr<DeflateJob> job) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(job));
+        }
+        m_work.notify_one();
+    }
+
+    // Blocks until a worker has encoded `job`; true if it succeeded.
+    bool wait(const DeflateJob& job) {
+        std::unique_lock lock(m_mutex);
+        m_encoded.wait(lock, [&] { return job.encoded; });
+        return !job.failed;
+    }
+
+    // Encodes on the calling thread, for a member that fits one block: handing it to a
+    // worker would only add a wait.
+    bool encode_here(DeflateJob& job) { return m_caller.encode(job); }
+
+private:
+    void run() {
+        BlockEncoder encoder;
+        const bool ready = encoder.start(m_level);
+        for (;;) {
+            std::shared_ptr<DeflateJob> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_work.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+                if (m_stopping) return;
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            const bool ok = ready && encoder.encode(*job);
+            {
+                const std::lock_guard lock(m_mutex);
+                job->failed = !ok;
+                job->encoded = true;
+            }
+            m_encoded.notify_all();
+        }
+    }
+
+    const int m_level;
+    const unsigned m_thread_count;
+    BlockEncoder m_caller;
+    std::mutex m_mutex;
+    std::condition_variable m_work;     // a job was queued, or the pool is stopping
+    std::condition_variable m_encoded;  // a job was encoded
+    std::deque<std::shared_ptr<DeflateJob>> m_queue;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+namespace {
+
+class ParallelDeflateCompressor final : public Compressor {
+public:
+    ParallelDeflateCompressor(std::shared_ptr<DeflateWorkers> workers, std::size_t block_size)
+        : m_workers(std::move(workers)),
+          m_block_size(std::max<std::size_t>(block_size, 1)),
+          // Two blocks per thread keep every worker busy while the caller collects
+          // output; one more is being filled.
+          m_max_in_flight(2 * std::max(m_workers->thread_count(), 1u)),
+          m_filling(new_job()) {}
 
     Status write(std::span<const std::uint8_t> data, ByteSink& out) override {
         while (!data.empty()) {
-            // zlib counts input in 32-bit fields.
-            const std::size_t n = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
-            m_stream.next_in = data.data();
-            m_stream.avail_in = static_cast<uInt>(n);
-            TRY(run(Z_NO_FLUSH, out));
+            const std::size_t room = m_block_size - m_filling->data().size();
+            const std::size_t n = std::min(room, data.size());
+            m_filling->input.insert(m_filling->input.end(), data.begin(),
+                                    data.begin() + static_cast<std::ptrdiff_t>(n));
             data = data.subspan(n);
+            if (n == room) TRY(dispatch(out));
         }
         return {};
     }
 
-    Status finish(ByteSink& out) override { return run(Z_FINISH, out); }
-
-private:
-    // Drives deflate until the input is used up (or, finishing, until the stream ends),
-    // passing each full output block on to the sink.
-    Status run(int flush, ByteSink& out) {
-        for (;;) {
-            m_stream.next_out = m_output.data();
-            m_stream.avail_out = static_cast<uInt>(m_output.size());
-            const int status = ::deflate(&m_stream, flush);
-            if (status == Z_STREAM_ERROR) return fail("DEFLATE encoder failed");
-            const std::size_t produced = m_output.size() - m_stream.avail_out;
-            if (produced > 0) TRY(out.write({m_output.data(), produced}));
-            if (flush == Z_FINISH) {
-                if (status == Z_STREAM_END) return {};
-            } else if (m_stream.avail_in == 0 && m_stream.avail_out != 0) {
-                return {};
-            }
+    Status finish(ByteSink& out) override {
+        m_filling->last = true;
+        if (m_in_flight.empty()) {
+            if (!m_workers->encode_here(*m_filling)) return fail("DEFLATE encoder failed");
+            return emit(*m_filling, out);
         }
+        TRY(dispatch(out));
+        while (!m_in_flight.empty())
+            TRY(collect(out));
+        return {};
     }
 
-    z_stream m_stream{};
-    bool m_ready = false;
-    std::array<std::uint8_t, 64 * 1024> m_output{};
+    std::uint32_t crc32() const override { return m_crc; }
+
+private:
+    // Hands the block being filled to the workers and starts the next one, primed with
+    // the window before it.
+    Status dispatch(ByteSink& out) {
+        if (m_in_flight.size() >= m_max_in_flight) TRY(collect(out));
+        std::shared_ptr<DeflateJob> next;
+        if (!m_filling->last) {
+            next = new_job();
+            const auto before = std::span<const std::uint8_t>(m_filling->input);
+            const auto window = before.last(std::min(before.size(), kWindow));
+            next->input.assign(window.begin(), window.end());
+            next->dictionary = window.size();
+        }
+        m_workers->submit(m_filling);
+        m_in_flight.push_back(std::move(m_filling));
+        m_filling = std::move(next);
+        return {};
+    }
+
+    // Waits for the oldest block and writes it out.
+    Status collect(ByteSink& out) {
+        std::shared_ptr<DeflateJob> job = std::move(m_in_flight.front());
+        m_in_flight.pop_front();
+        if (!m_workers->wait(*job)) return fail("DEFLATE encoder failed");
+        TRY(emit(*job, out));
+        job->clear();
+        m_spare.push_back(std::move(job));
+        return {};
+    }
+
+    Status emit(const DeflateJob& job, ByteSink& out) {
+        m_crc = crc32_combine(m_crc, job.crc, job.data().size());
+        return out.write(job.output);
+    }
+
+    // A recycled block when one is free, so buffers are allocated once per member.
+    std::shared_ptr<DeflateJob> new_job() {
+        if (m_spare.empty()) {
+            auto job = std::make_shared<DeflateJob>();
+            job->input.reserve(kWindow + m_block_size);
+            return job;
+        }
+        std::shared_ptr<DeflateJob> job = std::move(m_spare.back());
+        m_spare.pop_back();
+        return job;
+    }
+
+    std::shared_ptr<DeflateWorkers> m_workers;
+    const std::size_t m_block_size;
+    const std::size_t m_max_in_flight;
+    std::vector<std::shared_ptr<DeflateJob>> m_spare;
+    std::shared_ptr<DeflateJob> m_filling;
+    // Blocks handed to the workers, oldest first. A block the compressor abandons (after
+    // an error) stays alive through the pool's reference until a worker is done with it.
+    std::deque<std::shared_ptr<DeflateJob>> m_in_flight;
+    std::uint32_t m_crc = 0;
 };
 
 }  // namespace
@@ -83,8 +364,25 @@ std::unique_ptr<Compressor> make_store_compressor() {
 Result<std::unique_ptr<Compressor>> make_deflate_compressor(int level) {
     if (level < 0 || level > 9) return fail("DEFLATE level must be between 0 and 9");
     auto compressor = std::make_unique<ZlibDeflateCompressor>();
-    TRY(compressor->start(level));
+    if (!compressor->start(level)) return fail("Cannot start the DEFLATE encoder");
     return std::unique_ptr<Compressor>(std::move(compressor));
+}
+
+Result<std::shared_ptr<DeflateWorkers>> make_deflate_workers(int level, unsigned threads) {
+    if (level < 0 || level > 9) return fail("DEFLATE level must be between 0 and 9");
+    if (threads == 0) threads = std::max(std::thread::hardware_concurrency(), 1u);
+    auto workers = std::make_shared<DeflateWorkers>(level, threads);
+    TRY(workers->start());
+    return workers;
+}
+
+int deflate_workers_level(const DeflateWorkers& workers) {
+    return workers.level();
+}
+
+std::unique_ptr<Compressor> make_parallel_deflate_compressor(
+    std::shared_ptr<DeflateWorkers> workers, std::size_t block_size) {
+    return std::make_unique<ParallelDeflateCompressor>(std::move(workers), block_size);
 }
 
 }  // namespace quarn::formats

@@ -1,6 +1,15 @@
 // The encoder side of the codec interface: a member's data goes in, its stored or
-// raw-DEFLATE form comes out through a sink. The ZIP writer sees only this class, so a
-// parallel (block-splitting) DEFLATE encoder can replace the zlib one in one place.
+// raw-DEFLATE form comes out through a sink, and the CRC-32 of the data is kept on the
+// way. The ZIP writer sees only this class.
+//
+// Two DEFLATE encoders sit behind it. The plain one is zlib on the caller's thread. The
+// parallel one cuts the data into blocks that worker threads encode at the same time,
+// as pigz does: every block is primed with the 32 KiB before it as its dictionary, so
+// matches reach back across the cut as they would in one pass, and ends with a sync
+// flush, which byte-aligns it so the encoded blocks can simply be put one after the
+// other; the last block ends the stream. The result is one ordinary DEFLATE stream that
+// every reader decodes, within a fraction of a percent of the one-pass size. The CRC-32
+// of each block is computed by the worker that encodes it and combined in order.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +34,34 @@ public:
     virtual Status write(std::span<const std::uint8_t> data, ByteSink& out) = 0;
     // Ends the stream and emits everything held back. The object may not be used again.
     virtual Status finish(ByteSink& out) = 0;
+    // CRC-32 of all the data handed to write(); complete once finish() succeeded.
+    virtual std::uint32_t crc32() const = 0;
 };
 
 // Method 0: the data unchanged.
 std::unique_ptr<Compressor> make_store_compressor();
 // Method 8: raw DEFLATE (no zlib wrapper) by zlib at `level` 0 to 9; other levels fail.
 Result<std::unique_ptr<Compressor>> make_deflate_compressor(int level);
+
+// Threads that encode blocks for parallel compressors at one level. Shared by the
+// members of an archive, so threads start once per archive, not once per member. Only
+// one compressor at a time may use a pool (the ZIP writer encodes one member at a time).
+class DeflateWorkers;
+
+// Block length of the parallel encoder: long enough that the extra cost per block (a
+// dictionary to prime, a flush marker of about five bytes) stays well under one per
+// cent, short enough that members of a few hundred KiB already use every core.
+inline constexpr std::size_t kParallelDeflateBlock = 256 * 1024;
+
+// `threads` 0 means one per hardware thread. Fails for a level outside 0 to 9 or when
+// the system cannot start a thread.
+Result<std::shared_ptr<DeflateWorkers>> make_deflate_workers(int level, unsigned threads = 0);
+int deflate_workers_level(const DeflateWorkers& workers);
+
+// Method 8 with the same stream format as make_deflate_compressor, encoded by `workers`
+// in blocks of `block_size` bytes (at least 1). At most a few blocks per thread are held
+// at any time, so memory does not grow with the member.
+std::unique_ptr<Compressor> make_parallel_deflate_compressor(
+    std::shared_ptr<DeflateWorkers> workers, std::size_t block_size = kParallelDeflateBlock);
 
 }  // namespace quarn::formats

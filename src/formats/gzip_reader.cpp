@@ -10,7 +10,7 @@ namespace quarn::formats {
 namespace {
 
 constexpr std::size_t kFileBufferSize = 32 * 1024;
-constexpr std::size_t kInputChunk = 64 * 1024;
+constexpr std::size_t kInputChunk = 256 * 1024;
 // Room in front of the input for bytes the decoder read ahead of a member's end.
 constexpr std::size_t kHeadroom = 16;
 

@@ -7,6 +7,7 @@
 #include "formats/byte_order.hpp"
 #include "formats/cp437.hpp"
 #include "formats/inflate.hpp"
+#include "formats/read_ahead.hpp"
 #include "formats/unicode.hpp"
 #include "formats/zip_records.hpp"
 
@@ -18,7 +19,12 @@ using platform::File;
 // The end record is at most this far from the end of the file (or its comment is).
 constexpr std::size_t kTailWindow = zip::kMaxCommentSize + zip::kEndRecordSize;
 constexpr std::size_t kDirectoryChunk = 256 * 1024;
-constexpr std::size_t kMemberInputChunk = 64 * 1024;
+// Compressed input is read this much at a time (less for a smaller member, so a small
+// member costs a small buffer).
+constexpr std::size_t kMemberInputChunk = 256 * 1024;
+// Members at least this large are decoded ahead on a thread of their own; below it
+// starting the thread would cost more than the overlap gains.
+constexpr std::uint64_t kReadAheadMinimum = 2 * 1024 * 1024;
 // Directory entries allocated ahead; beyond that the list grows with records read.
 constexpr std::size_t kMaxReservedMembers = 65536;
 
@@ -348,7 +354,8 @@ public:
           m_crc(backend) {
         if (member.method == zip::kMethodDeflate) {
             m_inflater = Inflater::create(backend);
-            m_input.resize(kMemberInputChunk);
+            m_input.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(kMemberInputChunk, member.compressed_size)));
         }
     }
 
@@ -454,7 +461,9 @@ Result<std::uint64_t> locate_member_data(const File& file, std::uint64_t file_si
     if (member.header_offset > file_size ||
         file_size - member.header_offset < zip::kLocalHeaderSize)
         return fail(member_error("ZIP local header lies outside the file", member.name));
-    const auto header = TRY(read_exact(file, member.header_offset, zip::kLocalHeaderSize));
+    std::array<std::uint8_t, zip::kLocalHeaderSize> header{};
+    if (TRY(file.read_at(member.header_offset, header)) != header.size())
+        return fail("ZIP archive is truncated");
     if (load_u32(header.data()) != zip::kLocalHeaderSignature)
         return fail(member_error("ZIP local header is missing", member.name));
     if ((load_u16(header.data() + 6) & zip::kFlagEncrypted) != 0)
@@ -512,17 +521,30 @@ std::optional<std::size_t> ZipReader::find(std::string_view name) const {
     return std::nullopt;
 }
 
-Result<std::unique_ptr<ByteReader>> ZipReader::open_member(std::size_t index,
-                                                           CodecBackend backend) const {
+// The member's data offset once it passed every check open_member() makes.
+Result<std::uint64_t> ZipReader::member_data_offset(std::size_t index) const {
     if (index >= m_members.size()) return fail("ZIP member index is out of range");
     const ZipMemberInfo& member = m_members[index];
     if (member.encrypted()) return fail(member_error("ZIP member is encrypted", member.name));
     if (member.method != zip::kMethodStored && member.method != zip::kMethodDeflate)
         return fail(member_error(
             "Unsupported ZIP compression method " + std::to_string(member.method), member.name));
-    const std::uint64_t data_offset = TRY(locate_member_data(*m_file, m_file_size, member));
-    return std::unique_ptr<ByteReader>(
-        std::make_unique<ZipMemberReader>(m_file, member, data_offset, backend));
+    return locate_member_data(*m_file, m_file_size, member);
+}
+
+Result<std::unique_ptr<ByteReader>> ZipReader::open_member(std::size_t index,
+                                                           CodecBackend backend) const {
+    const std::uint64_t data_offset = TRY(member_data_offset(index));
+    const ZipMemberInfo& member = m_members[index];
+    auto reader = std::make_unique<ZipMemberReader>(m_file, member, data_offset, backend);
+    if (member.size >= kReadAheadMinimum && read_ahead_useful())
+        return make_read_ahead(std::move(reader));
+    return std::unique_ptr<ByteReader>(std::move(reader));
+}
+
+Status ZipReader::check_member(std::size_t index) const {
+    TRY(member_data_offset(index));
+    return {};
 }
 
 }  // namespace quarn::formats

@@ -70,6 +70,9 @@ public:
     // A stream of the member's uncompressed data; its last read verifies CRC-32 and size.
     Result<std::unique_ptr<ByteReader>> open_member(
         std::size_t index, CodecBackend backend = default_codec_backend()) const;
+    // The refusals and local-header checks of open_member() without preparing a decoder:
+    // what listing needs to know that the member could be opened.
+    Status check_member(std::size_t index) const;
 
     const std::vector<std::uint8_t>& comment() const { return m_comment; }
     // Bytes added in front of the archive by a writer that did not adjust the offsets;
@@ -79,6 +82,7 @@ public:
 
 private:
     ZipReader() = default;
+    Result<std::uint64_t> member_data_offset(std::size_t index) const;
 
     std::shared_ptr<const platform::File> m_file;  // shared with open member streams
     std::vector<ZipMemberInfo> m_members;

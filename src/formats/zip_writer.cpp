@@ -7,7 +7,6 @@
 
 #include "formats/byte_order.hpp"
 #include "formats/compressor.hpp"
-#include "formats/crc32.hpp"
 #include "formats/unicode.hpp"
 #include "formats/zip_records.hpp"
 
@@ -205,16 +204,20 @@ void put_end_records(std::vector<std::uint8_t>& out, std::uint64_t count,
 }  // namespace
 
 struct ZipWriter::State {
-    explicit State(File& file) : out(file) {}
+    State(File& file, unsigned threads) : out(file), deflate_threads(threads) {}
 
     Output out;
+    // The parallel encoder's threads, started with the first deflate member and kept
+    // for the next ones; none when they could not be started (the plain encoder serves).
+    unsigned deflate_threads;
+    std::shared_ptr<DeflateWorkers> workers;
+    bool workers_unavailable = false;
     std::vector<Member> members;
     // While a file member is being written: its encoder, sink, CRC-32 and size so far.
     bool in_file = false;
     std::uint64_t file_size = 0;
     std::unique_ptr<Compressor> compressor;
     std::optional<MemberSink> sink;
-    Crc32 crc;
     bool finished = false;
     bool failed = false;
 
@@ -240,7 +243,7 @@ struct ZipWriter::State {
         if (!in_file) return {};
         TRY(compressor->finish(*sink));
         Member& m = members.back();
-        m.crc32 = crc.value();
+        m.crc32 = compressor->crc32();
         m.size = file_size;
         m.compressed_size = sink->written();
         std::vector<std::uint8_t> fields;
@@ -268,7 +271,7 @@ struct ZipWriter::State {
         m.name = std::string(name);
         m.method = options.method;
         if (m.method == zip::kMethodDeflate)
-            compressor = TRY(make_deflate_compressor(options.level));
+            compressor = TRY(deflate_compressor(options.level));
         else if (m.method == zip::kMethodStored)
             compressor = make_store_compressor();
         else
@@ -284,8 +287,21 @@ struct ZipWriter::State {
         in_file = true;
         file_size = 0;
         sink.emplace(out, members.back());
-        crc = Crc32();
         return {};
+    }
+
+    Result<std::unique_ptr<Compressor>> deflate_compressor(int level) {
+        if (deflate_threads == 1 || level < 0 || level > 9) return make_deflate_compressor(level);
+        if ((!workers || deflate_workers_level(*workers) != level) && !workers_unavailable) {
+            workers.reset();
+            auto started = make_deflate_workers(level, deflate_threads);
+            if (started)
+                workers = std::move(*started);
+            else
+                workers_unavailable = true;
+        }
+        if (!workers) return make_deflate_compressor(level);
+        return make_parallel_deflate_compressor(workers);
     }
 
     Status add_folder(std::string_view name) {
@@ -307,7 +323,6 @@ struct ZipWriter::State {
         if (!m.zip64_local && data.size() > kMax32 - file_size)
             return fail("ZIP member exceeds 4 GiB without ZIP64: " + m.name);
         file_size += data.size();
-        crc.update(data);
         return compressor->write(data, *sink);
     }
 
@@ -347,9 +362,9 @@ ZipWriter::~ZipWriter() = default;
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 
-Result<ZipWriter> ZipWriter::create(File& file) {
+Result<ZipWriter> ZipWriter::create(File& file, unsigned deflate_threads) {
     if (!file.is_open()) return fail("ZIP writer needs an open file");
-    return ZipWriter(std::make_unique<State>(file));
+    return ZipWriter(std::make_unique<State>(file, deflate_threads));
 }
 
 Status ZipWriter::add_folder(std::string_view name) {

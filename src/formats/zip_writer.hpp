@@ -12,6 +12,8 @@
 // exactly when the name has a non-ASCII byte.
 //
 // Output goes through a 1 MiB buffer; the encoder sits behind the Compressor interface.
+// Deflate members are encoded in blocks on all cores (see compressor.hpp); the stream is
+// an ordinary one, so the choice shows only in speed.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,9 @@ struct ZipEntryOptions {
 
 class ZipWriter {
 public:
-    // Writes from offset 0 of `file`, which must outlive the writer.
-    static Result<ZipWriter> create(platform::File& file);
+    // Writes from offset 0 of `file`, which must outlive the writer. `deflate_threads`
+    // encode deflate members: 0 means one per hardware thread, 1 the caller's thread only.
+    static Result<ZipWriter> create(platform::File& file, unsigned deflate_threads = 0);
     ~ZipWriter();
     ZipWriter(ZipWriter&&) noexcept;
     ZipWriter& operator=(ZipWriter&&) noexcept;

@@ -13,6 +13,9 @@
 namespace quarn::platform {
 namespace {
 
+// Written bytes after which the device is asked to start writing them (see write_at).
+constexpr std::uint64_t kWriteBehind = 8 * 1024 * 1024;
+
 Error injected_fault() {
     return system_error(EIO);
 }
@@ -57,7 +60,8 @@ File::~File() {
     close();
 }
 
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_position(other.m_position) {
+File::File(File&& other) noexcept
+    : m_fd(other.m_fd), m_position(other.m_position), m_not_started(other.m_not_started) {
     other.m_fd = -1;
 }
 
@@ -66,6 +70,7 @@ File& File::operator=(File&& other) noexcept {
         close();
         m_fd = other.m_fd;
         m_position = other.m_position;
+        m_not_started = other.m_not_started;
         other.m_fd = -1;
     }
     return *this;
@@ -134,6 +139,16 @@ Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) 
         }
         done += static_cast<std::size_t>(n);
     }
+    // Write-behind: every few MiB the device is asked to start writing what has piled
+    // up, without waiting for it. Without this the kernel holds the data until the
+    // final flush, which then writes everything while the caller waits; with it the
+    // writing overlaps the work that produces the data and the flush finds little left.
+    // Only a hint: its failure changes nothing, and flush() still reports real errors.
+    m_not_started += data.size();
+    if (m_not_started >= kWriteBehind) {
+        (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        m_not_started = 0;
+    }
     return {};
 }
 
@@ -170,6 +185,7 @@ Result<FileInfo> File::info() const {
 Status File::flush() {
     if (!fault::allow_mutation()) return fail(injected_fault());
     if (::fsync(m_fd) != 0) return fail(system_error(errno));
+    m_not_started = 0;
     return {};
 }
 

@@ -78,6 +78,7 @@ private:
     static Result<File> open_with(const Path& path, int flags, bool exclusive, bool mutating);
     int m_fd = -1;
     std::uint64_t m_position = 0;
+    std::uint64_t m_not_started = 0;  // bytes written since write-behind last started
 };
 
 // Reads a whole file (used for small files: journals, reports).

@@ -4,6 +4,7 @@
 // reclaim cuts the file at local headers, so no byte may be left unaccounted for.
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "formats/byte_order.hpp"
 #include "zip_layout/zip_layout.hpp"
@@ -20,6 +21,9 @@ constexpr std::size_t kSignature = 0, kFlags = 6, kMethod = 8, kCrc = 14, kCompr
                       kSize = 22, kNameLength = 26, kExtraLength = 28;
 // Offset of the name length inside a central record.
 constexpr std::size_t kCentralNameLength = 28;
+// Local extra fields up to this length are read together with the header. Info-ZIP
+// writes 28 bytes (extended timestamp and Unix ids), ZIP64 members 20 more.
+constexpr std::size_t kLikelyExtraLength = 96;
 
 // The data descriptor follows the payload when flag bit 3 is set. Writers use four
 // forms: with or without the optional signature, with 32- or 64-bit sizes.
@@ -103,7 +107,15 @@ Status verify_local_header(const platform::File& source, const RawEntry& entry,
         TRY(detail::add_offsets(entry.header_offset, detail::kLocalHeaderSize));
     if (header_end > bound) return fail("Truncated ZIP local header");
 
-    const auto header = TRY(read_exact_at(source, entry.header_offset, detail::kLocalHeaderSize));
+    // One read takes the fixed header and, as a rule, the name and extra field behind it:
+    // the central name's length plus room for a typical extra field. A longer extra field
+    // costs a second read. Listing a ZIP of many small files is mostly these reads.
+    const std::size_t likely_length =
+        detail::kLocalHeaderSize + TRY(central_raw_name(entry)).size() + kLikelyExtraLength;
+    const auto head =
+        TRY(read_exact_at(source, entry.header_offset,
+                          std::min<std::uint64_t>(likely_length, bound - entry.header_offset)));
+    const Bytes header = Bytes(head).first(detail::kLocalHeaderSize);
     if (TRY(detail::u32_at(header, kSignature)) != detail::kLocalHeaderSignature)
         return fail("Invalid ZIP local-header signature");
     const std::uint16_t local_flags = TRY(detail::u16_at(header, kFlags));
@@ -116,8 +128,14 @@ Status verify_local_header(const platform::File& source, const RawEntry& entry,
         TRY(detail::add_offsets(header_end, name_length + extra_length));
     if (data_start > bound) return fail("ZIP local filename or extra data overlaps another entry");
 
-    const auto name_and_extra = TRY(read_exact_at(source, header_end, name_length + extra_length));
-    const Bytes local(name_and_extra);
+    std::vector<std::uint8_t> long_name_and_extra;
+    Bytes local = Bytes(head).subspan(detail::kLocalHeaderSize);
+    if (local.size() >= name_length + extra_length) {
+        local = local.first(name_length + extra_length);
+    } else {
+        long_name_and_extra = TRY(read_exact_at(source, header_end, name_length + extra_length));
+        local = Bytes(long_name_and_extra);
+    }
     if (!std::ranges::equal(TRY(central_raw_name(entry)), local.first(name_length)))
         return fail("ZIP local and central filenames disagree");
 

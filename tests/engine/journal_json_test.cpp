@@ -187,6 +187,46 @@ TEST(CanonicalJson, ParsesWhatItWrites) {
     }
 }
 
+// The writer's cache of pending text must give exactly the bytes of a full
+// serialization whatever happened to the list since the last write: the run's own
+// change (the last member removed), but also any other change, which it must notice.
+TEST(CanonicalJson, PendingTextCacheGivesTheBytesOfAFullSerialization) {
+    Journal journal = sample_journal("/data");
+    for (unsigned i = 0; i < 6; ++i)
+        journal.pending.push_back(raw_entry("more/" + std::to_string(i), 80'000 + 100u * i, 7));
+    journal_json::PendingTextCache cache;
+    const auto expect_same = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::string cached;
+        std::string full;
+        ASSERT_TRUE(journal_json::serialize_envelope(journal, cached, &cache));
+        ASSERT_TRUE(journal_json::serialize_envelope(journal, full));
+        EXPECT_EQ(cached, full);
+    };
+    expect_same("first write");
+    expect_same("unchanged");
+    journal.pending.pop_back();
+    expect_same("last member removed");
+    journal.pending.pop_back();
+    journal.pending.pop_back();
+    expect_same("two more removed");
+    journal.pending[2].raw_central[10] ^= 1;
+    expect_same("a byte of a middle member's record changed");
+    journal.pending[0].header_offset += 1;
+    expect_same("the first member changed");
+    journal.pending.push_back(raw_entry("appended", 90'000, 3));
+    expect_same("a member appended");
+    journal.pending.back().name = "\xFF invalid";
+    std::string failed;
+    EXPECT_FALSE(journal_json::serialize_envelope(journal, failed, &cache));
+    journal.pending.back().name = "fixed";
+    expect_same("after a failed write");
+    journal.pending.clear();
+    expect_same("nothing pending");
+    journal = sample_journal("/data");
+    expect_same("a different journal");
+}
+
 // Boundary values that must parse; their refusals are in the reader's tests.
 TEST(CanonicalJson, ParsesTheLargestValueOfEveryNumberType) {
     Journal journal = sample_journal("/data");

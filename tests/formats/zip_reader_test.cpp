@@ -283,12 +283,18 @@ TEST(ZipReader, OpenMemberRefusesWhatItCannotRead) {
         {4, "Unsupported ZIP compression method 9: deflate64"},
         {5, "ZIP local header disagrees with the central directory: local-method"},
     };
+    // check_member() refuses exactly what open_member() refuses, with the same words.
     for (const auto& [index, message] : refusals) {
         auto member = reader->open_member(index);
         ASSERT_FALSE(member) << index;
         EXPECT_EQ(member.error().to_string(), message);
+        auto checked = reader->check_member(index);
+        ASSERT_FALSE(checked) << index;
+        EXPECT_EQ(checked.error().to_string(), message);
     }
     EXPECT_FALSE(reader->open_member(6));
+    EXPECT_FALSE(reader->check_member(6));
+    EXPECT_TRUE(reader->check_member(0));
     EXPECT_TRUE(read_member(*reader, 0));
 }
 
@@ -328,6 +334,9 @@ TEST(ZipReader, OpenMemberChecksTheLocalHeaderAgainstTheFile) {
         auto member = reader->open_member(0);
         ASSERT_FALSE(member);
         EXPECT_EQ(member.error().to_string(), c.error);
+        auto checked = reader->check_member(0);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().to_string(), c.error);
     }
 }
 

@@ -204,6 +204,29 @@ TEST(LayoutShapes, Zip64RecordsWhereverAWriterPutsThem) {
     EXPECT_EQ(layout->entries[0].size, 5u);
 }
 
+// Local extra fields of any length: the parser reads the usual lengths together with
+// the header, a longer one separately, and checks both the same way.
+TEST(LayoutShapes, LocalExtraFieldsOfAnyLength) {
+    TempDir dir;
+    for (const std::size_t length : {std::size_t{0}, std::size_t{60}, std::size_t{96},
+                                     std::size_t{97}, std::size_t{300}, std::size_t{65'000}}) {
+        SCOPED_TRACE(length);
+        ZipSpec spec = three_members();
+        if (length > 0) spec.members[1].local_extra = extra_field(0x9999, Bytes(length - 4, 'x'));
+        const auto layout = parse_spec(dir, spec);
+        ASSERT_TRUE(layout) << outcome(layout);
+        EXPECT_EQ(layout->entries.size(), 3u);
+
+        // The local ZIP64 size after the long field is still compared with the central one.
+        spec.members[1].local.size = 0xFFFFFFFF;
+        spec.members[1].local_extra = extra_field(0x9999, Bytes(length, 'x'));
+        const Bytes wrong_size = extra_field(1, le64(spec.members[1].size + 1));
+        spec.members[1].local_extra.insert(spec.members[1].local_extra.end(), wrong_size.begin(),
+                                           wrong_size.end());
+        EXPECT_EQ(outcome(parse_spec(dir, spec)), "ZIP local and central member sizes disagree");
+    }
+}
+
 TEST(LayoutShapes, FolderStoredAsAnEmptyDeflateStream) {
     TempDir dir;
     ZipSpec spec = three_members();

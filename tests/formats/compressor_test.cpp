@@ -1,0 +1,235 @@
+// The parallel DEFLATE encoder: whatever the data, the block length and the number of
+// threads, its output must be one ordinary DEFLATE stream that both decoders turn back
+// into the input, with the CRC-32 of the input, about as small as the one-pass stream;
+// and peers must read a ZIP member made of many blocks.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "formats/compressor.hpp"
+#include "formats/format_fixtures.hpp"
+#include "formats/inflate.hpp"
+#include "formats/zip_reader.hpp"
+#include "formats/zip_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::formats {
+namespace {
+
+using fixtures::Bytes;
+using quarn::testing::run_command;
+using quarn::testing::shell_quote;
+using quarn::testing::TempDir;
+
+constexpr CodecBackend kBackends[] = {CodecBackend::IsaL, CodecBackend::Zlib};
+
+class CollectingSink final : public ByteSink {
+public:
+    Status write(std::span<const std::uint8_t> data) override {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return {};
+    }
+    Bytes bytes;
+};
+
+// Fails on its `fail_at`-th write (counting from 1).
+class FailingSink final : public ByteSink {
+public:
+    explicit FailingSink(int fail_at) : m_fail_at(fail_at) {}
+    Status write(std::span<const std::uint8_t>) override {
+        if (++m_writes == m_fail_at) return fail("disk full");
+        return {};
+    }
+
+private:
+    int m_fail_at;
+    int m_writes = 0;
+};
+
+Bytes random_bytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes data(count);
+    for (auto& b : data)
+        b = static_cast<std::uint8_t>(random());
+    return data;
+}
+
+struct Encoded {
+    Bytes stream;
+    std::uint32_t crc = 0;
+};
+
+// Feeds `data` in pieces of `piece` bytes, as the ZIP writer does with file reads.
+Encoded encode(Compressor& compressor, const Bytes& data, std::size_t piece) {
+    CollectingSink sink;
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+        const auto status =
+            compressor.write(std::span(data).subspan(at, std::min(piece, data.size() - at)), sink);
+        EXPECT_TRUE(status) << status.error().to_string();
+    }
+    const auto finished = compressor.finish(sink);
+    EXPECT_TRUE(finished) << finished.error().to_string();
+    return {sink.bytes, compressor.crc32()};
+}
+
+Encoded encode_parallel(const Bytes& data, std::size_t block, unsigned threads,
+                        std::size_t piece = 100'003) {
+    auto workers = make_deflate_workers(6, threads);
+    EXPECT_TRUE(workers);
+    auto compressor = make_parallel_deflate_compressor(*workers, block);
+    return encode(*compressor, data, piece);
+}
+
+// Decodes with one backend in one call, which must end exactly at the stream's end:
+// one stream, with nothing after its final block.
+Bytes inflate_all(CodecBackend backend, const Bytes& stream, std::size_t expected_size) {
+    auto inflater = Inflater::create(backend);
+    Bytes out(expected_size + 1);
+    auto step = inflater->inflate(stream, out);
+    EXPECT_TRUE(step) << step.error().to_string();
+    if (!step) return {};
+    EXPECT_TRUE(step->finished);
+    EXPECT_EQ(step->consumed, stream.size());
+    out.resize(step->produced);
+    return out;
+}
+
+TEST(ParallelDeflate, BothDecodersRestoreEveryLengthAroundTheBlockEdges) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    // Mildly compressible data, then incompressible data (stored blocks) and a mix.
+    const Bytes text = fixtures::sample_data(5 * kBlock + 1234, 3);
+    Bytes mixed = fixtures::sample_data(2 * kBlock, 4);
+    fixtures::append(mixed, random_bytes(2 * kBlock + 7, 5));
+    fixtures::append(mixed, fixtures::sample_data(kBlock / 2, 6));
+    struct Case {
+        const char* what;
+        Bytes data;
+    };
+    const auto prefix = [&](std::size_t n) {
+        return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"one byte", prefix(1)},
+        {"block - 1", prefix(kBlock - 1)},
+        {"block", prefix(kBlock)},
+        {"block + 1", prefix(kBlock + 1)},
+        {"several blocks and a tail", text},
+        {"exactly three blocks", prefix(3 * kBlock)},
+        {"incompressible", random_bytes(3 * kBlock + 5, 8)},
+        {"mixed", mixed},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {std::size_t{1000}, kBlock, std::size_t{1} << 20}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", pieces of " << piece);
+            const Encoded e = encode_parallel(c.data, kBlock, 2, piece);
+            EXPECT_EQ(e.crc, crc32_update(0, c.data, CodecBackend::Zlib));
+            for (const CodecBackend backend : kBackends)
+                EXPECT_EQ(inflate_all(backend, e.stream, c.data.size()), c.data);
+        }
+    }
+}
+
+TEST(ParallelDeflate, SameBytesForAnyThreadCountAndCloseToOnePassSize) {
+    const Bytes data = fixtures::sample_data(3'000'000, 12);
+    const Encoded one = encode_parallel(data, kParallelDeflateBlock, 1);
+    for (const unsigned threads : {2u, 3u, 8u})
+        EXPECT_EQ(encode_parallel(data, kParallelDeflateBlock, threads).stream, one.stream)
+            << threads << " threads";
+
+    auto plain = make_deflate_compressor(6);
+    ASSERT_TRUE(plain);
+    const Encoded reference = encode(**plain, data, 1 << 20);
+    EXPECT_EQ(reference.crc, one.crc);
+    EXPECT_LT(static_cast<double>(one.stream.size()),
+              1.01 * static_cast<double>(reference.stream.size()));
+}
+
+TEST(ParallelDeflate, BlocksReachBackIntoThePrecedingWindow) {
+    // A 16 KiB random pattern repeated: every block after the first is one long match
+    // into the bytes before it, which only a primed dictionary can find (unprimed, each
+    // block would cost about its own length, 1 MiB in all).
+    const Bytes pattern = random_bytes(16 * 1024, 21);
+    Bytes data;
+    for (int i = 0; i < 64; ++i)
+        fixtures::append(data, pattern);
+    const Encoded e = encode_parallel(data, 4096, 2);
+    EXPECT_LT(e.stream.size(), 2 * pattern.size());
+    for (const CodecBackend backend : kBackends)
+        EXPECT_EQ(inflate_all(backend, e.stream, data.size()), data);
+}
+
+TEST(ParallelDeflate, SinkErrorsComeBackAndBadLevelsAreRefused) {
+    const Bytes data = random_bytes(1 << 20, 31);
+    for (const int fail_at : {1, 3}) {
+        auto workers = make_deflate_workers(6, 2);
+        ASSERT_TRUE(workers);
+        auto compressor = make_parallel_deflate_compressor(*workers, 32 * 1024);
+        FailingSink sink(fail_at);
+        auto written = compressor->write(data, sink);
+        if (written) written = compressor->finish(sink);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().to_string(), "disk full");
+        // Dropped here with blocks still in the workers' hands.
+    }
+    for (const int level : {-1, 10}) {
+        auto workers = make_deflate_workers(level);
+        ASSERT_FALSE(workers);
+        EXPECT_EQ(workers.error().to_string(), "DEFLATE level must be between 0 and 9");
+    }
+}
+
+TEST(ParallelDeflate, PeersReadMultiBlockZipMembers) {
+    TempDir dir;
+    const auto path = dir / "blocks.zip";
+    Bytes big = fixtures::sample_data(3 * kParallelDeflateBlock + 99, 41);
+    fixtures::append(big, random_bytes(kParallelDeflateBlock + 1, 42));
+    const Bytes exact = fixtures::sample_data(2 * kParallelDeflateBlock, 43);
+    {
+        auto file = platform::File::create_new(path);
+        ASSERT_TRUE(file);
+        auto writer = ZipWriter::create(*file);
+        ASSERT_TRUE(writer);
+        for (const auto& [name, data] :
+             {std::pair<const char*, const Bytes*>{"big.bin", &big}, {"exact.bin", &exact}}) {
+            ASSERT_TRUE(writer->start_file(name, {}));
+            for (std::size_t at = 0; at < data->size(); at += 1 << 20)
+                ASSERT_TRUE(writer->write(std::span(*data).subspan(
+                    at, std::min<std::size_t>(1 << 20, data->size() - at))));
+        }
+        ASSERT_TRUE(writer->start_file("empty.txt", {}));
+        ASSERT_TRUE(writer->finish());
+    }
+    const std::string quoted = shell_quote(path.string());
+    const auto unzip = run_command("unzip -t " + quoted);
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
+    // Python compares every byte with the files written beside the archive.
+    quarn::testing::write_file(dir / "big.bin", big);
+    quarn::testing::write_file(dir / "exact.bin", exact);
+    const auto python =
+        run_command("cd " + shell_quote(dir.path().string()) + " && python3 -c " + shell_quote(R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for name in ("big.bin", "exact.bin"):
+    assert z.read(name) == open(name, "rb").read(), name
+assert z.read("empty.txt") == b""
+print("ok", [i.compress_type for i in z.infolist()])
+)") + " " + quoted);
+    EXPECT_EQ(python.status, 0) << python.output;
+    EXPECT_EQ(python.output, "ok [8, 8, 8]\n");
+
+    auto file = platform::File::open_read(path);
+    auto reader = ZipReader::open(std::move(*file));
+    ASSERT_TRUE(reader);
+    for (const CodecBackend backend : kBackends) {
+        auto member = reader->open_member(0, backend);
+        ASSERT_TRUE(member);
+        auto content = fixtures::read_all(**member);
+        ASSERT_TRUE(content) << content.error().to_string();
+        EXPECT_EQ(*content, big);
+    }
+}
+
+}  // namespace
+}  // namespace quarn::formats
