@@ -5,7 +5,7 @@
 //
 // Run from the repository root, ideally with TMPDIR on a memory file system (the
 // commit flushes the scratch file):
-//   TMPDIR=/dev/shm build-fuzz/bin/zip_layout_fuzz -dict=fuzz/zip.dict fuzz/corpus/zip_layout
+//   TMPDIR=/dev/shm build-fuzz/bin/zip_layout_fuzz -dict=fuzz/zip.dict fuzz/corpus/zip_layout_fuzz
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
