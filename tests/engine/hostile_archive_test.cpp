@@ -63,6 +63,10 @@ protected:
         return outcome_of(extract_archive(archive.string(), into.string(), false, sink, cancel));
     }
 
+    std::string reclaim(const fs::path& archive, const fs::path& into) {
+        return outcome_of(extract_archive(archive.string(), into.string(), true, {}, cancel));
+    }
+
     // Lists, tests and extracts; every step must fail with `expected`, and the sandbox
     // must be exactly as before (the destination is not even created).
     void expect_refused_everywhere(const fs::path& archive, const std::string& expected) {
@@ -70,6 +74,14 @@ protected:
         EXPECT_EQ(open(archive), expected);
         EXPECT_EQ(test(archive), expected);
         EXPECT_EQ(extract(archive, destination), expected);
+        EXPECT_EQ(changes(before, snapshot(temp.path())), std::vector<std::string>{});
+    }
+
+    // Reclaim mode cuts its input as it goes, so a hostile ZIP must be refused before
+    // the first cut: no byte of the archive changed, no journal, nothing extracted.
+    void expect_reclaim_refused(const fs::path& archive, const std::string& expected) {
+        const TreeSnapshot before = snapshot(temp.path());
+        EXPECT_EQ(reclaim(archive, destination), expected);
         EXPECT_EQ(changes(before, snapshot(temp.path())), std::vector<std::string>{});
     }
 
@@ -166,6 +178,7 @@ TEST_F(HostileArchive, ZipNamesThatEscapeOrCannotExistAreRefusedBeforeAnythingIs
         SCOPED_TRACE(c.name);
         const fs::path zip = put_zip("names.zip", zip_of({utf8_member(c.name, "pwned")}));
         expect_refused_everywhere(zip, c.message);
+        expect_reclaim_refused(zip, c.message);
         fs::remove(zip);
     }
 }
@@ -210,6 +223,7 @@ TEST_F(HostileArchive, NamesThatCollideByCaseOrUnicodeFormAreRefused) {
         a.flags = b.flags = 0x0800;
         const fs::path zip = put_zip("collide.zip", zip_of({a, b}));
         expect_refused_everywhere(zip, "Duplicate archive path: " + second);
+        expect_reclaim_refused(zip, "Duplicate archive path: " + second);
         fs::remove(zip);
     }
 }
@@ -227,8 +241,9 @@ TEST_F(HostileArchive, AFileThatIsAlsoAFolderIsRefused) {
 TEST_F(HostileArchive, LinksInsideTheArchiveAreRefused) {
     ZipMember link = stored_member("link", "../outside/secret.txt");
     link.external_attr = 0120777u << 16;
-    expect_refused_everywhere(put_zip("link.zip", zip_of({link})),
-                              "Links and special file types are not supported: link");
+    const fs::path link_zip = put_zip("link.zip", zip_of({link}));
+    expect_refused_everywhere(link_zip, "Links and special file types are not supported: link");
+    expect_reclaim_refused(link_zip, "Links and special file types are not supported: link");
 
     const std::string tar_message =
         std::string(kTarContext) + "TAR links and special file types are not supported";
@@ -376,6 +391,15 @@ TEST_F(HostileArchive, ZipMemberClaimingOneByteThatInflatesToOneGiB) {
     EXPECT_EQ(after.erase("dest"), 1u);
     EXPECT_EQ(after.erase("dest/a.txt"), 1u);  // completed before the bomb: kept
     EXPECT_EQ(changes(before, after), std::vector<std::string>{});
+
+    // Reclaim takes the bomb first (it lies last) and stops before cutting anything;
+    // the journal it keeps for a resume is the only new file.
+    fs::remove_all(destination);
+    const Bytes archive_before = read_bytes(zip);
+    EXPECT_EQ(reclaim(zip, destination), "ZIP member is larger than its declared size: bomb.bin");
+    EXPECT_EQ(read_bytes(zip), archive_before);
+    EXPECT_FALSE(fs::exists(destination / "bomb.bin"));
+    EXPECT_FALSE(fs::exists(destination / "a.txt"));
 }
 
 TEST_F(HostileArchive, ZipMemberClaimingOneGiBThatHoldsOneByte) {
