@@ -10,6 +10,7 @@ std::atomic<std::uint64_t> g_target{0};
 std::atomic<std::uint64_t> g_count{0};
 std::atomic<bool> g_counting{false};
 std::atomic<Mode> g_mode{Mode::FailOne};
+std::function<void(std::uint64_t)> g_observer;
 
 }  // namespace
 
@@ -35,13 +36,18 @@ std::uint64_t count() {
     return g_count.load();
 }
 
+void set_observer(std::function<void(std::uint64_t)> observer) {
+    g_observer = std::move(observer);
+}
+
 bool allow_mutation() {
     if (!g_counting.load(std::memory_order_relaxed)) return true;
     const std::uint64_t seen = g_count.fetch_add(1) + 1;
     const std::uint64_t target = g_target.load();
-    if (target == 0) return true;
-    if (seen == target) return false;
-    return !(g_mode.load() == Mode::FailFrom && seen > target);
+    const bool allowed =
+        target == 0 || (seen != target && !(g_mode.load() == Mode::FailFrom && seen > target));
+    if (allowed && g_observer) g_observer(seen);
+    return allowed;
 }
 
 }  // namespace quarn::platform::fault

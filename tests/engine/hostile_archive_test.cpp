@@ -11,6 +11,7 @@
 #include "engine/hostile_fixtures.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
+#include "platform/fault.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -327,6 +328,41 @@ TEST_F(HostileArchive, LinksPlantedAfterListingAreNotFollowed) {
         EXPECT_EQ(extract(zip, destination, plant_link), plant.message);
         EXPECT_TRUE(planted);
         EXPECT_EQ(read_file(destination / "first.txt"), "first");
+        EXPECT_EQ(changes(outside_before, snapshot(outside)), std::vector<std::string>{});
+        fs::remove(zip);
+    }
+}
+
+// The narrowest window: the output's folder passes the link check, and is swapped for
+// a link to the outside in the instant before the folder or the file is created in it
+// (the fault hook's observer runs right before each file-system change). Creating with
+// the link refused anywhere in the path closes it.
+TEST_F(HostileArchive, AFolderSwappedForALinkRightBeforeTheCreateIsNotFollowed) {
+    struct Swap {
+        std::string member;
+        std::string created;  // what would appear outside through the link
+    };
+    const std::vector<Swap> swaps = {{"late/x.txt", "x.txt"}, {"late/sub/x.txt", "sub"}};
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.member);
+        fs::remove_all(destination);
+        fs::remove_all(temp / "moved");
+        const fs::path zip = put_zip("swap.zip", zip_of({stored_member(swap.member, "pwned")}));
+        const TreeSnapshot outside_before = snapshot(outside);
+        bool swapped = false;
+        platform::fault::set_observer([&](std::uint64_t) {
+            if (swapped || !fs::is_directory(fs::symlink_status(destination / "late"))) return;
+            swapped = true;
+            fs::rename(destination / "late", temp / "moved");
+            fs::create_directory_symlink(outside, destination / "late");
+        });
+        platform::fault::count_only();
+        const std::string result = extract(zip, destination);
+        platform::fault::disarm();
+        platform::fault::set_observer({});
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(result, "Too many levels of symbolic links");
+        EXPECT_FALSE(fs::exists(outside / swap.created));
         EXPECT_EQ(changes(outside_before, snapshot(outside)), std::vector<std::string>{});
         fs::remove(zip);
     }
