@@ -1,17 +1,21 @@
 // Fuzzes read_zip_layout over a file holding the input. For every archive it accepts,
-// the layout's invariants are checked, and the last member is removed with
-// commit_zip_metadata, which must succeed and leave an archive that parses to exactly
-// the survivors. Any broken expectation aborts, so libFuzzer reports it.
+// the layout's invariants are checked, the ZIP reader must see every member exactly as
+// the layout does (reclaim reads members through it and stops on any disagreement),
+// and the last member is removed with commit_zip_metadata, which must succeed and leave
+// an archive that parses to exactly the survivors. Any broken expectation aborts, so
+// libFuzzer reports it.
 //
 // Run from the repository root, ideally with TMPDIR on a memory file system (the
 // commit flushes the scratch file):
-//   TMPDIR=/dev/shm build-fuzz/bin/zip_layout_fuzz -dict=fuzz/zip.dict fuzz/corpus/zip_layout
+//   TMPDIR=/dev/shm build-fuzz/bin/zip_layout_fuzz -dict=fuzz/zip.dict fuzz/corpus/zip_layout_fuzz
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "formats/byte_order.hpp"
+#include "formats/zip_reader.hpp"
 #include "platform/file.hpp"
 #include "platform/filesystem.hpp"
 #include "zip_layout/zip_layout.hpp"
@@ -79,6 +83,30 @@ void check_layout(const ZipLayout& layout, std::size_t input_size) {
     }
 }
 
+// Reclaim opens each member by name through the ZIP reader and insists on the layout's
+// name, sizes, CRC-32 and offset; an archive the layout accepts must pass that check.
+void check_reader_agrees(const platform::File& file, const ZipLayout& layout) {
+    auto handle = file.duplicate();
+    expect(handle.has_value(), "the scratch file can be duplicated");
+    const auto reader = formats::ZipReader::open(std::move(*handle));
+    expect(reader.has_value(), "the ZIP reader opens what the layout accepts");
+    expect(reader->members().size() == layout.entries.size(), "both see the same member count");
+    std::set<std::string> names;
+    for (const RawEntry& entry : layout.entries)
+        names.insert(entry.name);
+    const bool unique = names.size() == layout.entries.size();
+    for (const RawEntry& entry : layout.entries) {
+        const auto index = reader->find(entry.name);
+        expect(index.has_value(), "the reader finds every member by its layout name");
+        if (!unique) continue;  // find() gives the first of several; reclaim refuses those
+        const formats::ZipMemberInfo& info = reader->members()[*index];
+        expect(info.size == entry.size && info.compressed_size == entry.compressed_size &&
+                   info.crc32 == entry.crc32 && info.header_offset == entry.header_offset &&
+                   info.flags == entry.flags && info.method == entry.method,
+               "the reader sees each member as the layout does");
+    }
+}
+
 // Removing the last member of an accepted archive always succeeds, and the result is
 // the archive of the survivors with the same comment.
 void check_commit(platform::File& file, const ZipLayout& layout) {
@@ -111,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto layout = zip_layout::read_zip_layout(file);
     if (!layout) return 0;
     check_layout(*layout, size);
+    check_reader_agrees(file, *layout);
     if (!layout->entries.empty()) check_commit(file, *layout);
     return 0;
 }

@@ -11,6 +11,7 @@ std::atomic<std::uint64_t> g_count{0};
 std::atomic<bool> g_counting{false};
 std::atomic<Mode> g_mode{Mode::FailOne};
 std::atomic<std::uint64_t> g_free_space_cap{UINT64_MAX};
+std::function<void(std::uint64_t)> g_observer;
 
 }  // namespace
 
@@ -36,13 +37,18 @@ std::uint64_t count() {
     return g_count.load();
 }
 
+void set_observer(std::function<void(std::uint64_t)> observer) {
+    g_observer = std::move(observer);
+}
+
 bool allow_mutation() {
     if (!g_counting.load(std::memory_order_relaxed)) return true;
     const std::uint64_t seen = g_count.fetch_add(1) + 1;
     const std::uint64_t target = g_target.load();
-    if (target == 0) return true;
-    if (seen == target) return false;
-    return !(g_mode.load() == Mode::FailFrom && seen > target);
+    const bool allowed =
+        target == 0 || (seen != target && !(g_mode.load() == Mode::FailFrom && seen > target));
+    if (allowed && g_observer) g_observer(seen);
+    return allowed;
 }
 
 void cap_free_space(std::uint64_t bytes) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace quarn::platform::fault {
 
@@ -21,6 +22,11 @@ void count_only();
 void disarm();
 // Mutating operations seen since the last arm() or count_only().
 std::uint64_t count();
+
+// Called with an operation's number right before each counted operation that is
+// allowed to proceed, so a test can change the file system at an exact step, as a
+// concurrent program could. Set or clear it only while no job runs.
+void set_observer(std::function<void(std::uint64_t)> observer);
 
 // Called by the platform layer before each mutating operation; false means fail it.
 bool allow_mutation();

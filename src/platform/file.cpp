@@ -9,6 +9,7 @@
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/no_links.hpp"
 
 namespace quarn::platform {
 namespace {
@@ -30,12 +31,17 @@ Status lock(int fd, bool exclusive) {
 
 }  // namespace
 
-Result<File> File::open_with(const Path& path, int flags, bool exclusive, bool mutating) {
+Result<File> File::open_with(const Path& path, int flags, bool exclusive, bool mutating,
+                             bool refuse_links) {
     if (mutating && !fault::allow_mutation()) return fail(injected_fault());
     int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    if (refuse_links) {
+        fd = detail::open_without_links(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, 0666);
+    } else {
+        do {
+            fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) return fail(system_error(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -96,8 +102,10 @@ Result<File> File::open_exclusive(const Path& path) {
 }
 
 Result<File> File::create_new(const Path& path) {
-    // O_EXCL with O_CREAT never opens an existing item and never follows a link.
-    return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, false, true);
+    // O_EXCL with O_CREAT never opens an existing item and never follows a link; the
+    // folders on the way are not followed through a link either, so a folder swapped
+    // for a link after the caller checked the path cannot redirect the new file.
+    return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, false, true, true);
 }
 
 Result<File> File::create_or_truncate(const Path& path) {

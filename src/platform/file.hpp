@@ -75,7 +75,8 @@ public:
 
 private:
     explicit File(int fd) : m_fd(fd) {}
-    static Result<File> open_with(const Path& path, int flags, bool exclusive, bool mutating);
+    static Result<File> open_with(const Path& path, int flags, bool exclusive, bool mutating,
+                                  bool refuse_links = false);
     int m_fd = -1;
     std::uint64_t m_position = 0;
     std::uint64_t m_not_started = 0;  // bytes written since write-behind last started

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/fault.hpp"
+#include "platform/no_links.hpp"
 
 namespace quarn::platform {
 namespace {
@@ -68,23 +69,44 @@ Result<Metadata> link_metadata(const Path& path) {
     return from_stat(st);
 }
 
+namespace {
+
+// One mkdir, in a parent folder reached without following a link anywhere, so a
+// folder swapped for a link after the caller checked the path cannot redirect it.
+// Returns 0 or the error number.
+int make_folder(const Path& path) {
+    const Path parent = path.parent_path();
+    const Path name = path.filename();
+    if (parent.empty() || name.empty() || name == "." || name == "..")
+        return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+    const int folder =
+        detail::open_without_links(AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder < 0) return errno;
+    const int e = ::mkdirat(folder, name.c_str(), 0777) == 0 ? 0 : errno;
+    ::close(folder);
+    return e;
+}
+
+}  // namespace
+
 Status make_folders(const Path& path) {
     if (path.empty()) return {};
     if (!fault::allow_mutation()) return fail(injected_fault());
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
-    int e = errno;
+    int e = make_folder(path);
+    if (e == 0) return {};
     if (e == ENOENT) {
         // Ancestors first, then this folder; the kernel reports what blocks it.
         const Path parent = path.parent_path();
         if (parent.empty() || parent == path) return fail(system_error(e));
         TRY(platform::make_folders(parent));
         if (!fault::allow_mutation()) return fail(injected_fault());
-        if (::mkdir(path.c_str(), 0777) == 0) return {};
-        e = errno;
+        e = make_folder(path);
+        if (e == 0) return {};
     }
-    // An existing folder is what we wanted (also when another creator won a race).
+    // An existing folder is what we wanted (also when another creator won a race); a
+    // link to one is not.
     if (e == EEXIST) {
-        if (auto now = metadata(path); now && now->is_directory()) return {};
+        if (auto now = link_metadata(path); now && now->is_directory()) return {};
     }
     return fail(system_error(e));
 }

@@ -1,0 +1,38 @@
+// Creating files and folders never follows a link anywhere in the path, so a folder
+// swapped for a link after a caller checked the path cannot send the change elsewhere.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/file.hpp"
+#include "platform/filesystem.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::platform {
+namespace {
+
+using quarn::testing::TempDir;
+
+TEST(NoLinks, CreateNewAndMakeFoldersRefuseALinkedFolderOnTheWay) {
+    TempDir dir;
+    ASSERT_TRUE(make_folders(dir / "elsewhere"));
+    ASSERT_TRUE(make_folders(dir / "inside"));
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "inside" / "via").c_str()), 0);
+
+    const auto file = File::create_new(dir / "inside" / "via" / "new.txt");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().to_string(), "Too many levels of symbolic links");
+    const auto folder = make_folders(dir / "inside" / "via" / "a" / "b");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().to_string(), "Too many levels of symbolic links");
+    EXPECT_TRUE(list_directory(dir / "elsewhere")->empty());
+
+    // A link where the folder itself should be is not taken for that folder.
+    EXPECT_EQ(make_folders(dir / "inside" / "via").error().to_string(), "File exists");
+    // Without links everything works as before.
+    EXPECT_TRUE(make_folders(dir / "inside" / "a" / "b"));
+    EXPECT_TRUE(File::create_new(dir / "inside" / "a" / "b" / "new.txt"));
+}
+
+}  // namespace
+}  // namespace quarn::platform
