@@ -41,12 +41,30 @@ bool has_special_file_type(const formats::ZipMemberInfo& member) {
     return type != 0 && type != kTypeRegular && type != kTypeDirectory;
 }
 
-Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader) {
+// Whether the strict layout, which read and checked every local header, holds exactly
+// the members the reader lists. Then listing need not read those headers a second time:
+// for a ZIP of many small files they are most of the work.
+bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::ZipReader& reader) {
+    if (reader.prefix_shift() != 0 || layout.entries.size() != reader.members().size())
+        return false;
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(reader.members().size());
+    for (const formats::ZipMemberInfo& member : reader.members())
+        offsets.push_back(member.header_offset);
+    std::sort(offsets.begin(), offsets.end());
+    return std::ranges::equal(offsets, layout.entries, {}, {},
+                              [](const zip_layout::RawEntry& e) { return e.header_offset; });
+}
+
+Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader,
+                                                bool local_headers_checked) {
     std::vector<ArchiveEntry> entries;
     entries.reserve(reader.members().size());
     for (std::size_t i = 0; i < reader.members().size(); ++i) {
         const formats::ZipMemberInfo& member = reader.members()[i];
-        if (auto opened = reader.check_member(i); !opened)
+        if (auto opened = local_headers_checked ? reader.check_member_fields(i)
+                                                : reader.check_member(i);
+            !opened)
             return fail(
                 "Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.",
                 std::move(opened).error());
@@ -63,9 +81,10 @@ Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader
 
 // Why reclaim mode cannot be offered for this ZIP, or empty; each later check
 // replaces the note of an earlier one.
-Result<std::string> reclaim_note_for(const platform::File& file, const Path& path) {
+Result<std::string> reclaim_note_for(const platform::File& file, const Path& path,
+                                     const Result<zip_layout::ZipLayout>& layout) {
     std::string note;
-    if (auto layout = zip_layout::read_zip_layout(file); !layout) note = layout.error().outermost();
+    if (!layout) note = layout.error().outermost();
     if (auto links = reject_links(path); !links) note = links.error().outermost();
     const IdentityAndLinks id = TRY(read_identity(file));
     if (id.links > 1) note = "Hard-linked source archives support standard extraction only.";
@@ -73,9 +92,11 @@ Result<std::string> reclaim_note_for(const platform::File& file, const Path& pat
 }
 
 Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, const Path& path) {
-    std::vector<ArchiveEntry> entries = TRY(zip_catalogue(reader));
+    const Result<zip_layout::ZipLayout> layout = zip_layout::read_zip_layout(file);
+    const bool local_headers_checked = layout && layout_covers_reader(*layout, reader);
+    std::vector<ArchiveEntry> entries = TRY(zip_catalogue(reader, local_headers_checked));
     TRY(validate_entries(entries));
-    std::string note = TRY(reclaim_note_for(file, path));
+    std::string note = TRY(reclaim_note_for(file, path, layout));
     file.close();
     return build_summary(path, std::move(entries), std::string(kZipFormat), std::move(note), false,
                          std::nullopt);

@@ -522,14 +522,19 @@ std::optional<std::size_t> ZipReader::find(std::string_view name) const {
 }
 
 // The member's data offset once it passed every check open_member() makes.
-Result<std::uint64_t> ZipReader::member_data_offset(std::size_t index) const {
+Status ZipReader::check_member_fields(std::size_t index) const {
     if (index >= m_members.size()) return fail("ZIP member index is out of range");
     const ZipMemberInfo& member = m_members[index];
     if (member.encrypted()) return fail(member_error("ZIP member is encrypted", member.name));
     if (member.method != zip::kMethodStored && member.method != zip::kMethodDeflate)
         return fail(member_error(
             "Unsupported ZIP compression method " + std::to_string(member.method), member.name));
-    return locate_member_data(*m_file, m_file_size, member);
+    return {};
+}
+
+Result<std::uint64_t> ZipReader::member_data_offset(std::size_t index) const {
+    TRY(check_member_fields(index));
+    return locate_member_data(*m_file, m_file_size, m_members[index]);
 }
 
 Result<std::unique_ptr<ByteReader>> ZipReader::open_member(std::size_t index,

@@ -73,6 +73,9 @@ public:
     // The refusals and local-header checks of open_member() without preparing a decoder:
     // what listing needs to know that the member could be opened.
     Status check_member(std::size_t index) const;
+    // The refusals alone (encryption, method), for a caller that has already checked
+    // every local header some other way.
+    Status check_member_fields(std::size_t index) const;
 
     const std::vector<std::uint8_t>& comment() const { return m_comment; }
     // Bytes added in front of the archive by a writer that did not adjust the offsets;
