@@ -21,7 +21,7 @@ using quarn::testing::run_command;
 using quarn::testing::shell_quote;
 using quarn::testing::TempDir;
 
-constexpr CodecBackend kBackends[] = {CodecBackend::IsaL, CodecBackend::Zlib};
+using fixtures::kBackends;
 
 class CollectingSink final : public ByteSink {
 public:

@@ -18,6 +18,9 @@ namespace quarn::formats::fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Codec tests run every stream through both backends and expect the same results.
+inline constexpr CodecBackend kBackends[] = {CodecBackend::IsaL, CodecBackend::Zlib};
+
 Bytes to_bytes(std::string_view text);
 std::string to_string(const Bytes& bytes);
 // `count` bytes of varied, mildly compressible content.

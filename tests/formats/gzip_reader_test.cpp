@@ -13,7 +13,7 @@ namespace {
 using fixtures::Bytes;
 using fixtures::GzipOptions;
 
-constexpr CodecBackend kBackends[] = {CodecBackend::IsaL, CodecBackend::Zlib};
+using fixtures::kBackends;
 
 // Opens and reads the whole stream; the source hands out `chunk` bytes per read.
 Result<Bytes> gunzip(const Bytes& stream, CodecBackend backend, std::size_t chunk = SIZE_MAX,

@@ -12,7 +12,7 @@ namespace {
 
 using fixtures::Bytes;
 
-constexpr CodecBackend kBackends[] = {CodecBackend::IsaL, CodecBackend::Zlib};
+using fixtures::kBackends;
 
 struct Outcome {
     bool ok = false;

@@ -19,7 +19,7 @@ using quarn::testing::run_command;
 using quarn::testing::shell_quote;
 using quarn::testing::TempDir;
 
-constexpr CodecBackend kBackends[] = {CodecBackend::IsaL, CodecBackend::Zlib};
+using fixtures::kBackends;
 
 // Runs a shell command inside `dir`; the test fails when it does.
 void sh(const TempDir& dir, const std::string& command) {

@@ -15,7 +15,7 @@ using fixtures::FixtureMember;
 using fixtures::FixtureZip;
 using fixtures::to_bytes;
 
-constexpr CodecBackend kBackends[] = {CodecBackend::IsaL, CodecBackend::Zlib};
+using fixtures::kBackends;
 
 Result<ZipReader> open_bytes(const Bytes& bytes) {
     return ZipReader::open(fixtures::memory_file(bytes));
