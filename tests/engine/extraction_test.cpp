@@ -105,15 +105,15 @@ TEST(ExtractArchive, MatchesPeerExtraction) {
     }
 }
 
-ZipSpec spec_of(std::vector<ZipMember> members) {
-    ZipSpec spec;
-    spec.members = std::move(members);
-    return spec;
+ZipPlan plan_of(std::vector<ZipMember> members) {
+    ZipPlan plan;
+    plan.members = std::move(members);
+    return plan;
 }
 
 TEST(ExtractArchive, EmptyArchivesCompleteWithNothing) {
     const TempDir dir;
-    write_zip(dir / "empty.zip", ZipSpec{});
+    write_zip(dir / "empty.zip", ZipPlan{});
     write_file(dir / "empty.tar", "");
     for (const char* name : {"empty.zip", "empty.tar"}) {
         SCOPED_TRACE(name);
@@ -131,7 +131,7 @@ TEST(ExtractArchive, WritesEntriesWithProgressPerChunk) {
     const TempDir dir;
     const std::string big = pattern(2'500'000, 3);
     write_zip(dir / "x.zip",
-              spec_of({directory_member("d/"), stored_member("d/empty.txt", ""),
+              plan_of({directory_member("d/"), stored_member("d/empty.txt", ""),
                        deflated_member("d/big.bin", big), stored_member("c.txt", "charlie")}));
     fs::create_directories(dir / "out" / "d");  // an existing folder for a folder entry is fine
     ProgressLog log;
@@ -217,7 +217,7 @@ TEST(ExtractArchive, DamagedMemberLeavesNoPartialFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const TempDir dir;
-        write_zip(dir / "x.zip", spec_of({stored_member("a.txt", "alpha"), c.member,
+        write_zip(dir / "x.zip", plan_of({stored_member("a.txt", "alpha"), c.member,
                                           stored_member("z.txt", "zulu")}));
         const auto outcome = extract(dir / "x.zip", dir / "out");
         ASSERT_FALSE(outcome);
@@ -316,7 +316,7 @@ TEST(CopyEntryData, ReturnsSizeCrcAndSha256) {
 
 TEST(ExtractArchive, CancelDuringLargeFileRemovesIt) {
     const TempDir dir;
-    write_zip(dir / "x.zip", spec_of({stored_member("a.txt", "alpha"),
+    write_zip(dir / "x.zip", plan_of({stored_member("a.txt", "alpha"),
                                       stored_member("big.bin", pattern(3'000'000, 5)),
                                       stored_member("z.txt", "zulu")}));
     CancelFlag cancel{false};
@@ -336,7 +336,7 @@ TEST(ExtractArchive, CancelDuringLargeFileRemovesIt) {
 
 TEST(ExtractArchive, CancelBeforeTheFirstEntry) {
     const TempDir dir;
-    write_zip(dir / "x.zip", spec_of({stored_member("a.txt", "alpha")}));
+    write_zip(dir / "x.zip", plan_of({stored_member("a.txt", "alpha")}));
     write_file(dir / "x.tar", tar_bytes({tar_file("a.txt", "alpha")}));
     for (const char* name : {"x.zip", "x.tar"}) {
         SCOPED_TRACE(name);
@@ -420,10 +420,10 @@ TEST(ExtractArchive, TarWithMoreEntriesThanListed) {
 TEST(ExtractArchive, RefusedBeforeAnythingIsCreated) {
     const TempDir dir;
     write_zip(dir / "x.zip",
-              spec_of({stored_member("a.txt", "alpha"), stored_member("b.txt", "b")}));
+              plan_of({stored_member("a.txt", "alpha"), stored_member("b.txt", "b")}));
 
     // A recovery journal beside the archive.
-    write_zip(dir / "j.zip", spec_of({stored_member("a.txt", "alpha")}));
+    write_zip(dir / "j.zip", plan_of({stored_member("a.txt", "alpha")}));
     Journal journal = sample_journal(dir.path());
     journal.source = dir / "j.zip";
     journal.source_identity = *path_identity(dir / "j.zip");
@@ -476,7 +476,7 @@ TEST(ExtractArchive, OutputAppearingAfterTheCheckIsKept) {
         const TempDir dir;
         if (std::string(name) == "x.zip")
             write_zip(dir / name,
-                      spec_of({stored_member("a.txt", "alpha"), stored_member("b.txt", "b")}));
+                      plan_of({stored_member("a.txt", "alpha"), stored_member("b.txt", "b")}));
         else
             write_file(dir / name, tar_bytes({tar_file("a.txt", "alpha"), tar_file("b.txt", "b")}));
         ProgressLog log;
@@ -495,7 +495,7 @@ TEST(ExtractArchive, OutputAppearingAfterTheCheckIsKept) {
 TEST(ExtractArchive, CleansUpAfterAFailureAtEveryStep) {
     const TempDir dir;
     const std::string big = pattern(1'200'000, 17);
-    write_zip(dir / "x.zip", spec_of({directory_member("d/"), deflated_member("d/a.bin", big),
+    write_zip(dir / "x.zip", plan_of({directory_member("d/"), deflated_member("d/a.bin", big),
                                       stored_member("b.txt", "bravo")}));
     const std::map<std::string, std::string> complete = {
         {"d", "<dir>"}, {"d/a.bin", big}, {"b.txt", "bravo"}, {"keep.txt", "keep"}};

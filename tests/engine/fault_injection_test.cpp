@@ -133,17 +133,17 @@ protected:
 };
 
 TEST_F(FaultInjection, ZipExtractionLeavesOnlyCompleteFilesWhateverOperationFails) {
-    ZipSpec spec;
+    ZipPlan plan;
     for (const auto& [name, content] : sample_contents()) {
         if (!content)
-            spec.members.push_back(directory_member(name + "/"));
+            plan.members.push_back(directory_member(name + "/"));
         else if (content->size() > 100)
-            spec.members.push_back(deflated_member(name, *content));
+            plan.members.push_back(deflated_member(name, *content));
         else
-            spec.members.push_back(stored_member(name, *content));
+            plan.members.push_back(stored_member(name, *content));
     }
     const fs::path archive = outside / "sample.zip";
-    write_zip(archive, spec);
+    write_zip(archive, plan);
     check_extraction(archive, sample_contents());
 }
 
@@ -158,9 +158,9 @@ TEST_F(FaultInjection, TarGzExtractionLeavesOnlyCompleteFilesWhateverOperationFa
 }
 
 TEST_F(FaultInjection, IntegrityTestWritesNothing) {
-    ZipSpec spec;
-    spec.members = {stored_member("a.txt", "alpha"), deflated_member("b.txt", large_content())};
-    write_zip(outside / "sample.zip", spec);
+    ZipPlan plan;
+    plan.members = {stored_member("a.txt", "alpha"), deflated_member("b.txt", large_content())};
+    write_zip(outside / "sample.zip", plan);
     FaultScope scope;
     const CancelFlag cancel{false};
     fault::count_only();

@@ -42,9 +42,9 @@ protected:
         write_file(path, bytes);
         return path;
     }
-    fs::path put_zip(const std::string& name, const ZipSpec& spec) {
+    fs::path put_zip(const std::string& name, const ZipPlan& plan) {
         const fs::path path = archives / name;
-        write_zip(path, spec);
+        write_zip(path, plan);
         return path;
     }
 
@@ -93,10 +93,10 @@ protected:
     const CancelFlag cancel{false};
 };
 
-ZipSpec zip_of(std::vector<ZipMember> members) {
-    ZipSpec spec;
-    spec.members = std::move(members);
-    return spec;
+ZipPlan zip_of(std::vector<ZipMember> members) {
+    ZipPlan plan;
+    plan.members = std::move(members);
+    return plan;
 }
 
 // A stored member whose name is raw bytes marked as UTF-8.
@@ -465,7 +465,7 @@ TEST_F(HostileArchive, ZipMemberClaimingOneGiBThatHoldsOneByte) {
 // A central directory that claims 2^32 entries (ZIP64) or 65,535 (classic) while it
 // holds one: refused from the sizes alone, without reserving memory for the claim.
 TEST_F(HostileArchive, DirectoryClaimingMoreEntriesThanItCanHold) {
-    ZipSpec zip64 = zip_of({stored_member("a.txt", "a")});
+    ZipPlan zip64 = zip_of({stored_member("a.txt", "a")});
     zip64.zip64_end = Zip64End::Force;
     zip64.zip64_end_record.total_records = 1ull << 32;
     zip64.zip64_end_record.records_on_disk = 1ull << 32;
@@ -473,7 +473,7 @@ TEST_F(HostileArchive, DirectoryClaimingMoreEntriesThanItCanHold) {
     zip64.end.records_on_disk = 0xFFFF;
     expect_refused_everywhere(put_zip("count64.zip", zip64), kDamagedSmallZip);
 
-    ZipSpec classic = zip_of({stored_member("a.txt", "a")});
+    ZipPlan classic = zip_of({stored_member("a.txt", "a")});
     classic.end.total_records = 0xFFFE;
     classic.end.records_on_disk = 0xFFFE;
     expect_refused_everywhere(put_zip("count.zip", classic), kDamagedSmallZip);
@@ -482,17 +482,17 @@ TEST_F(HostileArchive, DirectoryClaimingMoreEntriesThanItCanHold) {
 TEST_F(HostileArchive, EndRecordPointingPastTheFile) {
     for (const std::uint32_t offset : {4096u, 0xFFFFFFF0u}) {
         SCOPED_TRACE(offset);
-        ZipSpec spec = zip_of({stored_member("a.txt", "a")});
-        spec.end.directory_offset = offset;
-        expect_refused_everywhere(put_zip("past.zip", spec), kDamagedSmallZip);
+        ZipPlan plan = zip_of({stored_member("a.txt", "a")});
+        plan.end.directory_offset = offset;
+        expect_refused_everywhere(put_zip("past.zip", plan), kDamagedSmallZip);
     }
     // The ZIP64 end record names a directory past the end of the file.
-    ZipSpec zip64 = zip_of({stored_member("a.txt", "a")});
+    ZipPlan zip64 = zip_of({stored_member("a.txt", "a")});
     zip64.zip64_end = Zip64End::Force;
     zip64.zip64_end_record.directory_offset = 1ull << 40;
     expect_refused_everywhere(put_zip("past64.zip", zip64), kDamagedSmallZip);
     // A directory larger than everything in front of the end record.
-    ZipSpec oversized = zip_of({stored_member("a.txt", "a")});
+    ZipPlan oversized = zip_of({stored_member("a.txt", "a")});
     oversized.end.directory_size = 0x7FFFFFFF;
     expect_refused_everywhere(put_zip("oversized.zip", oversized), kDamagedSmallZip);
 }
@@ -501,10 +501,10 @@ TEST_F(HostileArchive, EndRecordPointingPastTheFile) {
 // finds the record right in front of the locator, as it does for archives whose
 // writer did not adjust offsets for a prefix, and reads nothing outside the file.
 TEST_F(HostileArchive, Zip64LocatorPointingPastTheFileFallsBackToTheRecordInFront) {
-    ZipSpec spec = zip_of({stored_member("a.txt", "a")});
-    spec.zip64_end = Zip64End::Force;
-    spec.locator.zip64_end_offset = 1ull << 40;
-    const fs::path zip = put_zip("locator.zip", spec);
+    ZipPlan plan = zip_of({stored_member("a.txt", "a")});
+    plan.zip64_end = Zip64End::Force;
+    plan.locator.zip64_end_offset = 1ull << 40;
+    const fs::path zip = put_zip("locator.zip", plan);
     EXPECT_EQ(extract(zip, destination), "ok");
     EXPECT_EQ(read_file(destination / "a.txt"), "a");
     // Reclaim, which rewrites the archive in place, accepts no such slack.

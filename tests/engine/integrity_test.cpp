@@ -21,10 +21,10 @@ Result<JobOutcome> test(const fs::path& archive, const ProgressSink& sink = {}) 
     return test_archive(archive.string(), sink, cancel);
 }
 
-ZipSpec spec_of(std::vector<ZipMember> members) {
-    ZipSpec spec;
-    spec.members = std::move(members);
-    return spec;
+ZipPlan plan_of(std::vector<ZipMember> members) {
+    ZipPlan plan;
+    plan.members = std::move(members);
+    return plan;
 }
 
 std::string filler(std::size_t size) {
@@ -38,7 +38,7 @@ TEST(TestArchive, ReadsEveryFileAndReportsProgress) {
     const TempDir dir;
     const std::string big = filler(2'200'000);
     write_zip(dir / "x.zip",
-              spec_of({directory_member("d/"), deflated_member("d/big.bin", big),
+              plan_of({directory_member("d/"), deflated_member("d/big.bin", big),
                        stored_member("e.txt", ""), stored_member("c.txt", "charlie")}));
     write_file(dir / "x.tgz",
                gzip_bytes(tar_bytes({tar_folder("d/"), tar_file("d/big.bin", big),
@@ -65,7 +65,7 @@ TEST(TestArchive, ReadsEveryFileAndReportsProgress) {
 
 TEST(TestArchive, OnlyFoldersCompleteWithNothing) {
     const TempDir dir;
-    write_zip(dir / "x.zip", spec_of({directory_member("a/"), directory_member("a/b/")}));
+    write_zip(dir / "x.zip", plan_of({directory_member("a/"), directory_member("a/b/")}));
     write_file(dir / "x.tar", tar_bytes({tar_folder("a/"), tar_folder("a/b/")}));
     for (const char* name : {"x.zip", "x.tar"}) {
         SCOPED_TRACE(name);
@@ -81,11 +81,11 @@ TEST(TestArchive, OnlyFoldersCompleteWithNothing) {
 
 TEST(TestArchive, AlteredStoredByteFailsAfterEarlierMembersCount) {
     const TempDir dir;
-    ZipSpec spec = spec_of({stored_member("a.txt", "alpha"), stored_member("b.txt", "bravo"),
+    ZipPlan plan = plan_of({stored_member("a.txt", "alpha"), stored_member("b.txt", "bravo"),
                             stored_member("c.txt", "charlie")});
-    write_zip(dir / "x.zip", spec);
+    write_zip(dir / "x.zip", plan);
     // Same length, one byte of b.txt's data changed after writing.
-    const BuiltZip built = build_zip(spec);
+    const BuiltZip built = build_zip(plan);
     patch_file(dir / "x.zip", built.header_offsets[1] + 30 + 5 + 2, "X");
     ProgressLog log;
     const auto outcome = test(dir / "x.zip", log.sink());
@@ -161,7 +161,7 @@ TEST(TestArchive, TarRenamedEntryIsStillTested) {
 TEST(TestArchive, CancelReturnsTheCountsSoFar) {
     const TempDir dir;
     write_zip(dir / "x.zip",
-              spec_of({stored_member("a.txt", "alpha"), stored_member("big.bin", filler(3'000'000)),
+              plan_of({stored_member("a.txt", "alpha"), stored_member("big.bin", filler(3'000'000)),
                        stored_member("c.txt", "c")}));
     CancelFlag cancel{false};
     ProgressLog log;
@@ -184,7 +184,7 @@ TEST(TestArchive, CancelReturnsTheCountsSoFar) {
 
 TEST(TestArchive, PendingReclaimIsRefused) {
     const TempDir dir;
-    write_zip(dir / "j.zip", spec_of({stored_member("a.txt", "alpha")}));
+    write_zip(dir / "j.zip", plan_of({stored_member("a.txt", "alpha")}));
     Journal journal = sample_journal(dir.path());
     journal.source = dir / "j.zip";
     journal.source_identity = *path_identity(dir / "j.zip");

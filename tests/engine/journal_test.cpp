@@ -25,7 +25,7 @@ namespace fault = platform::fault;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using quarn::testing::awkward_text;
-using quarn::testing::EntrySpec;
+using quarn::testing::EntryPlan;
 using quarn::testing::kDigestA;
 using quarn::testing::kDigestB;
 using quarn::testing::raw_entry;

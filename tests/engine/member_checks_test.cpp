@@ -7,7 +7,7 @@
 namespace quarn::engine {
 namespace {
 
-using quarn::testing::EntrySpec;
+using quarn::testing::EntryPlan;
 using quarn::testing::raw_entry;
 using zip_layout::RawEntry;
 
@@ -17,13 +17,13 @@ constexpr std::uint32_t mode(std::uint32_t unix_mode) {
 
 RawEntry member(std::string name, std::uint32_t external_attr, std::uint16_t method = 8,
                 std::uint16_t flags = 0) {
-    EntrySpec spec;
-    spec.name = std::move(name);
-    spec.size = 10;
-    spec.external_attr = external_attr;
-    spec.method = method;
-    spec.flags = flags;
-    return raw_entry(spec);
+    EntryPlan plan;
+    plan.name = std::move(name);
+    plan.size = 10;
+    plan.external_attr = external_attr;
+    plan.method = method;
+    plan.flags = flags;
+    return raw_entry(plan);
 }
 
 std::string outcome(const std::vector<RawEntry>& entries) {

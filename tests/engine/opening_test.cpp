@@ -45,21 +45,21 @@ fs::path write_bytes(const fs::path& path, std::string_view bytes) {
     return path;
 }
 
-fs::path write_zip_at(const fs::path& path, const ZipSpec& spec) {
-    write_zip(path, spec);
+fs::path write_zip_at(const fs::path& path, const ZipPlan& plan) {
+    write_zip(path, plan);
     return path;
 }
 
-ZipSpec two_members() {
-    ZipSpec spec;
-    spec.members = {stored_member("a.txt", "alpha"), deflated_member("b.txt", "beta beta beta")};
-    return spec;
+ZipPlan two_members() {
+    ZipPlan plan;
+    plan.members = {stored_member("a.txt", "alpha"), deflated_member("b.txt", "beta beta beta")};
+    return plan;
 }
 
-ZipSpec with_member(ZipMember member) {
-    ZipSpec spec;
-    spec.members = {std::move(member)};
-    return spec;
+ZipPlan with_member(ZipMember member) {
+    ZipPlan plan;
+    plan.members = {std::move(member)};
+    return plan;
 }
 
 ZipMember with_attributes(ZipMember member, std::uint16_t made_by, std::uint32_t external) {
@@ -179,9 +179,9 @@ std::vector<OpenCase> open_cases() {
     accept(
         "ZIP behind a self-extractor stub",
         [](auto& d) {
-            ZipSpec spec = two_members();
-            spec.prefix = to_bytes("MZ" + std::string(998, '\x90'));
-            return write_zip_at(d / "sfx.exe", spec);
+            ZipPlan plan = two_members();
+            plan.prefix = to_bytes("MZ" + std::string(998, '\x90'));
+            return write_zip_at(d / "sfx.exe", plan);
         },
         "ZIP", {"a.txt", "b.txt"}, "SFX and prefixed ZIP archives cannot be reclaimed");
 
@@ -205,10 +205,10 @@ std::vector<OpenCase> open_cases() {
     accept(
         "MS-DOS member with link-like upper attribute bits",
         [](auto& d) {
-            ZipSpec spec;
-            spec.members = {with_attributes(stored_member("f.txt", "dos"), 0x0014, 0xA1FF0020),
+            ZipPlan plan;
+            plan.members = {with_attributes(stored_member("f.txt", "dos"), 0x0014, 0xA1FF0020),
                             with_attributes(directory_member("d/"), 0x0014, 0x10)};
-            return write_zip_at(d / "dos.zip", spec);
+            return write_zip_at(d / "dos.zip", plan);
         },
         "ZIP", {"f.txt", "d/"}, "");
     accept(
@@ -224,9 +224,9 @@ std::vector<OpenCase> open_cases() {
         [](auto& d) {
             ZipMember secret = stored_member("secret.txt", "not really");
             secret.flags = 1;
-            ZipSpec spec;
-            spec.members = {stored_member("plain.txt", "p"), secret};
-            return write_zip_at(d / "enc.zip", spec);
+            ZipPlan plan;
+            plan.members = {stored_member("plain.txt", "p"), secret};
+            return write_zip_at(d / "enc.zip", plan);
         },
         cat(kCannotOpenEntry, "ZIP member is encrypted: secret.txt"));
     refuse(
@@ -257,9 +257,9 @@ std::vector<OpenCase> open_cases() {
     refuse(
         "ZIP names that collide",
         [](auto& d) {
-            ZipSpec spec;
-            spec.members = {stored_member("a.txt", "1"), stored_member("A.TXT", "2")};
-            return write_zip_at(d / "dup.zip", spec);
+            ZipPlan plan;
+            plan.members = {stored_member("a.txt", "1"), stored_member("A.TXT", "2")};
+            return write_zip_at(d / "dup.zip", plan);
         },
         "Duplicate archive path: A.TXT");
     refuse(
@@ -275,9 +275,9 @@ std::vector<OpenCase> open_cases() {
     accept(
         "one trailing byte fails the strict layout",
         [](auto& d) {
-            ZipSpec spec = two_members();
-            spec.trailing = {0};
-            return write_zip_at(d / "trailing.zip", spec);
+            ZipPlan plan = two_members();
+            plan.trailing = {0};
+            return write_zip_at(d / "trailing.zip", plan);
         },
         "ZIP", {"a.txt", "b.txt"}, "ZIP end record is missing, or trailing data is present",
         [](const ArchiveSummary& s, const fs::path&) { EXPECT_FALSE(s.reclaim_compatible); });
@@ -295,9 +295,9 @@ std::vector<OpenCase> open_cases() {
         "symlink note replaces the layout note",
         [](auto& d) {
             fs::create_directory(d / "real");
-            ZipSpec spec = two_members();
-            spec.trailing = {0};
-            write_zip(d / "real" / "a.zip", spec);
+            ZipPlan plan = two_members();
+            plan.trailing = {0};
+            write_zip(d / "real" / "a.zip", plan);
             fs::create_directory_symlink(d / "real", d / "linked");
             return d / "linked" / "a.zip";
         },
@@ -500,11 +500,11 @@ TEST(OpenArchive, RelativePathIsMadeAbsolute) {
 
 TEST(OpenArchive, SummaryCountsAndSizes) {
     const TempDir dir;
-    ZipSpec spec;
-    spec.members = {directory_member("docs/"), stored_member("docs/a.txt", "alpha"),
+    ZipPlan plan;
+    plan.members = {directory_member("docs/"), stored_member("docs/a.txt", "alpha"),
                     deflated_member("b.txt", std::string(3000, 'b')),
                     stored_member("empty.txt", "")};
-    write_zip(dir / "counts.zip", spec);
+    write_zip(dir / "counts.zip", plan);
     const auto s = open_archive((dir / "counts.zip").string());
     ASSERT_TRUE(s) << s.error().to_string();
     EXPECT_EQ(s->display_name, "counts.zip");
@@ -517,7 +517,7 @@ TEST(OpenArchive, SummaryCountsAndSizes) {
     EXPECT_EQ(s->largest_entry, 3000u);
     ASSERT_EQ(s->entries.size(), 4u);
     EXPECT_EQ(s->entries[0], (ArchiveEntry{"docs/", 0, 0, true, false}));
-    EXPECT_EQ(s->entries[2].compressed_size, spec.members[2].data.size());
+    EXPECT_EQ(s->entries[2].compressed_size, plan.members[2].data.size());
     EXPECT_EQ(s->entries[2].size, 3000u);
 }
 

@@ -153,10 +153,10 @@ TEST_F(PeerReclaim, OutputsEqualUnzipsAndEveryStepLeavesAnArchiveUnzipAccepts) {
 
 TEST_F(PeerReclaim, ADirectoryListedInReverseOrder) {
     Fixture fixture = mixed_fixture();
-    for (std::size_t i = fixture.spec.members.size(); i-- > 0;)
-        fixture.spec.central_order.push_back(i);
+    for (std::size_t i = fixture.plan.members.size(); i-- > 0;)
+        fixture.plan.central_order.push_back(i);
     const fs::path made = m_dir / "made.zip";
-    write_zip(made, fixture.spec);
+    write_zip(made, fixture.plan);
     const Tree expected = unzipped(made);
     ASSERT_EQ(expected, fixture.tree);
     reclaim_whole(made, expected);

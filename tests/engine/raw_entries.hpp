@@ -13,7 +13,7 @@ namespace quarn::testing {
 inline constexpr std::uint32_t kRegularFileMode = 0100644;
 inline constexpr std::uint32_t kFolderMode = 040755;
 
-struct EntrySpec {
+struct EntryPlan {
     std::string name;
     std::uint64_t header_offset = 0;
     std::uint64_t size = 0;
@@ -54,23 +54,23 @@ inline std::vector<std::uint8_t> central_record(const zip_layout::RawEntry& e) {
     return out;
 }
 
-inline zip_layout::RawEntry raw_entry(const EntrySpec& spec) {
+inline zip_layout::RawEntry raw_entry(const EntryPlan& plan) {
     zip_layout::RawEntry e;
-    e.name = spec.name;
-    e.header_offset = spec.header_offset;
-    e.size = spec.size;
-    e.compressed_size = spec.method == 0 ? spec.size : spec.size / 2 + 1;
-    e.crc32 = spec.crc32;
-    e.flags = spec.flags;
-    e.method = spec.method;
-    e.is_dir = !spec.name.empty() && (spec.name.back() == '/' || spec.name.back() == '\\');
-    e.external_attr = spec.external_attr;
+    e.name = plan.name;
+    e.header_offset = plan.header_offset;
+    e.size = plan.size;
+    e.compressed_size = plan.method == 0 ? plan.size : plan.size / 2 + 1;
+    e.crc32 = plan.crc32;
+    e.flags = plan.flags;
+    e.method = plan.method;
+    e.is_dir = !plan.name.empty() && (plan.name.back() == '/' || plan.name.back() == '\\');
+    e.external_attr = plan.external_attr;
     if (e.is_dir) {
         e.size = 0;
         e.compressed_size = 0;
         e.crc32 = 0;
         e.method = 0;
-        if (spec.external_attr == kRegularFileMode << 16)
+        if (plan.external_attr == kRegularFileMode << 16)
             e.external_attr = kFolderMode << 16 | 0x10;
     }
     e.raw_central = central_record(e);
@@ -79,11 +79,11 @@ inline zip_layout::RawEntry raw_entry(const EntrySpec& spec) {
 
 inline zip_layout::RawEntry raw_entry(std::string name, std::uint64_t header_offset,
                                       std::uint64_t size = 0) {
-    EntrySpec spec;
-    spec.name = std::move(name);
-    spec.header_offset = header_offset;
-    spec.size = size;
-    return raw_entry(spec);
+    EntryPlan plan;
+    plan.name = std::move(name);
+    plan.header_offset = header_offset;
+    plan.size = size;
+    return raw_entry(plan);
 }
 
 }  // namespace quarn::testing

@@ -78,24 +78,24 @@ inline void add_folder(Tree& tree, std::string name) {
 
 // A ZIP described record by record, with what it unpacks to.
 struct Fixture {
-    ZipSpec spec;
+    ZipPlan plan;
     Tree tree;
 
     void file(ZipMember member, std::string_view content) {
         add_file(tree, std::string(member.name.begin(), member.name.end()), std::string(content));
-        spec.members.push_back(std::move(member));
+        plan.members.push_back(std::move(member));
     }
     void folder(std::string_view name) {
         add_folder(tree, std::string(name));
-        spec.members.push_back(directory_member(name));
+        plan.members.push_back(directory_member(name));
     }
-    Bytes bytes() const { return zip_bytes(spec); }
+    Bytes bytes() const { return zip_bytes(plan); }
     // The archive once every member is gone: the end record and the comment.
     Bytes emptied() const {
         Bytes out = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        out.push_back(static_cast<std::uint8_t>(spec.comment.size()));
-        out.push_back(static_cast<std::uint8_t>(spec.comment.size() >> 8));
-        out.insert(out.end(), spec.comment.begin(), spec.comment.end());
+        out.push_back(static_cast<std::uint8_t>(plan.comment.size()));
+        out.push_back(static_cast<std::uint8_t>(plan.comment.size() >> 8));
+        out.insert(out.end(), plan.comment.begin(), plan.comment.end());
         return out;
     }
 };
@@ -139,14 +139,14 @@ inline Fixture mixed_fixture() {
     const std::string data = noise(3000, 7);
     f.file(with_descriptor(deflated_member("data.bin", data), DataDescriptor::Unsigned12), data);
     f.folder("zeta/");
-    f.spec.comment = to_bytes("reclaim fixture comment");
+    f.plan.comment = to_bytes("reclaim fixture comment");
     return f;
 }
 
 // `count` members of a few kinds and sizes up to `largest` bytes, with some folders.
 inline Fixture many_fixture(std::size_t count, std::size_t largest) {
     Fixture f;
-    f.spec.comment = to_bytes("many members");
+    f.plan.comment = to_bytes("many members");
     for (std::size_t i = 0; i < count; ++i) {
         const std::string dir = "part" + std::to_string(i % 7) + "/";
         const std::string name = dir + "member" + std::to_string(i);

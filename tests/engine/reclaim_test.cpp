@@ -24,7 +24,7 @@ protected:
 
     fs::path write_archive(const Fixture& fixture, std::string_view name = "archive.zip") {
         const fs::path path = m_dir / name;
-        write_zip(path, fixture.spec);
+        write_zip(path, fixture.plan);
         return path;
     }
 
@@ -47,7 +47,7 @@ TEST_F(Reclaim, EmptiesTheArchiveOneMemberAtATimeWithExactProgressAndOutcome) {
     const Fixture fixture = mixed_fixture();
     const fs::path archive = write_archive(fixture);
     const std::uint64_t original = fs::file_size(archive);
-    const std::uint64_t members = fixture.spec.members.size();
+    const std::uint64_t members = fixture.plan.members.size();
 
     std::vector<ProgressUpdate> records;
     std::vector<std::uint64_t> length_at_commit;
@@ -57,7 +57,7 @@ TEST_F(Reclaim, EmptiesTheArchiveOneMemberAtATimeWithExactProgressAndOutcome) {
     });
     ASSERT_TRUE(outcome) << outcome_text(outcome);
 
-    const std::uint64_t emptied = 22 + fixture.spec.comment.size();
+    const std::uint64_t emptied = 22 + fixture.plan.comment.size();
     JobOutcome expected;
     expected.status = "completed";
     expected.destination = m_out;
@@ -76,7 +76,7 @@ TEST_F(Reclaim, EmptiesTheArchiveOneMemberAtATimeWithExactProgressAndOutcome) {
     std::uint64_t length = original;
     std::size_t at = 0;
     for (std::uint64_t k = 1; k <= members; ++k) {
-        const ZipMember& member = fixture.spec.members[members - k];
+        const ZipMember& member = fixture.plan.members[members - k];
         SCOPED_TRACE(name_of(member));
         ASSERT_LT(at, records.size());
         ProgressUpdate extract;
@@ -114,7 +114,7 @@ TEST_F(Reclaim, MembersAreTakenFromTheEndOfTheFileWhateverTheDirectoryOrder) {
     Fixture fixture;
     for (const char* name : {"one.txt", "two.txt", "three.txt", "four.txt"})
         fixture.file(deflated_member(name, text_block(20, name)), text_block(20, name));
-    fixture.spec.central_order = {3, 2, 1, 0};
+    fixture.plan.central_order = {3, 2, 1, 0};
     const fs::path archive = write_archive(fixture);
 
     std::vector<std::string> order;
@@ -129,7 +129,7 @@ TEST_F(Reclaim, MembersAreTakenFromTheEndOfTheFileWhateverTheDirectoryOrder) {
 
 TEST_F(Reclaim, AnArchiveWithoutMembersWritesAndDeletesAJournal) {
     Fixture fixture;
-    fixture.spec.comment = to_bytes("nothing inside");
+    fixture.plan.comment = to_bytes("nothing inside");
     const fs::path archive = write_archive(fixture);
     const Bytes before = read_bytes(archive);
 
@@ -176,7 +176,7 @@ TEST_F(Reclaim, StartChecksRefuseAndChangeNothing) {
         {"archive in a linked folder",
          [&] {
              fs::create_directory(m_dir / "real");
-             write_zip(m_dir / "real" / "archive.zip", fixture.spec);
+             write_zip(m_dir / "real" / "archive.zip", fixture.plan);
              fs::create_directory_symlink(m_dir / "real", m_dir / "linked");
              return m_dir / "linked" / "archive.zip";
          },
@@ -206,7 +206,7 @@ TEST_F(Reclaim, StartChecksRefuseAndChangeNothing) {
         {"member that is a link",
          [&] {
              Fixture linked = mixed_fixture();
-             linked.spec.members[1].external_attr = 0120777u << 16;
+             linked.plan.members[1].external_attr = 0120777u << 16;
              return write_archive(linked);
          },
          "Links and special file types are not supported: docs/readme.txt"},

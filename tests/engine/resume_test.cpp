@@ -29,7 +29,7 @@ std::string changed_output(std::string_view name) {
 
 class Resume : public ::testing::Test {
 protected:
-    void SetUp() override { write_zip(m_archive, m_fixture.spec); }
+    void SetUp() override { write_zip(m_archive, m_fixture.plan); }
     void TearDown() override { fault::disarm(); }
 
     // Runs until `commits` members are committed, then stops at the next safe point.
@@ -48,7 +48,7 @@ protected:
     // The operation counts at which each commit record was sent in a complete run.
     std::vector<std::uint64_t> commit_points() {
         TempDir other(fast_temp_base());
-        write_zip(other / "archive.zip", m_fixture.spec);
+        write_zip(other / "archive.zip", m_fixture.plan);
         std::vector<std::uint64_t> points;
         fault::count_only();
         const auto outcome =
@@ -168,7 +168,7 @@ TEST_F(Resume, ChangedOrMissingOutputsStopAndNothingIsDeleted) {
         fs::remove_all(m_dir / "target");
         fs::remove(m_dir / "data.bin");
         fs::remove(journal_path_for(m_archive));
-        write_zip(m_archive, m_fixture.spec);
+        write_zip(m_archive, m_fixture.plan);
         stop_after(2);
         c.change();
         expect_refused(c.message);
@@ -239,7 +239,7 @@ TEST_F(Resume, ATouchedOrResizedArchiveIsRefusedWithoutATransaction) {
 TEST_F(Resume, AStopInsideACommitEndsWithTheBytesOfAnUninterruptedRun) {
     // The reference: stopped cleanly after two commits.
     TempDir reference(fast_temp_base());
-    write_zip(reference / "archive.zip", m_fixture.spec);
+    write_zip(reference / "archive.zip", m_fixture.plan);
     stop_after(2, reference / "archive.zip");
     const Bytes expected = read_bytes(reference / "archive.zip");
 
@@ -249,7 +249,7 @@ TEST_F(Resume, AStopInsideACommitEndsWithTheBytesOfAnUninterruptedRun) {
     for (const std::uint64_t back : {5u, 6u, 7u}) {
         SCOPED_TRACE("operation " + std::to_string(back) + " before the checkpoint");
         fs::remove_all(m_out);
-        write_zip(m_archive, m_fixture.spec);
+        write_zip(m_archive, m_fixture.plan);
         crash_in_first_commit(back);
         if (back == 5) {
             // Written but not yet cut: the end record is not at the end of the file.
@@ -276,7 +276,7 @@ TEST_F(Resume, APrefixChangedDuringATransactionIsRefused) {
     const std::string big = noise(100'000, 5);
     m_fixture.file(stored_member("big.bin", big), big);
     m_fixture.file(stored_member("tail.txt", "tail\n"), "tail\n");
-    write_zip(m_archive, m_fixture.spec);
+    write_zip(m_archive, m_fixture.plan);
     crash_in_first_commit(7);
     const Journal journal = journal_of(m_archive);
     ASSERT_GT(journal.transaction->cutoff, 65'536u);

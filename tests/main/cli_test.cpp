@@ -134,10 +134,10 @@ TEST(Cli, ListMatchesPeerListings) {
 
 TEST(Cli, ListTextAndFailures) {
     const TempDir dir;
-    ZipSpec spec;
-    spec.members = {directory_member("docs/"), stored_member("docs/a.txt", "alpha"),
+    ZipPlan plan;
+    plan.members = {directory_member("docs/"), stored_member("docs/a.txt", "alpha"),
                     stored_member("b.bin", std::string(2048, 'b'))};
-    write_zip(dir / "x.zip", spec);
+    write_zip(dir / "x.zip", plan);
     auto result = cli({"list", (dir / "x.zip").string()});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -218,9 +218,9 @@ TEST(Cli, CreateTestExtractRoundTrip) {
 TEST(Cli, ProgressLineOnlyOnATerminal) {
     if (!have_program("script")) GTEST_SKIP() << "script(1) is not installed";
     const TempDir dir;
-    ZipSpec spec;
-    spec.members = {stored_member("big.bin", std::string(3'000'000, 'x'))};
-    write_zip(dir / "big.zip", spec);
+    ZipPlan plan;
+    plan.members = {stored_member("big.bin", std::string(3'000'000, 'x'))};
+    write_zip(dir / "big.zip", plan);
     const std::string command = shell_quote(kCli) + " extract " +
                                 shell_quote((dir / "big.zip").string()) + " " +
                                 shell_quote((dir / "out").string());
@@ -252,9 +252,9 @@ TEST(Cli, InterruptedExtractionIsCancelled) {
     big.hole = kBig;
     big.size = kBig;
     big.crc32 = crc32_of_zeros(kBig);
-    ZipSpec spec;
-    spec.members = {stored_member("first.txt", "first"), big};
-    write_zip(dir / "big.zip", spec);
+    ZipPlan plan;
+    plan.members = {stored_member("first.txt", "first"), big};
+    write_zip(dir / "big.zip", plan);
 
     for (const bool json : {true, false}) {
         SCOPED_TRACE(json ? "--json" : "text");

@@ -61,8 +61,8 @@ protected:
 
 TEST_F(ReclaimCli, PrintsTheOutcomeLikeStandardExtraction) {
     const Fixture fixture = mixed_fixture();
-    write_zip(m_dir / "a.zip", fixture.spec);
-    write_zip(m_dir / "b.zip", fixture.spec);
+    write_zip(m_dir / "a.zip", fixture.plan);
+    write_zip(m_dir / "b.zip", fixture.plan);
     const std::uint64_t original = fs::file_size(m_dir / "a.zip");
 
     std::string standard;
@@ -79,7 +79,7 @@ TEST_F(ReclaimCli, PrintsTheOutcomeLikeStandardExtraction) {
     const std::regex standard_line("Extracted 4 files \\(8\\.7 KB\\) into " +
                                    (m_dir / "std").string() + " \\([0-9]+\\.[0-9]s\\)\n");
     EXPECT_TRUE(std::regex_match(standard, standard_line)) << standard;
-    const std::uint64_t reduced = original - 22 - fixture.spec.comment.size();
+    const std::uint64_t reduced = original - 22 - fixture.plan.comment.size();
     ASSERT_GT(reduced, 1023u);
     const std::regex reclaim_line("Extracted 4 files \\(8\\.7 KB\\) into " +
                                   (m_dir / "rec").string() + "; archive reduced by [0-9.]+ KB" +
@@ -87,7 +87,7 @@ TEST_F(ReclaimCli, PrintsTheOutcomeLikeStandardExtraction) {
     EXPECT_TRUE(std::regex_match(reclaimed, reclaim_line)) << reclaimed;
 
     // The JSON form carries the whole outcome.
-    write_zip(m_dir / "c.zip", fixture.spec);
+    write_zip(m_dir / "c.zip", fixture.plan);
     std::string json;
     ASSERT_EQ(run_cli({cli(), "extract", "--reclaim", "--json", (m_dir / "c.zip").string(),
                        (m_dir / "json").string()},
@@ -103,7 +103,7 @@ TEST_F(ReclaimCli, CtrlCStopsAtTheNextSafePointAndTheNextRunResumes) {
     const Fixture fixture = many_fixture(50, 256 * 1024);
     const fs::path archive = m_dir / "many.zip";
     const fs::path out = m_dir / "out";
-    write_zip(archive, fixture.spec);
+    write_zip(archive, fixture.plan);
     const Bytes original = read_bytes(archive);
 
     Child child(reclaim_arguments(archive, out), m_dir.path());

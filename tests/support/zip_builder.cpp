@@ -170,9 +170,9 @@ Bytes central_record(const ZipMember& m, std::uint64_t header_offset) {
     return out;
 }
 
-Bytes zip64_end_record(const ZipSpec& spec, std::uint64_t count, std::uint64_t directory_size,
+Bytes zip64_end_record(const ZipPlan& plan, std::uint64_t count, std::uint64_t directory_size,
                        std::uint64_t directory_offset) {
-    const Zip64EndOverrides& o = spec.zip64_end_record;
+    const Zip64EndOverrides& o = plan.zip64_end_record;
     Bytes out;
     put_u32(out, pick<std::uint32_t>(o.signature, 0x06064B50));
     put_u64(out, pick<std::uint64_t>(o.remaining_size, 44 + o.extensible_data.size()));
@@ -188,8 +188,8 @@ Bytes zip64_end_record(const ZipSpec& spec, std::uint64_t count, std::uint64_t d
     return out;
 }
 
-Bytes zip64_locator(const ZipSpec& spec, std::uint64_t zip64_end_offset) {
-    const LocatorOverrides& o = spec.locator;
+Bytes zip64_locator(const ZipPlan& plan, std::uint64_t zip64_end_offset) {
+    const LocatorOverrides& o = plan.locator;
     Bytes out;
     put_u32(out, pick<std::uint32_t>(o.signature, 0x07064B50));
     put_u32(out, pick<std::uint32_t>(o.disk, 0));
@@ -198,10 +198,10 @@ Bytes zip64_locator(const ZipSpec& spec, std::uint64_t zip64_end_offset) {
     return out;
 }
 
-Bytes end_record(const ZipSpec& spec, std::uint64_t count, std::uint64_t directory_size,
+Bytes end_record(const ZipPlan& plan, std::uint64_t count, std::uint64_t directory_size,
                  std::uint64_t directory_offset, bool zip64) {
-    const EndOverrides& o = spec.end;
-    const bool saturate = zip64 && spec.saturate_classic;
+    const EndOverrides& o = plan.end;
+    const bool saturate = zip64 && plan.saturate_classic;
     // Values that do not fit are saturated (ZIP64 holds them) or, without ZIP64, truncated.
     const auto count16 = saturate ? kSaturated16
                          : zip64
@@ -220,8 +220,8 @@ Bytes end_record(const ZipSpec& spec, std::uint64_t count, std::uint64_t directo
     put_u16(out, pick(o.total_records, count16));
     put_u32(out, pick(o.directory_size, fit32(directory_size)));
     put_u32(out, pick(o.directory_offset, fit32(directory_offset)));
-    put_u16(out, pick(o.comment_length, static_cast<std::uint16_t>(spec.comment.size())));
-    append(out, spec.comment);
+    put_u16(out, pick(o.comment_length, static_cast<std::uint16_t>(plan.comment.size())));
+    append(out, plan.comment);
     return out;
 }
 
@@ -321,11 +321,11 @@ Bytes BuiltZip::bytes() const {
     return out;
 }
 
-BuiltZip build_zip(const ZipSpec& spec) {
+BuiltZip build_zip(const ZipPlan& plan) {
     BuiltZip built;
     Layout layout;
-    layout.add(spec.prefix);
-    for (const ZipMember& m : spec.members) {
+    layout.add(plan.prefix);
+    for (const ZipMember& m : plan.members) {
         built.header_offsets.push_back(layout.offset());
         layout.add(local_header(m));
         layout.add(m.data);
@@ -334,45 +334,45 @@ BuiltZip build_zip(const ZipSpec& spec) {
         built.member_ends.push_back(layout.offset());
         layout.add(m.slack);
     }
-    layout.add(spec.before_directory);
+    layout.add(plan.before_directory);
 
-    std::vector<std::size_t> order = spec.central_order;
+    std::vector<std::size_t> order = plan.central_order;
     if (order.empty())
-        for (std::size_t i = 0; i < spec.members.size(); ++i)
+        for (std::size_t i = 0; i < plan.members.size(); ++i)
             order.push_back(i);
     built.directory_offset = layout.offset();
     for (const std::size_t i : order) {
         built.central_records.push_back(
-            central_record(spec.members.at(i), built.header_offsets.at(i)));
+            central_record(plan.members.at(i), built.header_offsets.at(i)));
         layout.add(built.central_records.back());
         built.directory_size += built.central_records.back().size();
     }
-    layout.add(spec.after_directory);
+    layout.add(plan.after_directory);
 
     const std::uint64_t count = order.size();
     const bool needed = count >= kSaturated16 || built.directory_size >= kSaturated32 ||
                         built.directory_offset >= kSaturated32;
     const bool zip64 =
-        spec.zip64_end == Zip64End::Force || (spec.zip64_end == Zip64End::Auto && needed);
+        plan.zip64_end == Zip64End::Force || (plan.zip64_end == Zip64End::Auto && needed);
     if (zip64) {
         built.zip64_end_offset = layout.offset();
-        layout.add(zip64_end_record(spec, count, built.directory_size, built.directory_offset));
-        layout.add(zip64_locator(spec, *built.zip64_end_offset));
+        layout.add(zip64_end_record(plan, count, built.directory_size, built.directory_offset));
+        layout.add(zip64_locator(plan, *built.zip64_end_offset));
     }
     built.end_offset = layout.offset();
-    layout.add(end_record(spec, count, built.directory_size, built.directory_offset, zip64));
-    layout.add(spec.trailing);
+    layout.add(end_record(plan, count, built.directory_size, built.directory_offset, zip64));
+    layout.add(plan.trailing);
     built.length = layout.offset();
     built.pieces = layout.take();
     return built;
 }
 
-Bytes zip_bytes(const ZipSpec& spec) {
-    return build_zip(spec).bytes();
+Bytes zip_bytes(const ZipPlan& plan) {
+    return build_zip(plan).bytes();
 }
 
-void write_zip(const std::filesystem::path& path, const ZipSpec& spec) {
-    const BuiltZip built = build_zip(spec);
+void write_zip(const std::filesystem::path& path, const ZipPlan& plan) {
+    const BuiltZip built = build_zip(plan);
     auto file = platform::File::create_or_truncate(path);
     if (!file) throw std::runtime_error("cannot create " + path.string());
     for (const auto& [offset, piece] : built.pieces)

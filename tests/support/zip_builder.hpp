@@ -1,19 +1,19 @@
 // Byte-exact ZIP archives for tests.
 //
-// A ZipSpec describes an archive record by record; build_zip() lays it out and writes
+// A ZipPlan describes an archive record by record; build_zip() lays it out and writes
 // every field exactly as described. The defaults give a valid, strictly regular archive
 // (members back to back from offset 0, central directory right after the last member,
-// end record closing the file), so a test starts from a valid ZipSpec and changes one
+// end record closing the file), so a test starts from a valid ZipPlan and changes one
 // knob to produce one deviation:
 //
-//     ZipSpec spec;
-//     spec.members = {stored_member("a.txt", "alpha"), deflated_member("b.txt", "beta")};
-//     spec.members[1].local.crc32 = 0;         // local header disagrees with the directory
-//     spec.central_order = {1, 0};             // directory lists members in another order
-//     write_zip(dir / "x.zip", spec);
+//     ZipPlan plan;
+//     plan.members = {stored_member("a.txt", "alpha"), deflated_member("b.txt", "beta")};
+//     plan.members[1].local.crc32 = 0;         // local header disagrees with the directory
+//     plan.central_order = {1, 0};             // directory lists members in another order
+//     write_zip(dir / "x.zip", plan);
 //
 // Values the builder derives (offsets, lengths, CRC-32, sizes, ZIP64 placement) come
-// from the ZipSpec; every raw field the layout parser reads can also be forced through
+// from the ZipPlan; every raw field the layout parser reads can also be forced through
 // the *Overrides records, which are applied last and replace only the field they name.
 // Large members can be described without memory: `hole` bytes of zero payload stay a
 // hole in the file written by write_zip().
@@ -178,7 +178,7 @@ struct LocatorOverrides {
     std::optional<std::uint32_t> total_disks;
 };
 
-struct ZipSpec {
+struct ZipPlan {
     Bytes prefix;                    // before the first member (a self-extractor stub)
     std::vector<ZipMember> members;  // in file order
     // Members whose central records form the directory, in directory order. Empty
@@ -211,10 +211,10 @@ struct BuiltZip {
     Bytes bytes() const;
 };
 
-BuiltZip build_zip(const ZipSpec& spec);
+BuiltZip build_zip(const ZipPlan& plan);
 // The archive's bytes in memory.
-Bytes zip_bytes(const ZipSpec& spec);
+Bytes zip_bytes(const ZipPlan& plan);
 // Writes the archive to a new or truncated file, leaving holes unwritten (sparse).
-void write_zip(const std::filesystem::path& path, const ZipSpec& spec);
+void write_zip(const std::filesystem::path& path, const ZipPlan& plan);
 
 }  // namespace quarn::testing

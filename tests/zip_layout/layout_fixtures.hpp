@@ -1,4 +1,4 @@
-// Shared helpers of the zip_layout tests: archives from ZipSpecs and peers, parsed
+// Shared helpers of the zip_layout tests: archives from ZipPlans and peers, parsed
 // through a real file handle.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace quarn::zip_layout::fixtures {
 
 using quarn::testing::Bytes;
 using quarn::testing::TempDir;
-using quarn::testing::ZipSpec;
+using quarn::testing::ZipPlan;
 namespace fs = std::filesystem;
 
 // Little-endian field bytes for hand-made records.
@@ -48,9 +48,9 @@ inline Result<ZipLayout> parse_path(const fs::path& path) {
     return read_zip_layout(*file);
 }
 
-inline Result<ZipLayout> parse_spec(const TempDir& dir, const ZipSpec& spec) {
-    const fs::path path = dir / "spec.zip";
-    quarn::testing::write_zip(path, spec);
+inline Result<ZipLayout> parse_plan(const TempDir& dir, const ZipPlan& plan) {
+    const fs::path path = dir / "plan.zip";
+    quarn::testing::write_zip(path, plan);
     return parse_path(path);
 }
 

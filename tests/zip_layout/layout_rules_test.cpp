@@ -109,15 +109,15 @@ const std::set<std::string> kUnreachable = {
 
 // A stored file, a deflated file and a folder, with an archive comment. The stored
 // file is large enough for the commit rows that place many survivors below the cutoff.
-ZipSpec valid_archive() {
-    ZipSpec spec;
+ZipPlan valid_archive() {
+    ZipPlan plan;
     std::string alpha;
     for (int i = 0; i < 120; ++i)
         alpha += "alpha ";
-    spec.members = {stored_member("a.txt", alpha),
+    plan.members = {stored_member("a.txt", alpha),
                     deflated_member("b.txt", "bravo bravo bravo bravo"), directory_member("dir/")};
-    spec.comment = to_bytes("archive comment");
-    return spec;
+    plan.comment = to_bytes("archive comment");
+    return plan;
 }
 
 // The inputs of one reclaim step: the last member removed.
@@ -130,7 +130,7 @@ struct CommitInput {
 
 struct Row {
     std::string name;
-    std::function<void(ZipSpec&)> archive;     // deviation in the archive, or none
+    std::function<void(ZipPlan&)> archive;     // deviation in the archive, or none
     std::function<void(Bytes&)> bytes;         // deviation in the written bytes, or none
     std::function<void(CommitInput&)> commit;  // deviation in a commit's inputs, or none
     std::string expected;                      // the whole error chain
@@ -156,7 +156,7 @@ std::vector<RawEntry> oversized_survivors() {
 }
 
 std::vector<Row> rows() {
-    using S = ZipSpec&;
+    using S = ZipPlan&;
     using C = CommitInput&;
     return {
         // End record.
@@ -614,7 +614,7 @@ TEST(LayoutRules, EachDeviationFromAValidArchiveFailsWithItsMessage) {
     TempDir dir;
     const fs::path path = dir / "archive.zip";
     {
-        const auto valid = parse_spec(dir, valid_archive());
+        const auto valid = parse_plan(dir, valid_archive());
         ASSERT_TRUE(valid) << outcome(valid);
         ASSERT_EQ(names_of(*valid), (std::vector<std::string>{"a.txt", "b.txt", "dir/"}));
     }
@@ -622,9 +622,9 @@ TEST(LayoutRules, EachDeviationFromAValidArchiveFailsWithItsMessage) {
     std::set<std::string> seen;
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        ZipSpec spec = valid_archive();
-        if (row.archive) row.archive(spec);
-        Bytes bytes = quarn::testing::zip_bytes(spec);
+        ZipPlan plan = valid_archive();
+        if (row.archive) row.archive(plan);
+        Bytes bytes = quarn::testing::zip_bytes(plan);
         if (row.bytes) row.bytes(bytes);
         write_file(path, bytes);
 

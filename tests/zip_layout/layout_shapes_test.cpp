@@ -28,18 +28,18 @@ using quarn::testing::ZipMember;
 
 constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
 
-ZipSpec three_members() {
-    ZipSpec spec;
-    spec.members = {stored_member("a.txt", "alpha"),
+ZipPlan three_members() {
+    ZipPlan plan;
+    plan.members = {stored_member("a.txt", "alpha"),
                     deflated_member("b.txt", "bravo bravo bravo bravo"), directory_member("dir/")};
-    return spec;
+    return plan;
 }
 
 TEST(LayoutShapes, EmptyArchiveIsOneEndRecord) {
     TempDir dir;
-    const ZipSpec empty;
+    const ZipPlan empty;
     ASSERT_EQ(quarn::testing::zip_bytes(empty).size(), 22u);
-    const auto layout = parse_spec(dir, empty);
+    const auto layout = parse_plan(dir, empty);
     ASSERT_TRUE(layout) << outcome(layout);
     EXPECT_TRUE(layout->entries.empty());
     EXPECT_TRUE(layout->comment.empty());
@@ -47,10 +47,10 @@ TEST(LayoutShapes, EmptyArchiveIsOneEndRecord) {
     EXPECT_EQ(layout->file_length, 22u);
 
     // The same with the ZIP64 pair in front of the end record.
-    ZipSpec zip64 = empty;
+    ZipPlan zip64 = empty;
     zip64.zip64_end = Zip64End::Force;
     zip64.comment = to_bytes("kept");
-    const auto with_pair = parse_spec(dir, zip64);
+    const auto with_pair = parse_plan(dir, zip64);
     ASSERT_TRUE(with_pair) << outcome(with_pair);
     EXPECT_EQ(with_pair->file_length, 22u + 76u + 4u);
     EXPECT_EQ(with_pair->comment, to_bytes("kept"));
@@ -58,19 +58,19 @@ TEST(LayoutShapes, EmptyArchiveIsOneEndRecord) {
 
 TEST(LayoutShapes, EntriesCarryTheirCentralRecords) {
     TempDir dir;
-    ZipSpec spec = three_members();
-    spec.members[0].external_attr = 0x81ED0000;
-    spec.members[1].flags = 0x0002;  // deflate option bits are kept as they are
-    spec.members[1].comment = to_bytes("member comment");
-    spec.comment = to_bytes("archive comment");
-    const auto built = build_zip(spec);
-    const auto layout = parse_spec(dir, spec);
+    ZipPlan plan = three_members();
+    plan.members[0].external_attr = 0x81ED0000;
+    plan.members[1].flags = 0x0002;  // deflate option bits are kept as they are
+    plan.members[1].comment = to_bytes("member comment");
+    plan.comment = to_bytes("archive comment");
+    const auto built = build_zip(plan);
+    const auto layout = parse_plan(dir, plan);
     ASSERT_TRUE(layout) << outcome(layout);
 
     ASSERT_EQ(layout->entries.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         const RawEntry& entry = layout->entries[i];
-        const ZipMember& member = spec.members[i];
+        const ZipMember& member = plan.members[i];
         SCOPED_TRACE(entry.name);
         EXPECT_EQ(entry.name, std::string(member.name.begin(), member.name.end()));
         EXPECT_EQ(entry.header_offset, built.header_offsets[i]);
@@ -84,7 +84,7 @@ TEST(LayoutShapes, EntriesCarryTheirCentralRecords) {
         EXPECT_EQ(entry.raw_central, built.central_records[i]);
         EXPECT_EQ(parse_central_record(entry.raw_central).value(), entry);
     }
-    EXPECT_EQ(layout->comment, spec.comment);
+    EXPECT_EQ(layout->comment, plan.comment);
     EXPECT_EQ(layout->directory_offset, built.directory_offset);
     EXPECT_EQ(layout->file_length, built.length);
 }
@@ -93,22 +93,22 @@ TEST(LayoutShapes, CommentHoldingTheEndSignature) {
     TempDir dir;
     // A signature inside the comment whose comment length does not reach the end of the
     // file is skipped; the real end record is found behind it.
-    ZipSpec spec = three_members();
+    ZipPlan plan = three_members();
     Bytes fake;
     formats::put_u32(fake, 0x06054B50);
     fake.resize(fake.size() + 16, 0);
     formats::put_u16(fake, 999);
-    spec.comment = to_bytes("before ");
-    spec.comment.insert(spec.comment.end(), fake.begin(), fake.end());
-    spec.comment.insert(spec.comment.end(), {'a', 'f', 't', 'e', 'r'});
-    const auto layout = parse_spec(dir, spec);
+    plan.comment = to_bytes("before ");
+    plan.comment.insert(plan.comment.end(), fake.begin(), fake.end());
+    plan.comment.insert(plan.comment.end(), {'a', 'f', 't', 'e', 'r'});
+    const auto layout = parse_plan(dir, plan);
     ASSERT_TRUE(layout) << outcome(layout);
-    EXPECT_EQ(layout->comment, spec.comment);
+    EXPECT_EQ(layout->comment, plan.comment);
     EXPECT_EQ(layout->entries.size(), 3u);
 
     // One whose comment length does reach the end is the last such signature, so it is
     // taken as the end record, and its empty directory does not lie where it says.
-    ZipSpec reaching = three_members();
+    ZipPlan reaching = three_members();
     Bytes record;
     formats::put_u32(record, 0x06054B50);
     record.resize(record.size() + 16, 0);
@@ -116,16 +116,16 @@ TEST(LayoutShapes, CommentHoldingTheEndSignature) {
     reaching.comment = to_bytes("x");
     reaching.comment.insert(reaching.comment.end(), record.begin(), record.end());
     reaching.comment.insert(reaching.comment.end(), {'e', 'n', 'd'});
-    EXPECT_EQ(outcome(parse_spec(dir, reaching)),
+    EXPECT_EQ(outcome(parse_plan(dir, reaching)),
               "ZIP directory is displaced, signed, or followed by unsupported metadata");
 }
 
 TEST(LayoutShapes, DirectoryOrderDoesNotMatterEntriesComeInFileOrder) {
     TempDir dir;
-    ZipSpec spec = three_members();
-    spec.central_order = {2, 0, 1};
-    const auto built = build_zip(spec);
-    const auto layout = parse_spec(dir, spec);
+    ZipPlan plan = three_members();
+    plan.central_order = {2, 0, 1};
+    const auto built = build_zip(plan);
+    const auto layout = parse_plan(dir, plan);
     ASSERT_TRUE(layout) << outcome(layout);
     EXPECT_EQ(names_of(*layout), (std::vector<std::string>{"a.txt", "b.txt", "dir/"}));
     for (std::size_t i = 0; i < 3; ++i)
@@ -138,20 +138,20 @@ TEST(LayoutShapes, EveryDataDescriptorForm) {
     for (const DataDescriptor form : {DataDescriptor::Unsigned12, DataDescriptor::Signed16,
                                       DataDescriptor::Unsigned20, DataDescriptor::Signed24}) {
         SCOPED_TRACE(static_cast<int>(form));
-        ZipSpec spec = three_members();
-        for (ZipMember& member : spec.members)
+        ZipPlan plan = three_members();
+        for (ZipMember& member : plan.members)
             member.descriptor = form;
-        const auto layout = parse_spec(dir, spec);
+        const auto layout = parse_plan(dir, plan);
         ASSERT_TRUE(layout) << outcome(layout);
         EXPECT_EQ(layout->entries[1].flags, 0x0008);
-        EXPECT_EQ(layout->entries[1].compressed_size, spec.members[1].data.size());
+        EXPECT_EQ(layout->entries[1].compressed_size, plan.members[1].data.size());
     }
     // A descriptor whose CRC happens to equal its own signature is still recognised.
-    ZipSpec spec = three_members();
-    spec.members[0].crc32 = 0x08074B50;
+    ZipPlan plan = three_members();
+    plan.members[0].crc32 = 0x08074B50;
     for (const DataDescriptor form : {DataDescriptor::Unsigned12, DataDescriptor::Signed16}) {
-        spec.members[0].descriptor = form;
-        EXPECT_EQ(outcome(parse_spec(dir, spec)), "ok");
+        plan.members[0].descriptor = form;
+        EXPECT_EQ(outcome(parse_plan(dir, plan)), "ok");
     }
 }
 
@@ -159,21 +159,21 @@ TEST(LayoutShapes, MembersAbove4GiBNeedWideDescriptors) {
     TempDir dir;
     // The payload is a hole: the parser never reads it.
     const auto big = [](DataDescriptor form) {
-        ZipSpec spec;
+        ZipPlan plan;
         ZipMember member = stored_member("big.bin", "");
         member.hole = kFourGiB + 10;
         member.size = member.hole;
         member.crc32 = 0x12345678;
         member.descriptor = form;
-        spec.members = {member, stored_member("after.txt", "behind 4 GiB")};
-        return spec;
+        plan.members = {member, stored_member("after.txt", "behind 4 GiB")};
+        return plan;
     };
     for (const DataDescriptor form : {DataDescriptor::Unsigned12, DataDescriptor::Signed16})
-        EXPECT_EQ(outcome(parse_spec(dir, big(form))),
+        EXPECT_EQ(outcome(parse_plan(dir, big(form))),
                   "ZIP data descriptor is missing or inconsistent");
     for (const DataDescriptor form :
          {DataDescriptor::None, DataDescriptor::Unsigned20, DataDescriptor::Signed24}) {
-        const auto layout = parse_spec(dir, big(form));
+        const auto layout = parse_plan(dir, big(form));
         ASSERT_TRUE(layout) << outcome(layout);
         EXPECT_EQ(layout->entries[0].size, kFourGiB + 10);
         EXPECT_GT(layout->entries[1].header_offset, kFourGiB);
@@ -184,21 +184,21 @@ TEST(LayoutShapes, MembersAbove4GiBNeedWideDescriptors) {
 TEST(LayoutShapes, Zip64RecordsWhereverAWriterPutsThem) {
     TempDir dir;
     // A locator in front of an end record whose fields are not saturated is followed.
-    ZipSpec spec = three_members();
-    spec.zip64_end = Zip64End::Force;
-    EXPECT_EQ(outcome(parse_spec(dir, spec)), "ok");
-    spec.saturate_classic = true;
-    EXPECT_EQ(outcome(parse_spec(dir, spec)), "ok");
-    spec.zip64_end_record.extensible_data = Bytes(12, 0xEE);
-    EXPECT_EQ(outcome(parse_spec(dir, spec)), "ok");
+    ZipPlan plan = three_members();
+    plan.zip64_end = Zip64End::Force;
+    EXPECT_EQ(outcome(parse_plan(dir, plan)), "ok");
+    plan.saturate_classic = true;
+    EXPECT_EQ(outcome(parse_plan(dir, plan)), "ok");
+    plan.zip64_end_record.extensible_data = Bytes(12, 0xEE);
+    EXPECT_EQ(outcome(parse_plan(dir, plan)), "ok");
 
     // ZIP64 fields for every member, as Python's force_zip64 and streaming writers do.
-    ZipSpec forced = three_members();
+    ZipPlan forced = three_members();
     for (ZipMember& member : forced.members)
         member.zip64 = Zip64Mode::Force;
     forced.members[1].descriptor = DataDescriptor::Signed24;
     forced.members[2].zip64_disk = 0;
-    const auto layout = parse_spec(dir, forced);
+    const auto layout = parse_plan(dir, forced);
     ASSERT_TRUE(layout) << outcome(layout);
     EXPECT_EQ(layout->entries[1].header_offset, build_zip(forced).header_offsets[1]);
     EXPECT_EQ(layout->entries[0].size, 5u);
@@ -211,45 +211,45 @@ TEST(LayoutShapes, LocalExtraFieldsOfAnyLength) {
     for (const std::size_t length : {std::size_t{0}, std::size_t{60}, std::size_t{96},
                                      std::size_t{97}, std::size_t{300}, std::size_t{65'000}}) {
         SCOPED_TRACE(length);
-        ZipSpec spec = three_members();
-        if (length > 0) spec.members[1].local_extra = extra_field(0x9999, Bytes(length - 4, 'x'));
-        const auto layout = parse_spec(dir, spec);
+        ZipPlan plan = three_members();
+        if (length > 0) plan.members[1].local_extra = extra_field(0x9999, Bytes(length - 4, 'x'));
+        const auto layout = parse_plan(dir, plan);
         ASSERT_TRUE(layout) << outcome(layout);
         EXPECT_EQ(layout->entries.size(), 3u);
 
         // The local ZIP64 size after the long field is still compared with the central one.
-        spec.members[1].local.size = 0xFFFFFFFF;
-        spec.members[1].local_extra = extra_field(0x9999, Bytes(length, 'x'));
-        const Bytes wrong_size = extra_field(1, le64(spec.members[1].size + 1));
-        spec.members[1].local_extra.insert(spec.members[1].local_extra.end(), wrong_size.begin(),
+        plan.members[1].local.size = 0xFFFFFFFF;
+        plan.members[1].local_extra = extra_field(0x9999, Bytes(length, 'x'));
+        const Bytes wrong_size = extra_field(1, le64(plan.members[1].size + 1));
+        plan.members[1].local_extra.insert(plan.members[1].local_extra.end(), wrong_size.begin(),
                                            wrong_size.end());
-        EXPECT_EQ(outcome(parse_spec(dir, spec)), "ZIP local and central member sizes disagree");
+        EXPECT_EQ(outcome(parse_plan(dir, plan)), "ZIP local and central member sizes disagree");
     }
 }
 
 TEST(LayoutShapes, FolderStoredAsAnEmptyDeflateStream) {
     TempDir dir;
-    ZipSpec spec = three_members();
-    ZipMember& folder = spec.members[2];
+    ZipPlan plan = three_members();
+    ZipMember& folder = plan.members[2];
     folder.method = 8;
     folder.data = {0x03, 0x00};
-    const auto layout = parse_spec(dir, spec);
+    const auto layout = parse_plan(dir, plan);
     ASSERT_TRUE(layout) << outcome(layout);
     EXPECT_TRUE(layout->entries[2].is_dir);
     EXPECT_EQ(layout->entries[2].compressed_size, 2u);
 
     folder.size = 1;
-    EXPECT_EQ(outcome(parse_spec(dir, spec)),
+    EXPECT_EQ(outcome(parse_plan(dir, plan)),
               "Directory entry contains payload or an invalid CRC: dir/");
 }
 
 TEST(LayoutShapes, NamesInCodePage437AndUtf8) {
     TempDir dir;
-    ZipSpec spec = three_members();
-    spec.members[0].name = {0x81, 0x82};
-    spec.members[1].name = to_bytes("\xC3\xBC.txt");  // flag bit 11: UTF-8 as stored
-    spec.members[1].flags = 0x0800;
-    const auto layout = parse_spec(dir, spec);
+    ZipPlan plan = three_members();
+    plan.members[0].name = {0x81, 0x82};
+    plan.members[1].name = to_bytes("\xC3\xBC.txt");  // flag bit 11: UTF-8 as stored
+    plan.members[1].flags = 0x0800;
+    const auto layout = parse_plan(dir, plan);
     ASSERT_TRUE(layout) << outcome(layout);
     EXPECT_EQ(layout->entries[0].name, "\xC3\xBC\xC3\xA9");  // "üé"
     EXPECT_EQ(layout->entries[1].name, "\xC3\xBC.txt");
@@ -269,13 +269,13 @@ TEST(LayoutShapes, CodePage437AgreesWithPython) {
 
 TEST(LayoutShapes, UnicodePathRepeatingTheName) {
     TempDir dir;
-    ZipSpec spec = three_members();
-    spec.members[0].central_extra = unicode_path_field("a.txt", spec.members[0].name);
+    ZipPlan plan = three_members();
+    plan.members[0].central_extra = unicode_path_field("a.txt", plan.members[0].name);
     // A CP437 name whose Unicode Path gives the same text.
-    spec.members[1].name = {0x81, '.', 't', 'x', 't'};
-    spec.members[1].central_extra = unicode_path_field("\xC3\xBC.txt", spec.members[1].name);
-    spec.members[1].local_extra = unicode_path_field("other", spec.members[1].name);
-    const auto layout = parse_spec(dir, spec);
+    plan.members[1].name = {0x81, '.', 't', 'x', 't'};
+    plan.members[1].central_extra = unicode_path_field("\xC3\xBC.txt", plan.members[1].name);
+    plan.members[1].local_extra = unicode_path_field("other", plan.members[1].name);
+    const auto layout = parse_plan(dir, plan);
     ASSERT_TRUE(layout) << outcome(layout);
     EXPECT_EQ(layout->entries[1].name, "\xC3\xBC.txt");
 }
@@ -284,12 +284,12 @@ TEST(LayoutShapes, DirectorySizeLimitIs128MiBInclusive) {
     TempDir dir;
     // The declared size is checked before anything is read, so a record that claims
     // exactly the limit passes that rule and fails on the next one.
-    ZipSpec spec;
-    spec.end.directory_size = 134'217'728;
-    EXPECT_EQ(outcome(parse_spec(dir, spec)),
+    ZipPlan plan;
+    plan.end.directory_size = 134'217'728;
+    EXPECT_EQ(outcome(parse_plan(dir, plan)),
               "ZIP directory is displaced, signed, or followed by unsupported metadata");
-    spec.end.directory_size = 134'217'729;
-    EXPECT_EQ(outcome(parse_spec(dir, spec)), "ZIP metadata exceeds the 128 MiB reclaim limit");
+    plan.end.directory_size = 134'217'729;
+    EXPECT_EQ(outcome(parse_plan(dir, plan)), "ZIP metadata exceeds the 128 MiB reclaim limit");
 }
 
 TEST(LayoutPieces, ReadExactAt) {
