@@ -91,6 +91,36 @@ Result<std::string> reclaim_note_for(const platform::File& file, const Path& pat
     return note;
 }
 
+// The summary of a catalogue that validate_entries has accepted. Listing a ZIP of many
+// entries spends much of its time in that check, so the ZIP and TAR paths, which have
+// just run it, do not run it a second time.
+Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEntry> entries,
+                                         std::string format, std::string reclaim_note,
+                                         bool recovery_pending,
+                                         std::optional<Path> recovery_destination) {
+    ArchiveSummary summary;
+    for (const ArchiveEntry& entry : entries) {
+        if (summary.unpacked_size > UINT64_MAX - entry.size)
+            return fail("Archive sizes exceed supported limits");
+        summary.unpacked_size += entry.size;
+    }
+    summary.path = path;
+    summary.display_name = path.filename().string();
+    summary.format = std::move(format);
+    summary.archive_size = TRY(platform::metadata(path)).size;
+    for (const ArchiveEntry& entry : entries) {
+        ++(entry.is_dir ? summary.folder_count : summary.file_count);
+        summary.largest_entry = std::max(summary.largest_entry, entry.size);
+    }
+    summary.reclaim_note = std::move(reclaim_note);
+    summary.reclaim_compatible = summary.format == kZipFormat && summary.reclaim_note.empty();
+    summary.recovery_pending = recovery_pending;
+    summary.recovery_destination = std::move(recovery_destination);
+    summary.entries = std::move(entries);
+    summary.original_size = TRY(platform::metadata(path)).size;
+    return summary;
+}
+
 Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, const Path& path) {
     const Result<zip_layout::ZipLayout> layout = zip_layout::read_zip_layout(file);
     const bool local_headers_checked = layout && layout_covers_reader(*layout, reader);
@@ -98,8 +128,8 @@ Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, 
     TRY(validate_entries(entries));
     std::string note = TRY(reclaim_note_for(file, path, layout));
     file.close();
-    return build_summary(path, std::move(entries), std::string(kZipFormat), std::move(note), false,
-                         std::nullopt);
+    return summarize_checked(path, std::move(entries), std::string(kZipFormat), std::move(note),
+                             false, std::nullopt);
 }
 
 // Whether the ZIP the reader found starts after other data: an offset compensation, or
@@ -149,7 +179,7 @@ Result<ArchiveSummary> open_tar(const Path& path) {
     auto entries = with_context(tar_catalogue(path),
                                 "Unsupported or damaged archive. Choose a ZIP or TAR archive.");
     if (!entries) return fail(std::move(entries).error());
-    return build_summary(
+    return summarize_checked(
         path, std::move(*entries), std::string(kTarFormat),
         "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
         std::nullopt);
@@ -191,27 +221,8 @@ Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry>
                                      bool recovery_pending,
                                      std::optional<Path> recovery_destination) {
     TRY(validate_entries(entries));
-    ArchiveSummary summary;
-    for (const ArchiveEntry& entry : entries) {
-        if (summary.unpacked_size > UINT64_MAX - entry.size)
-            return fail("Archive sizes exceed supported limits");
-        summary.unpacked_size += entry.size;
-    }
-    summary.path = path;
-    summary.display_name = path.filename().string();
-    summary.format = std::move(format);
-    summary.archive_size = TRY(platform::metadata(path)).size;
-    for (const ArchiveEntry& entry : entries) {
-        ++(entry.is_dir ? summary.folder_count : summary.file_count);
-        summary.largest_entry = std::max(summary.largest_entry, entry.size);
-    }
-    summary.reclaim_note = std::move(reclaim_note);
-    summary.reclaim_compatible = summary.format == kZipFormat && summary.reclaim_note.empty();
-    summary.recovery_pending = recovery_pending;
-    summary.recovery_destination = std::move(recovery_destination);
-    summary.entries = std::move(entries);
-    summary.original_size = TRY(platform::metadata(path)).size;
-    return summary;
+    return summarize_checked(path, std::move(entries), std::move(format), std::move(reclaim_note),
+                             recovery_pending, std::move(recovery_destination));
 }
 
 }  // namespace quarn::engine

@@ -1,5 +1,6 @@
 #include "engine/path_rules.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -19,7 +20,7 @@ tl::unexpected<Error> refuse(std::string_view rule, std::string_view name) {
 
 // Device names Windows resolves in every folder: CON, PRN, AUX, NUL, CONIN$, CONOUT$,
 // and COM/LPT followed by one digit 1-9 or a superscript one, two or three.
-bool is_reserved_stem(const std::string& upper) {
+bool is_reserved_upper_stem(std::string_view upper) {
     static constexpr std::array<std::string_view, 6> fixed = {"CON", "PRN",    "AUX",
                                                               "NUL", "CONIN$", "CONOUT$"};
     for (const std::string_view reserved : fixed)
@@ -30,6 +31,20 @@ bool is_reserved_stem(const std::string& upper) {
     const std::string_view rest(upper.data() + 3, upper.size() - 3);
     if (rest.size() == 1) return rest[0] >= '1' && rest[0] <= '9';
     return rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3";
+}
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Most names are plain ASCII; they are compared without building a case-mapped copy.
+bool is_reserved_stem(std::string_view stem) {
+    if (!formats::is_ascii(stem)) return is_reserved_upper_stem(formats::to_upper_full(stem));
+    constexpr std::size_t kLongest = 7;  // CONOUT$
+    if (stem.size() < 3 || stem.size() > kLongest) return false;
+    std::array<char, kLongest> upper{};
+    std::ranges::transform(stem, upper.begin(), ascii_upper);
+    return is_reserved_upper_stem({upper.data(), stem.size()});
 }
 
 Status check_component(std::string_view component, std::string_view name) {
@@ -52,14 +67,25 @@ Status check_component(std::string_view component, std::string_view name) {
         }
     }
     const std::string_view stem = component.substr(0, component.find('.'));
-    if (is_reserved_stem(formats::to_upper_full(stem))) return refuse(kReserved, name);
+    if (is_reserved_stem(stem)) return refuse(kReserved, name);
     return {};
 }
 
 // A key that two names share exactly when Windows would see one file.
 std::string collision_key(std::string_view normalized) {
+    if (formats::is_ascii(normalized)) {
+        std::string key(normalized);
+        std::ranges::transform(key, key.begin(), ascii_upper);
+        return key;
+    }
     return formats::to_upper_full(formats::to_nfc(normalized));
 }
+
+// Lookups by a part of a key, without copying it.
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
 
 }  // namespace
 
@@ -85,7 +111,7 @@ Result<std::string> normalize_archive_path(std::string_view name) {
 }
 
 Status validate_entries(std::span<const ArchiveEntry> entries) {
-    std::unordered_map<std::string, bool> is_dir_by_key;
+    std::unordered_map<std::string, bool, KeyHash, std::equal_to<>> is_dir_by_key;
     is_dir_by_key.reserve(entries.size());
     for (const ArchiveEntry& entry : entries) {
         const std::string normalized = TRY(normalize_archive_path(entry.name));
@@ -100,7 +126,7 @@ Status validate_entries(std::span<const ArchiveEntry> entries) {
     for (const auto& [key, is_dir] : is_dir_by_key) {
         for (std::size_t slash = key.find('/'); slash != std::string::npos;
              slash = key.find('/', slash + 1)) {
-            const auto parent = is_dir_by_key.find(key.substr(0, slash));
+            const auto parent = is_dir_by_key.find(std::string_view(key).substr(0, slash));
             if (parent != is_dir_by_key.end() && !parent->second)
                 return fail("Conflicting file and folder paths in the archive");
         }

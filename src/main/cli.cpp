@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,13 +81,21 @@ void print_summary(const engine::ArchiveSummary& s) {
     else
         fmt::print("Reclaim:  not available: {}\n", s.reclaim_note);
     fmt::print("\n{:>10}  {:>10}  {}\n", "Size", "Packed", "Name");
+    // Lines are gathered and written in large pieces: an archive may list a million names.
+    constexpr std::size_t kFlushAt = 64 * 1024;
+    fmt::memory_buffer lines;
     for (const engine::ArchiveEntry& e : s.entries) {
         if (e.is_dir)
-            fmt::print("{:>10}  {:>10}  {}\n", "-", "-", e.name);
+            fmt::format_to(std::back_inserter(lines), "{:>10}  {:>10}  {}\n", "-", "-", e.name);
         else
-            fmt::print("{:>10}  {:>10}  {}\n", format_size(e.size), format_size(e.compressed_size),
-                       e.name);
+            fmt::format_to(std::back_inserter(lines), "{:>10}  {:>10}  {}\n", format_size(e.size),
+                           format_size(e.compressed_size), e.name);
+        if (lines.size() >= kFlushAt) {
+            std::fwrite(lines.data(), 1, lines.size(), stdout);
+            lines.clear();
+        }
     }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
 }
 
 Json outcome_json(const engine::JobOutcome& o) {

@@ -59,6 +59,8 @@ TEST(NormalizeArchivePath, AcceptsAndRefusesNames) {
         {"COM9.zip", "Windows reserved filename: COM9.zip"},
         {"LPT\u00B3", "Windows reserved filename: LPT\u00B3"},
         {"lpt\u00B2.x", "Windows reserved filename: lpt\u00B2.x"},
+        // A dotless i upper-cases to I: a name need not be ASCII to be reserved.
+        {"con\u0131n$", "Windows reserved filename: con\u0131n$"},
         {"con.txt", "Windows reserved filename: con.txt"},
         {"Com1.log", "Windows reserved filename: Com1.log"},
         {"docs/nul.tar.gz", "Windows reserved filename: docs/nul.tar.gz"},
