@@ -103,21 +103,19 @@ Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEn
         if (summary.unpacked_size > UINT64_MAX - entry.size)
             return fail("Archive sizes exceed supported limits");
         summary.unpacked_size += entry.size;
+        ++(entry.is_dir ? summary.folder_count : summary.file_count);
+        summary.largest_entry = std::max(summary.largest_entry, entry.size);
     }
     summary.path = path;
     summary.display_name = path.filename().string();
     summary.format = std::move(format);
     summary.archive_size = TRY(platform::metadata(path)).size;
-    for (const ArchiveEntry& entry : entries) {
-        ++(entry.is_dir ? summary.folder_count : summary.file_count);
-        summary.largest_entry = std::max(summary.largest_entry, entry.size);
-    }
+    summary.original_size = summary.archive_size;
     summary.reclaim_note = std::move(reclaim_note);
     summary.reclaim_compatible = summary.format == kZipFormat && summary.reclaim_note.empty();
     summary.recovery_pending = recovery_pending;
     summary.recovery_destination = std::move(recovery_destination);
     summary.entries = std::move(entries);
-    summary.original_size = TRY(platform::metadata(path)).size;
     return summary;
 }
 

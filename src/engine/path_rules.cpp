@@ -1,6 +1,5 @@
 #include "engine/path_rules.hpp"
 
-#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -33,18 +32,12 @@ bool is_reserved_upper_stem(std::string_view upper) {
     return rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3";
 }
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Most names are plain ASCII; they are compared without building a case-mapped copy.
+// A plain-ASCII stem longer than the longest device name (CONOUT$) cannot be one; most
+// stems are, and skip the case mapping.
 bool is_reserved_stem(std::string_view stem) {
-    if (!formats::is_ascii(stem)) return is_reserved_upper_stem(formats::to_upper_full(stem));
-    constexpr std::size_t kLongest = 7;  // CONOUT$
-    if (stem.size() < 3 || stem.size() > kLongest) return false;
-    std::array<char, kLongest> upper{};
-    std::ranges::transform(stem, upper.begin(), ascii_upper);
-    return is_reserved_upper_stem({upper.data(), stem.size()});
+    constexpr std::size_t kLongestDeviceName = 7;
+    if (stem.size() > kLongestDeviceName && formats::is_ascii(stem)) return false;
+    return is_reserved_upper_stem(formats::to_upper_full(stem));
 }
 
 Status check_component(std::string_view component, std::string_view name) {
@@ -73,11 +66,8 @@ Status check_component(std::string_view component, std::string_view name) {
 
 // A key that two names share exactly when Windows would see one file.
 std::string collision_key(std::string_view normalized) {
-    if (formats::is_ascii(normalized)) {
-        std::string key(normalized);
-        std::ranges::transform(key, key.begin(), ascii_upper);
-        return key;
-    }
+    // NFC leaves ASCII as it is: a plain name is not copied once more for it.
+    if (formats::is_ascii(normalized)) return formats::to_upper_full(normalized);
     return formats::to_upper_full(formats::to_nfc(normalized));
 }
 
