@@ -9,6 +9,9 @@ if(NOT IS_DIRECTORY "${QUARN_HEADER_ONLY_INCLUDE}/nlohmann")
                       "(scripts/build-windows.sh prepares it)")
 endif()
 
+# Only static archives, never import libraries (libz.dll.a would pull in zlib1.dll).
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 

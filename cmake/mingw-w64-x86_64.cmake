@@ -15,9 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Static executables: only archives are looked for, so zlib comes from libz.a rather
-# than its import library, and the programs need nothing but Windows' own DLLs.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# Static executables: the programs need nothing but Windows' own DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # The test programs run under Wine.

@@ -20,7 +20,7 @@ std::atomic<std::uint64_t> g_temporary_counter{0};
 // "<journal file name>.<pid>-<time ns>-<counter>.tmp" in the journal's folder, so the
 // final rename never crosses a volume.
 Path temporary_path_for(const Path& journal_path) {
-    std::string name = journal_path.filename().string();
+    std::string name = path_text(journal_path.filename());
     name += '.';
     name += std::to_string(platform::process_id());
     name += '-';
@@ -28,7 +28,7 @@ Path temporary_path_for(const Path& journal_path) {
     name += '-';
     name += std::to_string(g_temporary_counter.fetch_add(1));
     name += ".tmp";
-    return journal_path.parent_path() / name;
+    return journal_path.parent_path() / path_from_text(name);
 }
 
 Status write_and_flush(platform::File& file, std::string_view text) {
