@@ -89,7 +89,9 @@ if [ ! -f "$prefix/lib/libisal.a" ]; then
 fi
 
 if [ ! -f "$out/build.ninja" ]; then
+  # -O2 as the Linux build: GCC's -O3 finds false string-overflow warnings in the tests.
   cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUARN_WINDOWS_DEPS="$prefix" \
     -DQUARN_HEADER_ONLY_INCLUDE="$headers" -DQUARN_BUILD_GUI=OFF -DQUARN_WERROR=ON "$@" >/dev/null
 elif [ $# -gt 0 ]; then

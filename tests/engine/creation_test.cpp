@@ -1,6 +1,8 @@
 #include "engine/creation.hpp"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,9 @@ TEST(CreateZip, DestinationInsideASelectedFolderIsNotIncluded) {
 }
 
 TEST(CreateZip, RefusalsLeaveNothingBehind) {
+#ifdef _WIN32
+    GTEST_SKIP() << "its links, FIFO and Latin-1 file name are made with POSIX calls";
+#else
     const TempDir dir;
     fs::create_directories(dir / "one");
     fs::create_directories(dir / "two");
@@ -199,6 +204,7 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(outcome.error().to_string(), c.error);
         EXPECT_EQ(tree_of(dir.path()), before);
     }
+#endif
 }
 
 TEST(CreateZip, CancelLeavesNoZip) {

@@ -4,7 +4,9 @@
 // sandbox around the job must show that nothing was written outside the destination
 // and that no existing file changed. (Peak memory of the bombs is measured by
 // bench/bomb_memory, not here.)
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 

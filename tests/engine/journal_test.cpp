@@ -1,6 +1,8 @@
 #include "engine/journal.hpp"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,8 @@
 #include "engine/path_rules.hpp"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 namespace quarn::engine {
 namespace {
 
+using quarn::testing::kNoSymlinks;
+using quarn::testing::make_symlink;
 using quarn::testing::TempDir;
 using quarn::testing::write_file;
 
@@ -179,7 +183,7 @@ TEST_F(CheckDestination, MemberNamedLikeTheArchiveOrItsJournal) {
 
 TEST_F(CheckDestination, LinksAnywhereInTheAncestryAreRefusedBeforeAnythingExists) {
     ASSERT_TRUE(platform::make_folders(dir / "real"));
-    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "via").c_str()), 0);
+    if (!make_symlink(dir / "real", dir / "via")) GTEST_SKIP() << kNoSymlinks;
     const Path through = dir / "via/deeper/dest";
     const Status status = check_destination(through, std::vector{file("x")}, archive());
     EXPECT_EQ(status.error().to_string(),
@@ -188,7 +192,7 @@ TEST_F(CheckDestination, LinksAnywhereInTheAncestryAreRefusedBeforeAnythingExist
 
     // A link inside the destination at a member's folder is refused for that member.
     ASSERT_TRUE(platform::make_folders(dest()));
-    ASSERT_EQ(::symlink((dir / "real").c_str(), (dest() / "inner").c_str()), 0);
+    ASSERT_TRUE(make_symlink(dir / "real", dest() / "inner"));
     EXPECT_EQ(check({file("inner/x")}),
               "Symlinks and junctions are not supported: " + (dest() / "inner").string());
 }
@@ -196,12 +200,16 @@ TEST_F(CheckDestination, LinksAnywhereInTheAncestryAreRefusedBeforeAnythingExist
 TEST(RejectLinks, MissingItemsAreSkippedOtherFailuresReturned) {
     TempDir dir;
     EXPECT_TRUE(reject_links(dir / "a/b/c"));
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder without search permission is a POSIX mode";
+#else
     ASSERT_TRUE(platform::make_folders(dir / "locked"));
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
     if (::geteuid() != 0) {
         // Without search permission the metadata read fails for another reason than absence.
         EXPECT_EQ(reject_links(dir / "locked/x").error().to_string(), "Permission denied");
     }
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/file.hpp"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@ namespace quarn::platform {
 namespace {
 
 using quarn::testing::read_file;
+using quarn::testing::kNoSymlinks;
+using quarn::testing::make_symlink;
 using quarn::testing::TempDir;
 using quarn::testing::write_file;
 
@@ -28,7 +32,7 @@ TEST(File, CreateNewNeverOpensAnExistingItem) {
     EXPECT_EQ(read_file(dir / "taken"), "keep me");
 
     // A dangling link is refused too, and its target is not created.
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    if (!make_symlink(dir / "target", dir / "link")) GTEST_SKIP() << kNoSymlinks;
     EXPECT_FALSE(File::create_new(dir / "link"));
     EXPECT_FALSE(metadata(dir / "target"));
 }
@@ -73,7 +77,7 @@ TEST(File, InfoReportsIdentityLinksAndTime) {
     EXPECT_EQ(info.size, 3u);
     EXPECT_EQ(info.links, 1u);
     EXPECT_GT(info.mtime_ns, 0);
-    ASSERT_EQ(::link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+    std::filesystem::create_hard_link(dir / "a", dir / "b");
     EXPECT_EQ(file.info()->links, 2u);
     EXPECT_EQ(metadata(dir / "b")->identity, info.identity);
 }
@@ -117,7 +121,7 @@ TEST(FaultHook, FailsExactlyTheNthMutatingOperation) {
 TEST(Filesystem, LinkMetadataSeesTheLinkItself) {
     TempDir dir;
     ASSERT_TRUE(make_folders(dir / "real"));
-    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "alias").c_str()), 0);
+    if (!make_symlink(dir / "real", dir / "alias")) GTEST_SKIP() << kNoSymlinks;
     EXPECT_TRUE(link_metadata(dir / "alias")->is_link());
     EXPECT_TRUE(metadata(dir / "alias")->is_directory());
 }
