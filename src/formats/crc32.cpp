@@ -39,7 +39,8 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint6
         value = ::crc32_combine(value, 0, static_cast<z_off_t>(kSlice));
         length_b -= kSlice;
     }
-    return static_cast<std::uint32_t>(::crc32_combine(value, crc_b, static_cast<z_off_t>(length_b)));
+    return static_cast<std::uint32_t>(
+        ::crc32_combine(value, crc_b, static_cast<z_off_t>(length_b)));
 }
 
 }  // namespace quarn::formats

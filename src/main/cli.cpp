@@ -74,8 +74,9 @@ void print_summary(const engine::ArchiveSummary& s) {
     fmt::print("Contents: {} files, {} folders, largest file {}\n", s.file_count, s.folder_count,
                format_size(s.largest_entry));
     if (s.recovery_pending)
-        fmt::print("Reclaim:  recovery pending into {} (run extract --reclaim to resume)\n",
-                   s.recovery_destination ? engine::path_text(*s.recovery_destination) : std::string());
+        fmt::print(
+            "Reclaim:  recovery pending into {} (run extract --reclaim to resume)\n",
+            s.recovery_destination ? engine::path_text(*s.recovery_destination) : std::string());
     else if (s.reclaim_compatible)
         fmt::print("Reclaim:  available\n");
     else
@@ -101,7 +102,8 @@ void print_summary(const engine::ArchiveSummary& s) {
 Json outcome_json(const engine::JobOutcome& o) {
     return {{"status", o.status},
             {"destination", engine::path_text(o.destination)},
-            {"created_archive", o.created_archive ? Json(engine::path_text(*o.created_archive)) : Json()},
+            {"created_archive",
+             o.created_archive ? Json(engine::path_text(*o.created_archive)) : Json()},
             {"files", o.files},
             {"bytes", o.bytes},
             {"archive_size", o.archive_size},
@@ -115,11 +117,11 @@ std::string outcome_line(std::string_view job, const engine::JobOutcome& o, doub
         line = fmt::format("{} {} files ({})", stopped ? "Stopped after testing" : "Tested",
                            o.files, format_size(o.bytes));
     else if (job == "create")
-        line = stopped
-                   ? std::string("Stopped; no ZIP was left behind")
-                   : fmt::format("Created {}: {} files ({}) in {}",
-                                 o.created_archive ? engine::path_text(*o.created_archive) : std::string(),
-                                 o.files, format_size(o.bytes), format_size(o.archive_size));
+        line = stopped ? std::string("Stopped; no ZIP was left behind")
+                       : fmt::format("Created {}: {} files ({}) in {}",
+                                     o.created_archive ? engine::path_text(*o.created_archive)
+                                                       : std::string(),
+                                     o.files, format_size(o.bytes), format_size(o.archive_size));
     else
         line = fmt::format("{} {} files ({}) into {}",
                            stopped ? "Stopped after extracting" : "Extracted", o.files,

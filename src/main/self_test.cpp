@@ -77,8 +77,8 @@ Status run_self_test(std::string_view directory_text) {
 
     const std::atomic<bool> never_cancelled{false};
     const engine::JobOutcome outcome = TRY(engine::extract_archive(
-        platform::path_to_utf8(zip), platform::path_to_utf8(directory / "unpacked"), true, [](engine::ProgressUpdate) {},
-        never_cancelled));
+        platform::path_to_utf8(zip), platform::path_to_utf8(directory / "unpacked"), true,
+        [](engine::ProgressUpdate) {}, never_cancelled));
 
     const bool hashes_match = outputs_match(directory / "unpacked", members);
     const bool empty = TRY(zip_is_empty(zip));

@@ -80,8 +80,8 @@ void File::close() {
 }
 
 Result<File> File::open_read(const Path& path) {
-    return File(TRY(open_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, false)));
+    return File(
+        TRY(open_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false)));
 }
 
 Result<File> File::open_exclusive(const Path& path) {
@@ -118,13 +118,13 @@ Result<File> File::create_anonymous() {
     wchar_t folder[MAX_PATH + 1] = {};
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
     if (n == 0 || n > MAX_PATH) return fail(last_error());
-    const std::wstring name =
-        std::wstring(folder) + L"quarn-anonymous-" + std::to_wstring(::GetCurrentProcessId()) +
-        L"-" + std::to_wstring(system_time_ns()) + L"-" +
-        std::to_wstring(g_anonymous_counter.fetch_add(1)) + L".tmp";
-    win32::Handle handle(::CreateFileW(
-        name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    const std::wstring name = std::wstring(folder) + L"quarn-anonymous-" +
+                              std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(system_time_ns()) + L"-" +
+                              std::to_wstring(g_anonymous_counter.fetch_add(1)) + L".tmp";
+    win32::Handle handle(
+        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!handle) return fail(last_error());
     return File(handle.release());
 }
@@ -189,12 +189,12 @@ Result<FileInfo> File::info() const {
     if (!::GetFileInformationByHandle(handle_of(m_fd), &information)) return fail(last_error());
     FileInfo info;
     // The volume serial number and the 64-bit file index, high word first.
-    info.identity = {information.dwVolumeSerialNumber,
-                     (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                         information.nFileIndexLow};
+    info.identity = {
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
     info.links = information.nNumberOfLinks;
-    info.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
-                information.nFileSizeLow;
+    info.size =
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     info.mtime_ns = win32::filetime_to_unix_ns(information.ftLastWriteTime);
     return info;
 }

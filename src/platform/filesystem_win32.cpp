@@ -128,8 +128,8 @@ Error error_from(DWORD code) {
     std::string text;
     if (n > 0 && buffer != nullptr) {
         std::wstring_view message(buffer, n);
-        while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                    message.back() == L' '))
+        while (!message.empty() &&
+               (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
             message.remove_suffix(1);
         text = to_utf8(message);
     }
@@ -142,8 +142,8 @@ Error error_from(DWORD code) {
 std::int64_t filetime_to_unix_ns(FILETIME time) {
     // 100-ns ticks from 1601-01-01 to 1970-01-01.
     constexpr std::int64_t kEpochDifference = 116'444'736'000'000'000;
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                time.dwLowDateTime;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     return (static_cast<std::int64_t>(ticks) - kEpochDifference) * 100;
 }
 
@@ -277,8 +277,8 @@ Result<std::vector<std::string>> list_directory(const Path& path) {
     if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data{};
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
     std::vector<std::string> names;
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
@@ -337,6 +337,9 @@ Status flush_folder(const Path& folder) {
 
 Result<std::uint64_t> free_space(const Path& path) {
     const std::wstring native = system_path(path);
+    // The volume of an existing item only, as on POSIX (GetVolumePathNameW would
+    // answer for any name).
+    if (::GetFileAttributesW(native.c_str()) == INVALID_FILE_ATTRIBUTES) return fail(last_error());
     std::wstring volume(native.size() + 2, L'\0');
     if (!::GetVolumePathNameW(native.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
         return fail(last_error());

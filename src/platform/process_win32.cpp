@@ -43,8 +43,7 @@ void prepare_standard_streams() {
     ::_setmode(::_fileno(stderr), _O_BINARY);
     // The console's code page outlives the program, so it is put back at exit.
     g_console_code_page = ::GetConsoleOutputCP();
-    if (g_console_code_page != 0 && g_console_code_page != CP_UTF8 &&
-        ::SetConsoleOutputCP(CP_UTF8))
+    if (g_console_code_page != 0 && g_console_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
         std::atexit(restore_console_code_page);
 }
 

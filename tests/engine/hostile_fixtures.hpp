@@ -207,7 +207,7 @@ inline TreeSnapshot snapshot(const std::filesystem::path& root) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const fs::path& path = it->path();
-        const std::string key = path.lexically_relative(root).string();
+        const std::string key = path.lexically_relative(root).generic_string();
         const fs::file_status status = fs::symlink_status(path);
         if (fs::is_symlink(status)) {
             tree[key] = "link -> " + fs::read_symlink(path).string();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/filesystem.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::engine {
@@ -115,16 +116,24 @@ TEST(ValidateEntries, CollisionsConflictsPayloadAndEncryption) {
 
 TEST(SamePath, IgnoresLetterCaseOnly) {
     EXPECT_TRUE(same_path("/Data/STRASSE.zip", "/data/strasse.zip"));
-    EXPECT_TRUE(same_path("/x/\u00C9t\u00E9", "/x/\u00E9t\u00E9"));
+    EXPECT_TRUE(same_path(u8"/x/\u00C9t\u00E9", u8"/x/\u00E9t\u00E9"));
     EXPECT_FALSE(same_path("/a/b", "/a//b"));
     EXPECT_FALSE(same_path("/a/b.zip", "/a/b.zip "));
 }
 
 TEST(Records, MakeAbsoluteJournalPathAndIdentity) {
     EXPECT_EQ(make_absolute("").error().to_string(), "cannot make an empty path absolute");
+#ifdef _WIN32
+    // The system's full path name: "\\" separators, the drive kept.
+    EXPECT_EQ(make_absolute("C:\\work\\a\\..\\b.zip").value(), Path(L"C:\\work\\b.zip"));
+    EXPECT_EQ(make_absolute("C:/work/dest/").value(), Path(L"C:\\work\\dest"));
+    EXPECT_EQ(make_absolute("C:\\").value(), Path(L"C:\\"));
+    EXPECT_EQ(make_absolute("C:\\w\u00E9rk\\x.zip").value(), Path(L"C:\\w\u00E9rk\\x.zip"));
+#else
     EXPECT_EQ(make_absolute("/work/a/../b.zip").value(), Path("/work/b.zip"));
     EXPECT_EQ(make_absolute("/work/dest/").value(), Path("/work/dest"));
     EXPECT_EQ(make_absolute("/").value(), Path("/"));
+#endif
     EXPECT_EQ(journal_path_for("/x/a.zip"), Path("/x/a.zip.quarn-journal.json"));
 
     TempDir dir;
@@ -133,7 +142,8 @@ TEST(Records, MakeAbsoluteJournalPathAndIdentity) {
     const Identity id = path_identity(dir / "a.zip").value();
     EXPECT_EQ(path_identity(dir.path() / "./a.zip").value(), id);
     EXPECT_NE(path_identity(dir / "copy.zip")->index, id.index);
-    EXPECT_EQ(path_identity(dir / "missing").error().to_string(), "No such file or directory");
+    EXPECT_EQ(path_identity(dir / "missing").error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
 }
 
 class CheckDestination : public ::testing::Test {

@@ -2,12 +2,14 @@
 // outcome, the order members are taken in, the stop conditions that must leave
 // everything as it was, running out of room, a Stop in the middle of a copy, and a
 // member whose data fails its CRC.
+#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "engine/reclaim_fixtures.hpp"
 #include "platform/fault.hpp"
+#include "support/system_texts.hpp"
 
 namespace quarn::engine {
 namespace {
@@ -169,28 +171,29 @@ TEST_F(Reclaim, StartChecksRefuseAndChangeNothing) {
         {"archive is a symbolic link",
          [&] {
              write_archive(fixture, "real.zip");
-             fs::create_symlink(m_dir / "real.zip", m_dir / "archive.zip");
+             symlink_or_skip_row(m_dir / "real.zip", m_dir / "archive.zip");
              return m_dir / "archive.zip";
          },
-         "Symlinks and junctions are not supported: " + dir + "/archive.zip"},
+         "Symlinks and junctions are not supported: " + (m_dir / "archive.zip").string()},
         {"archive in a linked folder",
          [&] {
              fs::create_directory(m_dir / "real");
              write_zip(m_dir / "real" / "archive.zip", fixture.plan);
-             fs::create_directory_symlink(m_dir / "real", m_dir / "linked");
+             symlink_or_skip_row(m_dir / "real", m_dir / "linked");
              return m_dir / "linked" / "archive.zip";
          },
-         "Symlinks and junctions are not supported: " + dir + "/linked"},
+         "Symlinks and junctions are not supported: " + (m_dir / "linked").string()},
         {"journal path is a symbolic link",
          [&] {
              const fs::path archive = write_archive(fixture);
-             fs::create_symlink(m_dir / "elsewhere.json", journal_path_for(archive));
+             symlink_or_skip_row(m_dir / "elsewhere.json", journal_path_for(archive));
              return archive;
          },
-         "Symlinks and junctions are not supported: " + dir + "/archive.zip.quarn-journal.json"},
+         "Symlinks and junctions are not supported: " +
+             (m_dir / "archive.zip.quarn-journal.json").string()},
         {"missing archive", [&] { return m_dir / "archive.zip"; },
-         "Cannot lock the source archive. Close other applications using it.: No such file or "
-         "directory"},
+         "Cannot lock the source archive. Close other applications using it.: " +
+             system_text(SystemText::FileNotFound)},
         {"TAR archive",
          [&] {
              write_file(m_dir / "archive.zip", std::string(10240, '\0'));
@@ -216,14 +219,20 @@ TEST_F(Reclaim, StartChecksRefuseAndChangeNothing) {
              write_file(m_out / "docs" / "readme.txt", "mine");
              return write_archive(fixture);
          },
-         "A destination file already exists. Choose an empty folder: " + dir +
-             "/out/docs/readme.txt"},
+         "A destination file already exists. Choose an empty folder: " +
+             path_text(m_out / "docs/readme.txt")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_dir.path());
         fs::create_directory(m_dir.path());
-        const fs::path archive = c.arrange();
+        fs::path archive;
+        try {
+            archive = c.arrange();
+        } catch (const LinksUnavailable&) {
+            std::printf("[  SKIPPED ] %s: %s\n", c.name.c_str(), kNoSymlinks);
+            continue;
+        }
         const bool exists = fs::exists(archive);
         const Snapshot before = exists ? snapshot(archive, m_out) : Snapshot{};
         const auto outcome = reclaim(archive, m_out);

@@ -157,6 +157,7 @@ TEST(GzipReader, RefusesDamagedTruncatedAndTrailingData) {
 }
 
 TEST(GzipReader, AgreesWithGzipOnConcatenatedFiles) {
+    QUARN_REQUIRE_PEERS();
     quarn::testing::TempDir dir;
     const Bytes a = fixtures::sample_data(123'456, 8);
     const Bytes b = fixtures::sample_data(7, 9);

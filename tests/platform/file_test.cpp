@@ -1,6 +1,8 @@
 #include "platform/file.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -8,14 +10,15 @@
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::platform {
 namespace {
 
-using quarn::testing::read_file;
 using quarn::testing::kNoSymlinks;
 using quarn::testing::make_symlink;
+using quarn::testing::read_file;
 using quarn::testing::TempDir;
 using quarn::testing::write_file;
 
@@ -28,7 +31,8 @@ TEST(File, CreateNewNeverOpensAnExistingItem) {
     write_file(dir / "taken", "keep me");
     const auto file = File::create_new(dir / "taken");
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().to_string(), "File exists");
+    EXPECT_EQ(file.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileExists));
     EXPECT_EQ(read_file(dir / "taken"), "keep me");
 
     // A dangling link is refused too, and its target is not created.
@@ -84,10 +88,12 @@ TEST(File, InfoReportsIdentityLinksAndTime) {
 
 TEST(File, OpeningSomethingThatIsNotAFileFails) {
     TempDir dir;
-    EXPECT_EQ(File::open_read(dir.path()).error().to_string(), "Is a directory");
+    EXPECT_EQ(File::open_read(dir.path()).error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::IsADirectory));
     const auto missing = File::open_read(dir / "missing");
     EXPECT_TRUE(missing.error().is_not_found());
-    EXPECT_EQ(missing.error().to_string(), "No such file or directory");
+    EXPECT_EQ(missing.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
 }
 
 TEST(FaultHook, FailsExactlyTheNthMutatingOperation) {
@@ -132,7 +138,8 @@ TEST(Filesystem, CreateDirectoriesMakesAncestorsAndAcceptsExisting) {
     ASSERT_TRUE(make_folders(dir / "a/b/c"));
     EXPECT_TRUE(metadata(dir / "a/b/c")->is_directory());
     write_file(dir / "file", "");
-    EXPECT_EQ(make_folders(dir / "file/sub").error().to_string(), "Not a directory");
+    EXPECT_EQ(make_folders(dir / "file/sub").error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::NotADirectory));
 }
 
 TEST(Filesystem, ListReplaceRemoveAndFreeSpace) {
@@ -156,9 +163,11 @@ TEST(Filesystem, FlushFolderIsAMutationAndFreeSpaceCanBeCapped) {
     EXPECT_TRUE(flush_folder(dir.path()));
     EXPECT_EQ(fault::count(), 1u);
     fault::arm(1);
-    EXPECT_EQ(flush_folder(dir.path()).error().to_string(), "Input/output error");
+    EXPECT_EQ(flush_folder(dir.path()).error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::InjectedFault));
     fault::disarm();
-    EXPECT_EQ(flush_folder(dir / "missing").error().to_string(), "No such file or directory");
+    EXPECT_EQ(flush_folder(dir / "missing").error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
 
     fault::cap_free_space(12'345);
     EXPECT_EQ(free_space(dir.path()).value(), 12'345u);
@@ -167,10 +176,40 @@ TEST(Filesystem, FlushFolderIsAMutationAndFreeSpaceCanBeCapped) {
 }
 
 TEST(Filesystem, AbsolutePathFoldsLexically) {
+#ifdef _WIN32
+    // The system's full path name: "/" becomes "\\", no trailing separator but at a root.
+    EXPECT_EQ(absolute_path(L"C:\\work\\a\\..\\b.zip").value(), Path(L"C:\\work\\b.zip"));
+    EXPECT_EQ(absolute_path(L"C:/work/a/").value(), Path(L"C:\\work\\a"));
+    EXPECT_EQ(absolute_path(L"C:\\").value(), Path(L"C:\\"));
+    EXPECT_EQ(process_id(), static_cast<std::uint64_t>(::_getpid()));
+#else
     EXPECT_EQ(absolute_path("/work/a/../b.zip").value(), Path("/work/b.zip"));
+    EXPECT_EQ(process_id(), static_cast<std::uint64_t>(::getpid()));
+#endif
     EXPECT_TRUE(absolute_path("x").value().is_absolute());
     EXPECT_GT(system_time_ns(), 1'600'000'000'000'000'000u);
-    EXPECT_EQ(process_id(), static_cast<std::uint64_t>(::getpid()));
+}
+
+// A file held without sharing (the archive under reclaim) cannot be opened again, not
+// even for reading, until it is closed; a duplicate of the handle shares the hold.
+TEST(File, NoSharingKeepsEveryOtherOpenOut) {
+    TempDir dir;
+    write_file(dir / "archive.zip", "PK");
+    {
+        File held = File::open_exclusive(dir / "archive.zip").value();
+        const auto reader = File::open_read(dir / "archive.zip");
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(reader.error().to_string(),
+                  quarn::testing::system_text(quarn::testing::SystemText::SharingViolation));
+        EXPECT_FALSE(File::open_exclusive(dir / "archive.zip"));
+        // Metadata stays readable: the engine reads the archive's size while it holds it.
+        EXPECT_EQ(metadata(dir / "archive.zip").value().size, 2u);
+        File copy = held.duplicate().value();
+        std::uint8_t byte = 0;
+        EXPECT_EQ(copy.read_at(1, {&byte, 1}).value(), 1u);
+        EXPECT_EQ(byte, 'K');
+    }
+    EXPECT_TRUE(File::open_read(dir / "archive.zip"));
 }
 
 }  // namespace

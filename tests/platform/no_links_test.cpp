@@ -8,6 +8,7 @@
 
 #include "platform/file.hpp"
 #include "platform/filesystem.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::platform {
@@ -27,14 +28,17 @@ TEST(NoLinks, CreateNewAndMakeFoldersRefuseALinkedFolderOnTheWay) {
 
     const auto file = File::create_new(dir / "inside" / "via" / "new.txt");
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().to_string(), "Too many levels of symbolic links");
+    EXPECT_EQ(file.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::LinkRefused));
     const auto folder = make_folders(dir / "inside" / "via" / "a" / "b");
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().to_string(), "Too many levels of symbolic links");
+    EXPECT_EQ(folder.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::LinkRefused));
     EXPECT_TRUE(list_directory(dir / "elsewhere")->empty());
 
     // A link where the folder itself should be is not taken for that folder.
-    EXPECT_EQ(make_folders(dir / "inside" / "via").error().to_string(), "File exists");
+    EXPECT_EQ(make_folders(dir / "inside" / "via").error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileExists));
     // Without links everything works as before.
     EXPECT_TRUE(make_folders(dir / "inside" / "a" / "b"));
     EXPECT_TRUE(File::create_new(dir / "inside" / "a" / "b" / "new.txt"));

@@ -37,7 +37,12 @@ TempDir::TempDir(const fs::path& base) {
 }
 
 fs::path fast_temp_base() {
-#ifndef _WIN32
+#ifdef _WIN32
+    // Under Wine the Linux root is drive Z:, and its memory folder is there too.
+    std::error_code ec;
+    const fs::path wine_shm = "Z:\\dev\\shm";
+    if (fs::is_directory(wine_shm, ec)) return wine_shm;
+#else
     const fs::path shm = "/dev/shm";
     std::error_code ec;
     if (fs::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0) return shm;
@@ -86,6 +91,18 @@ bool make_symlink(const fs::path& target, const fs::path& link) {
     else
         fs::create_symlink(target, link, ec);
     return !ec;
+}
+
+bool symlinks_supported() {
+    static const bool supported = [] {
+        const TempDir dir;
+        return make_symlink(dir / "target", dir / "link");
+    }();
+    return supported;
+}
+
+void symlink_or_skip_row(const fs::path& target, const fs::path& link) {
+    if (!make_symlink(target, link)) throw LinksUnavailable{};
 }
 
 std::string shell_quote(std::string_view argument) {
