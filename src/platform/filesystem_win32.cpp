@@ -161,10 +161,18 @@ std::string path_to_utf8(const Path& path) {
     return win32::to_utf8(path.native());
 }
 
+// A POSIX error number named by OS-neutral code, as the Windows error it stands for, so
+// the user reads the system's own wording either way.
 Error system_error(int error_number) {
-    std::string text = std::strerror(error_number);
-    const bool missing = error_number == ENOENT || error_number == ENOTDIR;
-    return Error(std::move(text), missing ? ErrorKind::NotFound : ErrorKind::Other);
+    switch (error_number) {
+        case ENOENT: return win32::error_from(ERROR_FILE_NOT_FOUND);
+        case ENOTDIR: return win32::error_from(ERROR_PATH_NOT_FOUND);
+        case EEXIST: return win32::error_from(ERROR_FILE_EXISTS);
+        case EACCES: return win32::error_from(ERROR_ACCESS_DENIED);
+        case EIO: return win32::error_from(ERROR_IO_DEVICE);
+        case EFBIG: return win32::error_from(ERROR_FILE_TOO_LARGE);
+        default: return Error(std::strerror(error_number));
+    }
 }
 
 Error fault::injected_error() {

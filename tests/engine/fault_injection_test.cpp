@@ -95,9 +95,9 @@ protected:
         write_file(destination / "unrelated.txt", "user data");
         const auto time = fs::file_time_type(std::chrono::seconds(1'600'000'000));
         fs::last_write_time(destination / "unrelated.txt", time);
-        unrelated_time = fs::last_write_time(destination / "unrelated.txt");
+        unrelated_time = platform::metadata(destination / "unrelated.txt").value().mtime_ns;
     }
-    fs::file_time_type unrelated_time;
+    std::int64_t unrelated_time = 0;
 
     void check_extraction(const fs::path& archive, const Contents& contents) {
         const Bytes archive_bytes = read_bytes(archive);
@@ -113,7 +113,8 @@ protected:
                 EXPECT_EQ(result.error().to_string(), kInjected);
                 expect_only_complete_members(contents);
                 EXPECT_EQ(read_file(destination / "unrelated.txt"), "user data");
-                EXPECT_EQ(fs::last_write_time(destination / "unrelated.txt"), unrelated_time);
+                EXPECT_EQ(platform::metadata(destination / "unrelated.txt").value().mtime_ns,
+                          unrelated_time);
                 EXPECT_EQ(read_bytes(archive), archive_bytes);
                 EXPECT_EQ(changes(outside_before, snapshot(outside)), std::vector<std::string>{});
             });

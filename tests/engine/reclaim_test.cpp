@@ -278,6 +278,29 @@ TEST_F(Reclaim, AnArchiveAnotherHolderHasOpenCannotBeLocked) {
     EXPECT_EQ(outcome_text(reclaim(archive, m_out)), "outcome completed");
 }
 
+// While a run holds its archive, every other open of it fails with the system's
+// sharing-violation answer (on Windows the archive is held with share mode 0): a
+// reader's, and a second reclaim run's, which stops before it writes anything.
+TEST_F(Reclaim, ASecondOpenDuringARunFailsWithASharingViolation) {
+    const fs::path archive = write_archive(mixed_fixture());
+    const std::string violation = system_text(SystemText::SharingViolation);
+    int checked = 0;
+    const auto outcome = reclaim(archive, m_out, [&](const ProgressUpdate& u) {
+        if (u.stage != "commit") return;
+        ++checked;
+        const auto reader = platform::File::open_read(archive);
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(reader.error().to_string(), violation);
+        EXPECT_EQ(outcome_text(reclaim(archive, m_dir / "second")),
+                  "Cannot lock the source archive. Close other applications using it.: " +
+                      violation);
+        EXPECT_FALSE(fs::exists(m_dir / "second"));
+    });
+    EXPECT_EQ(outcome_text(outcome), "outcome completed");
+    EXPECT_EQ(checked, 7);  // every member of the fixture
+    EXPECT_TRUE(platform::File::open_read(archive));
+}
+
 TEST_F(Reclaim, AJournalOfAnotherArchiveIsRefused) {
     const Fixture fixture = mixed_fixture();
     const fs::path first = write_archive(fixture, "first.zip");

@@ -51,7 +51,7 @@ class Side:
 
     def run(self, *arguments):
         done = subprocess.run(self.command + list(arguments), capture_output=True, cwd=self.root,
-                              timeout=600)
+                              timeout=180)
         return done.returncode, self.normalise(done.stdout), self.normalise(done.stderr)
 
     def normalise(self, raw):
@@ -90,7 +90,7 @@ class Side:
 
 
 def main():
-    linux_cli, windows_cli, corpus = sys.argv[1:4]
+    linux_cli, windows_cli, corpus = (os.path.abspath(a) for a in sys.argv[1:4])
     scratch = tempfile.mkdtemp(prefix="quarn-compare-")
     linux = Side("linux", [linux_cli], scratch)
     windows = Side("windows", ["wine", windows_cli], scratch)
