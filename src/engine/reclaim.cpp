@@ -97,12 +97,18 @@ private:
     }
 
     // Opens the ZIP reader on a duplicate of the locked handle and checks that it sees
-    // the member exactly as the recovery layout describes it.
+    // the member exactly as the recovery layout describes it. The reader names the
+    // member as its record decodes; a journal of an earlier version may spell that name
+    // differently (zip_layout::is_recorded_name) and keeps its spelling for the output.
     Result<std::unique_ptr<formats::ByteReader>> open_member(const zip_layout::RawEntry& entry) {
+        const zip_layout::RawEntry derived =
+            TRY(zip_layout::parse_central_record(entry.raw_central));
+        if (!TRY(zip_layout::is_recorded_name(entry.name, derived)))
+            return fail("ZIP reader metadata disagrees with the recovery layout");
         formats::ZipReader reader = TRY(formats::ZipReader::open(TRY(m_source.duplicate())));
-        const std::optional<std::size_t> index = reader.find(entry.name);
+        const std::optional<std::size_t> index = reader.find(derived.name);
         const formats::ZipMemberInfo* info = index ? &reader.members()[*index] : nullptr;
-        if (info == nullptr || info->name != entry.name || info->size != entry.size ||
+        if (info == nullptr || info->name != derived.name || info->size != entry.size ||
             info->compressed_size != entry.compressed_size || info->crc32 != entry.crc32 ||
             info->header_offset != entry.header_offset)
             return fail("ZIP reader metadata disagrees with the recovery layout");

@@ -12,9 +12,9 @@
 // Every count, size and offset is checked against the file before it is used; memory
 // grows with the directory actually present, never with a claimed count.
 //
-// Names are UTF-8 when flag bit 11 is set (invalid sequences become U+FFFD), else code
-// page 437; a valid Info-ZIP Unicode Path field (0x7075, version 1, CRC-32 of the raw
-// name matching, valid UTF-8) takes precedence.
+// Names are decoded by decode_zip_name() (zip_names.hpp), the decoding every part of
+// the program shares; a name flagged as UTF-8 whose bytes are not gets U+FFFD for each
+// broken sequence, so the archive still lists.
 //
 // open_member() refuses encrypted members and methods other than stored and deflate,
 // checks the local header, and streams the data through fixed buffers: the member's

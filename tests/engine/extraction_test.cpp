@@ -75,7 +75,8 @@ TEST(ExtractArchive, MatchesPeerExtraction) {
     const std::vector<PeerCase> cases = {
         {"Python zipfile", true, "py.zip", "python3 -c " + shell_quote(kPythonZip) + " tree py.zip",
          "unzip -q py.zip -d peer"},
-        {"Info-ZIP zip", false, "info.zip", "zip -q -r info.zip tree", "unzip -q info.zip -d peer"},
+        // UTF-8 names without flag bit 11, which unzip reads as UTF-8 (Unix host).
+        {"Info-ZIP zip", true, "info.zip", "zip -q -r info.zip tree", "unzip -q info.zip -d peer"},
         {"7-Zip", true, "seven.zip", "7z a -tzip -bd seven.zip tree >/dev/null",
          "unzip -q seven.zip -d peer"},
         {"GNU tar", true, "gnu.tar", "tar -cf gnu.tar tree",

@@ -271,6 +271,22 @@ std::vector<OpenCase> open_cases() {
         },
         "A directory entry contains file payload: d/");
 
+    // Info-ZIP zip on Linux stores the UTF-8 bytes of file names without flag bit 11;
+    // unzip, bsdtar and 7-Zip read them as UTF-8 because the host system is Unix.
+    accept(
+        "Info-ZIP zip under a UTF-8 locale",
+        [](auto& d) {
+            fs::create_directory(d / "src");
+            write_file(d / "src" / "\u00dcbersicht.txt", "u");
+            write_file(d / "src" / "\u65e5\u672c\u8a9e.txt", "j");
+            const auto made = run_command(
+                "cd " + shell_quote((d / "src").string()) +
+                " && LC_ALL=C.UTF-8 zip -q -r ../a.zip \u00dcbersicht.txt \u65e5\u672c\u8a9e.txt");
+            EXPECT_EQ(made.status, 0) << made.output;
+            return d / "a.zip";
+        },
+        "ZIP", {"\u00dcbersicht.txt", "\u65e5\u672c\u8a9e.txt"}, "");
+
     // Reclaim notes: the open succeeds, reclaim is not offered.
     accept(
         "one trailing byte fails the strict layout",
