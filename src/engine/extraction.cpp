@@ -83,6 +83,7 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
         return fail(
             "This archive has an unfinished reclaim operation. Use reclaim mode to resume.");
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
+    TRY(refuse_overlapping_members(summary));
     TRY(check_destination(destination, summary.entries, archive));
     TRY(platform::make_folders(destination));
 

@@ -76,6 +76,8 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
     if (summary.recovery_pending)
         return fail("Resume the reclaim operation before testing this archive");
+    if (auto overlap = refuse_overlapping_members(summary); !overlap)
+        return fail(std::move(overlap).error().wrap("Archive integrity test failed"));
 
     JobOutcome outcome;
     outcome.status = kCompleted;

@@ -56,15 +56,59 @@ bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::Zi
                               [](const zip_layout::RawEntry& e) { return e.header_offset; });
 }
 
-Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader,
-                                                bool local_headers_checked) {
+// The bytes one member occupies: local header, name, extra field and data. A data
+// descriptor, if any, lies after `end` and before the next member.
+struct MemberSpan {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::size_t index = 0;  // in the central directory
+};
+
+struct ZipCatalogue {
     std::vector<ArchiveEntry> entries;
+    std::vector<MemberSpan> spans;  // empty when the strict layout checked the headers
+};
+
+// Why the members cannot all be read as the directory describes them, or empty. One
+// sort by offset, then one sweep that keeps the member reaching furthest: the first
+// member that starts before that reach shares bytes with it. Time O(n log n), memory
+// one span per member, so 65,535 records cost little.
+std::string find_member_overlap(std::vector<MemberSpan> spans, const formats::ZipReader& reader) {
+    std::sort(spans.begin(), spans.end(), [](const MemberSpan& a, const MemberSpan& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.index < b.index;
+    });
+    const auto name = [&](const MemberSpan& span) { return reader.members()[span.index].name; };
+    const MemberSpan* furthest = nullptr;
+    for (const MemberSpan& span : spans) {
+        if (furthest != nullptr && span.begin < furthest->end)
+            return "ZIP members overlap (a zip bomb or a damaged archive): " + name(*furthest) +
+                   " and " + name(span);
+        if (span.end > reader.directory_offset())
+            return "ZIP member data runs into the central directory (a zip bomb or a damaged "
+                   "archive): " +
+                   name(span);
+        if (furthest == nullptr || span.end > furthest->end) furthest = &span;
+    }
+    return {};
+}
+
+Result<ZipCatalogue> zip_catalogue(const formats::ZipReader& reader, bool local_headers_checked) {
+    ZipCatalogue catalogue;
+    std::vector<ArchiveEntry>& entries = catalogue.entries;
     entries.reserve(reader.members().size());
+    if (!local_headers_checked) catalogue.spans.reserve(reader.members().size());
     for (std::size_t i = 0; i < reader.members().size(); ++i) {
         const formats::ZipMemberInfo& member = reader.members()[i];
-        if (auto opened = local_headers_checked ? reader.check_member_fields(i)
-                                                : reader.check_member(i);
-            !opened)
+        // The refusals alone when the strict layout has read every local header; else
+        // those and the local header, which also tells where the member's data ends.
+        Status opened;
+        if (local_headers_checked)
+            opened = reader.check_member_fields(i);
+        else if (auto data = reader.check_member(i))
+            catalogue.spans.push_back({member.header_offset, *data + member.compressed_size, i});
+        else
+            opened = fail(std::move(data).error());
+        if (!opened)
             return fail(
                 "Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.",
                 std::move(opened).error());
@@ -76,7 +120,7 @@ Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader
         entries.push_back({member.name, member.size, member.compressed_size,
                            name_is_dir(member.name), (member.flags & 1u) != 0});
     }
-    return entries;
+    return catalogue;
 }
 
 // Why reclaim mode cannot be offered for this ZIP, or empty; each later check
@@ -121,13 +165,18 @@ Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEn
 
 Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, const Path& path) {
     const Result<zip_layout::ZipLayout> layout = zip_layout::read_zip_layout(file);
+    // Members that pass the strict layout lie back to back before the directory, so
+    // they cannot overlap.
     const bool local_headers_checked = layout && layout_covers_reader(*layout, reader);
-    std::vector<ArchiveEntry> entries = TRY(zip_catalogue(reader, local_headers_checked));
-    TRY(validate_entries(entries));
+    ZipCatalogue catalogue = TRY(zip_catalogue(reader, local_headers_checked));
+    TRY(validate_entries(catalogue.entries));
     std::string note = TRY(reclaim_note_for(file, path, layout));
     file.close();
-    return summarize_checked(path, std::move(entries), std::string(kZipFormat), std::move(note),
-                             false, std::nullopt);
+    ArchiveSummary summary =
+        TRY(summarize_checked(path, std::move(catalogue.entries), std::string(kZipFormat),
+                              std::move(note), false, std::nullopt));
+    summary.member_overlap = find_member_overlap(std::move(catalogue.spans), reader);
+    return summary;
 }
 
 // Whether the ZIP the reader found starts after other data: an offset compensation, or
@@ -212,6 +261,11 @@ Result<ArchiveSummary> open_archive(std::string_view text) {
         return open_zip(std::move(file), std::move(*reader), path);
     file.close();
     return open_tar(path);
+}
+
+Status refuse_overlapping_members(const ArchiveSummary& summary) {
+    if (!summary.member_overlap.empty()) return fail(summary.member_overlap);
+    return {};
 }
 
 Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,

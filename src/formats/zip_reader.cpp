@@ -475,6 +475,7 @@ Result<ZipReader> ZipReader::open(File file) {
         }
         reader.m_members = TRY(read_directory(f, *place));
         reader.m_prefix_shift = place->shift;
+        reader.m_directory_offset = place->start;
         const auto comment = std::span<const std::uint8_t>(tail).subspan(
             static_cast<std::size_t>(end.position - tail_start) + zip::kEndRecordSize,
             end.comment_length);
@@ -490,7 +491,6 @@ std::optional<std::size_t> ZipReader::find(std::string_view name) const {
     return std::nullopt;
 }
 
-// The member's data offset once it passed every check open_member() makes.
 Status ZipReader::check_member_fields(std::size_t index) const {
     if (index >= m_members.size()) return fail("ZIP member index is out of range");
     const ZipMemberInfo& member = m_members[index];
@@ -501,24 +501,19 @@ Status ZipReader::check_member_fields(std::size_t index) const {
     return {};
 }
 
-Result<std::uint64_t> ZipReader::member_data_offset(std::size_t index) const {
+Result<std::uint64_t> ZipReader::check_member(std::size_t index) const {
     TRY(check_member_fields(index));
     return locate_member_data(*m_file, m_file_size, m_members[index]);
 }
 
 Result<std::unique_ptr<ByteReader>> ZipReader::open_member(std::size_t index,
                                                            CodecBackend backend) const {
-    const std::uint64_t data_offset = TRY(member_data_offset(index));
+    const std::uint64_t data_offset = TRY(check_member(index));
     const ZipMemberInfo& member = m_members[index];
     auto reader = std::make_unique<ZipMemberReader>(m_file, member, data_offset, backend);
     if (member.size >= kReadAheadMinimum && read_ahead_useful())
         return make_read_ahead(std::move(reader));
     return std::unique_ptr<ByteReader>(std::move(reader));
-}
-
-Status ZipReader::check_member(std::size_t index) const {
-    TRY(member_data_offset(index));
-    return {};
 }
 
 }  // namespace quarn::formats
