@@ -65,7 +65,7 @@ struct Extraction {
         std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(summary.path));
         formats::TarReader reader(*stream);
         for (std::size_t e = 0;; ++e) {
-            std::optional<formats::TarHeader> header = TRY(reader.next());
+            std::optional<formats::TarHeader> header = TRY(next_catalogue_entry(reader));
             if (!header) break;
             if (cancel_requested(cancel)) return fail(Error::cancelled());
             if (e >= summary.entries.size() || !formats::is_valid_utf8(header->path) ||

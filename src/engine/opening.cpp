@@ -208,16 +208,22 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
     formats::TarReader reader(*stream);
     std::vector<ArchiveEntry> entries;
     for (;;) {
-        std::optional<formats::TarHeader> header = TRY(reader.next());
-        if (!header) break;
+        std::optional<formats::TarHeader> header = TRY(next_catalogue_entry(reader));
+        if (!header) {
+            TRY(reader.drain());
+            break;
+        }
         const char type = header->type_flag;
         if (type != '0' && type != '\0' && type != '5')
             return fail("TAR links and special file types are not supported");
         if (auto bad = formats::utf8_error(header->path))
             return fail("Non-Unicode TAR filenames are not supported", Error(*bad));
         entries.push_back({header->path, header->size, header->size, type == '5', false});
+        // Readers disagree on whether data follows a folder header that declares some,
+        // so nothing after it can be trusted to be the next header: listing ends here,
+        // and validate_entries refuses the folder.
+        if (type == '5' && header->size != 0) break;
     }
-    TRY(reader.drain());
     TRY(validate_entries(entries));
     return entries;
 }

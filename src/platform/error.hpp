@@ -18,6 +18,9 @@ enum class ErrorKind {
     Other,
     Cancelled,
     NotFound,  // the operating system reported that a file or folder does not exist
+    // A stream's data is complete, and bytes after it belong to nothing (junk after the
+    // last gzip member); the reader of the contents decides whether that matters.
+    TrailingData,
 };
 
 class [[nodiscard]] Error {

@@ -66,9 +66,10 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
 struct PeerCase {
     std::string label;
     bool non_ascii;
-    std::string archive;  // file name in the work folder
-    std::string make;     // run in the work folder, which holds tree/
-    std::string extract;  // the peer's extraction into peer/, run in the work folder
+    std::string archive;        // file name in the work folder
+    std::string make;           // run in the work folder, which holds tree/
+    std::string extract;        // the peer's extraction into peer/, run in the work folder
+    std::string root = "tree";  // where the tree lands under the destination
 };
 
 TEST(ExtractArchive, MatchesPeerExtraction) {
@@ -83,6 +84,13 @@ TEST(ExtractArchive, MatchesPeerExtraction) {
          "mkdir peer && tar -xf gnu.tar -C peer"},
         {"GNU tar -z", true, "gnu.tar.gz", "tar -czf gnu.tar.gz tree",
          "mkdir peer && tar -xzf gnu.tar.gz -C peer"},
+        // Names "./", "./a.txt", ...: the contents land in the destination itself.
+        {"GNU tar -z of a folder's contents", true, "dot.tgz", "tar -czf dot.tgz -C tree .",
+         "mkdir peer && tar -xzf dot.tgz -C peer", ""},
+        // Text after the gzip member, behind the TAR's end: GNU tar warns and exits 2.
+        {"gzip and junk", true, "junk.tgz",
+         "tar -cf t.tar tree && gzip -c t.tar > junk.tgz && echo junk >> junk.tgz",
+         "mkdir peer && bsdtar -xf junk.tgz -C peer"},
     };
     for (const PeerCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -102,7 +110,7 @@ TEST(ExtractArchive, MatchesPeerExtraction) {
         EXPECT_EQ(outcome->destination, work / "quarn");
         const auto diff = run_command(in(work.path(), "diff -r peer quarn"));
         EXPECT_EQ(diff.status, 0) << diff.output;
-        EXPECT_EQ(tree_of(work / "quarn" / "tree"), tree_of(work / "tree"));
+        EXPECT_EQ(tree_of(work / "quarn" / c.root), tree_of(work / "tree"));
     }
 }
 

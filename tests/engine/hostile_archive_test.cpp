@@ -186,6 +186,9 @@ TEST_F(HostileArchive, ZipNamesThatEscapeOrCannotExistAreRefusedBeforeAnythingIs
 
 TEST_F(HostileArchive, TarNamesThatEscapeOrCannotExistAreRefusedBeforeAnythingIsWritten) {
     for (const NameCase& c : escaping_names()) {
+        // TAR catalogues drop a leading "./" (GNU tar writes it for `tar -C dir .`): that
+        // name is "evil.txt", inside the destination (TarNamesWithLeadingDotSlash).
+        if (c.name == "./evil.txt") continue;
         SCOPED_TRACE(c.name);
         const fs::path plain = put("names.tar", tar_of({tar_entry(c.name, "pwned")}));
         expect_refused_everywhere(plain, std::string(kTarContext) + c.message);
@@ -196,6 +199,31 @@ TEST_F(HostileArchive, TarNamesThatEscapeOrCannotExistAreRefusedBeforeAnythingIs
         fs::remove(plain);
         fs::remove(packed);
     }
+}
+
+// A leading "./" is dropped and the root entry skipped in TAR catalogues only; the
+// output stays inside the destination, and every other "." or ".." is still refused.
+TEST_F(HostileArchive, TarNamesWithLeadingDotSlash) {
+    const fs::path tar =
+        put("dots.tar", tar_of({tar_entry("./", "", '5'), tar_entry("./evil.txt", "inside"),
+                                tar_entry("././d/x.txt", "x")}));
+    EXPECT_EQ(open(tar), "ok");
+    EXPECT_EQ(test(tar), "ok");
+    EXPECT_EQ(extract(tar, destination), "ok");
+    EXPECT_EQ(read_file(destination / "evil.txt"), "inside");
+    EXPECT_EQ(read_file(destination / "d" / "x.txt"), "x");
+    EXPECT_EQ(read_file(outside / "secret.txt"), "keep me");
+    for (const char* name : {"./../evil.txt", "./d/../../evil.txt", "./d/./x"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(destination);
+        const fs::path bad = put("bad.tar", tar_of({tar_entry(name, "pwned")}));
+        const std::string stripped = std::string(name).substr(2);
+        expect_refused_everywhere(bad,
+                                  std::string(kTarContext) + "Unsafe archive path: " + stripped);
+    }
+    // The ZIP catalogue keeps the rule as it is.
+    const fs::path zip = put_zip("dots.zip", zip_of({utf8_member("./evil.txt", "x")}));
+    expect_refused_everywhere(zip, "Unsafe archive path: ./evil.txt");
 }
 
 TEST_F(HostileArchive, NulInsideANameIsRefused) {

@@ -202,6 +202,8 @@ TEST(TestArchive, PeerCorpus) {
     const std::map<std::string, std::string> expected = {
         {"go-no-datadesc-sig.zip", "completed 2 8"},
         {"test_compat_gzip_1.tgz", "completed 6 18"},
+        {"test_compat_gzip_2.tgz", "completed 6 18"},
+        {"test_compat_mac-1.tar", "completed 6 900"},
         {"test_compat_plexus_archiver_tar.tar", "completed 1 177"},
         {"test_compat_tar_directory_1.tar", "completed 1 1"},
         {"test_compat_zip_1.zip", "completed 2 231"},
