@@ -118,8 +118,11 @@ private:
     Result<OutputRecord> extract_folder(const zip_layout::RawEntry& entry, const Path& output) {
         const std::unique_ptr<formats::ByteReader> member = TRY(open_member(entry));
         std::uint8_t byte = 0;
-        if (TRY(member->read({&byte, 1})) != 0)
-            return fail("A directory entry contains file payload");
+        const Result<std::size_t> read = member->read({&byte, 1});
+        // The reader stops at the first byte beyond the declared size 0.
+        if (!read && read.error().kind() == ErrorKind::LongerThanDeclared)
+            return fail("A directory entry contains file payload", read.error());
+        if (TRY(read) != 0) return fail("A directory entry contains file payload");
         TRY(platform::make_folders(output));
         TRY(make_name_durable(output));
         return OutputRecord{entry.name, 0, true, ""};

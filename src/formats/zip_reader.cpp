@@ -389,7 +389,8 @@ private:
 
     Result<std::size_t> account(std::span<const std::uint8_t> data) {
         if (data.size() > m_expected_size - m_produced)
-            return fail(member_error("ZIP member is larger than its declared size", m_name));
+            return fail(Error(member_error("ZIP member is larger than its declared size", m_name),
+                              ErrorKind::LongerThanDeclared));
         m_produced += data.size();
         m_crc.update(data);
         return data.size();
@@ -400,7 +401,8 @@ private:
         if (m_inflater && !m_stream_ended)
             return fail(member_error("ZIP member data is truncated", m_name));
         if (m_produced != m_expected_size)
-            return fail(member_error("ZIP member size mismatch", m_name));
+            return fail(Error(member_error("ZIP member size mismatch", m_name),
+                              ErrorKind::ShorterThanDeclared));
         if (m_crc.value() != m_expected_crc)
             return fail(member_error("ZIP member CRC-32 mismatch", m_name));
         m_done = true;

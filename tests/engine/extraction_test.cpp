@@ -196,8 +196,11 @@ TEST(ExtractArchive, TarEntriesAndFolders) {
 }
 
 // Members whose data disagrees with the directory: the job fails, the entries before
-// it stay, and nothing is left of the one that failed.
+// it stay, and nothing is left of the one that failed. A size the reader finds wrong
+// shows the extraction's own message, with the reader's as its cause.
 TEST(ExtractArchive, DamagedMemberLeavesNoPartialFile) {
+    const std::string longer_message = "Extracted file exceeds its declared archive size: ";
+    const std::string shorter_message = "Extracted size does not match archive metadata: ";
     ZipMember longer = stored_member("bad.txt", "hello!");
     longer.size = 5;
     longer.crc32 = crc32_of(to_bytes("hello"));
@@ -214,14 +217,16 @@ TEST(ExtractArchive, DamagedMemberLeavesNoPartialFile) {
         ZipMember member;
         std::vector<std::string> errors;  // one of these
     } cases[] = {
-        {"one byte longer", longer, {"ZIP member is larger than its declared size: bad.txt"}},
-        {"one byte shorter", shorter, {"ZIP member size mismatch: bad.txt"}},
+        {"one byte longer",
+         longer,
+         {longer_message + "ZIP member is larger than its declared size: bad.txt"}},
+        {"one byte shorter", shorter, {shorter_message + "ZIP member size mismatch: bad.txt"}},
         {"stored CRC mismatch", corrupt, {"ZIP member CRC-32 mismatch: bad.txt"}},
         {"damaged deflate data",
          deflate_corrupt,
          {"ZIP member CRC-32 mismatch: bad.txt", "ZIP member data is damaged: bad.txt",
-          "ZIP member size mismatch: bad.txt",
-          "ZIP member is larger than its declared size: bad.txt"}},
+          shorter_message + "ZIP member size mismatch: bad.txt",
+          longer_message + "ZIP member is larger than its declared size: bad.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -450,7 +450,10 @@ TEST_F(HostileArchive, ZipMemberClaimingOneByteThatInflatesToOneGiB) {
               "Archive integrity test failed: ZIP member is larger than its declared "
               "size: bomb.bin");
     const TreeSnapshot before = snapshot(temp.path());
-    EXPECT_EQ(extract(zip, destination), "ZIP member is larger than its declared size: bomb.bin");
+    const std::string exceeds =
+        "Extracted file exceeds its declared archive size: ZIP member is larger than its "
+        "declared size: bomb.bin";
+    EXPECT_EQ(extract(zip, destination), exceeds);
     auto after = snapshot(temp.path());
     EXPECT_EQ(after.erase("dest"), 1u);
     EXPECT_EQ(after.erase("dest/a.txt"), 1u);  // completed before the bomb: kept
@@ -460,7 +463,7 @@ TEST_F(HostileArchive, ZipMemberClaimingOneByteThatInflatesToOneGiB) {
     // the journal it keeps for a resume is the only new file.
     fs::remove_all(destination);
     const Bytes archive_before = read_bytes(zip);
-    EXPECT_EQ(reclaim(zip, destination), "ZIP member is larger than its declared size: bomb.bin");
+    EXPECT_EQ(reclaim(zip, destination), exceeds);
     EXPECT_EQ(read_bytes(zip), archive_before);
     EXPECT_FALSE(fs::exists(destination / "bomb.bin"));
     EXPECT_FALSE(fs::exists(destination / "a.txt"));
@@ -474,7 +477,9 @@ TEST_F(HostileArchive, ZipMemberClaimingOneGiBThatHoldsOneByte) {
     ASSERT_EQ(open(deflated), "ok");
     EXPECT_EQ(test(deflated), "Archive integrity test failed: ZIP member size mismatch: short.bin");
     TreeSnapshot before = snapshot(temp.path());
-    EXPECT_EQ(extract(deflated, destination), "ZIP member size mismatch: short.bin");
+    EXPECT_EQ(extract(deflated, destination),
+              "Extracted size does not match archive metadata: ZIP member size mismatch: "
+              "short.bin");
     auto after = snapshot(temp.path());
     EXPECT_EQ(after.erase("dest"), 1u);  // the partial file is gone
     EXPECT_EQ(changes(before, after), std::vector<std::string>{});

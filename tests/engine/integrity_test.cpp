@@ -254,8 +254,14 @@ TEST(TestArchive, PeerCorpus) {
             EXPECT_EQ(extracted->files, outcome->files);
             EXPECT_EQ(extracted->bytes, outcome->bytes);
         } else {
+            // The same cause; a size the reader finds wrong has extraction's own message
+            // in front of it.
             ASSERT_FALSE(extracted);
-            EXPECT_EQ(failed + extracted.error().to_string(), outcome.error().to_string());
+            const std::string cause = outcome.error().to_string().substr(failed.size());
+            const std::string extraction = extracted.error().to_string();
+            EXPECT_EQ(
+                extraction.substr(extraction.size() - std::min(extraction.size(), cause.size())),
+                cause);
             const std::string member = tested[name].substr(tested[name].rfind(": ") + 2);
             EXPECT_FALSE(fs::exists(dir / "out" / member));
         }
