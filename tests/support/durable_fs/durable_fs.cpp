@@ -22,6 +22,13 @@
 #include <thread>
 #include <unordered_map>
 
+// libfuse 3.14's fuse_destroy() makes a request context for the calling thread and then
+// deletes the thread-local key that would free it: a small leak per session inside the
+// library, not ours. LeakSanitizer reads this list in the builds that have it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfuse3.so\n";
+}
+
 namespace quarn::testing {
 namespace fs = std::filesystem;
 
@@ -538,6 +545,7 @@ std::unique_ptr<DurableFs> DurableFs::mount(const fs::path& work, std::string& w
     char* argv[] = {program, option, settings, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     s.session = fuse_new(&args, &operations, sizeof operations, &s);
+    fuse_opt_free_args(&args);
     if (s.session == nullptr) {
         why = "libfuse could not start a session";
         return nullptr;
@@ -545,7 +553,7 @@ std::unique_ptr<DurableFs> DurableFs::mount(const fs::path& work, std::string& w
     if (fuse_mount(s.session, model->m_mount.c_str()) != 0) {
         fuse_destroy(s.session);
         s.session = nullptr;
-        why = "mounting a FUSE file system failed (fuse_mount; no permission in this sandbox?)";
+        why = "mounting a FUSE file system failed (libfuse says why above)";
         return nullptr;
     }
     // One thread serves every request in order; the test thread only ever waits on it.
