@@ -7,9 +7,9 @@
 namespace quarn::engine {
 
 Status FolderFlushes::make_folders(const Path& folder) {
-    if (m_present.count(folder) != 0) return {};
     // The levels missing now are the ones this call makes; when another program makes
     // one of them meanwhile, flushing its parent as well costs one flush and is harmless.
+    // Folders this job already made or found are not looked up again.
     std::vector<Path> missing;
     for (Path level = folder; !level.empty() && m_present.count(level) == 0;
          level = level.parent_path()) {

@@ -21,7 +21,7 @@ public:
     Status flush();
 
 private:
-    std::set<Path> m_present;  // folders made or found by this job
+    std::set<Path> m_present;  // folders made or found by this job (not looked up again)
     std::set<Path> m_changed;  // folders that hold a name this job created
 };
 
