@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "app/frame_record.hpp"
+#include "app/page_rules.hpp"
 #include "app/pages.hpp"
 #include "app/widgets.hpp"
 #include "platform/filesystem.hpp"
@@ -108,17 +110,21 @@ void draw_footer(const AppState& state) {
 
 // ---- Job card and panel --------------------------------------------------------------------
 
-float job_card_height(const AppState& state) {
+// Title row, bar, figures line, status line, and for a reclaim the remaining size.
+float job_card_height(JobKind kind) {
     float contents = dp(metrics::interact_height + metrics::item_spacing + kProgressBarHeight +
                         metrics::item_spacing) +
-                     line_height();
-    if (state.job_kind == JobKind::Reclaim) contents += dp(metrics::item_spacing) + line_height();
+                     line_height() + dp(metrics::item_spacing) + line_height();
+    if (kind == JobKind::Reclaim) contents += dp(metrics::item_spacing) + line_height();
     return contents + 2 * dp(kCardMargin);
 }
 
-float job_panel_height(const AppState& state) {
-    return dp(kJobPanelMargins.top + kJobPanelMargins.bottom) + job_card_height(state);
+float job_panel_height(JobKind kind) {
+    return dp(kJobPanelMargins.top + kJobPanelMargins.bottom) + job_card_height(kind);
 }
+
+// Where the page area's contents end when the tallest job card shows (screen pixels).
+float g_settled_page_bottom = 0;
 
 bool folder_exists(const std::string& folder) {
     return platform::metadata(folder).has_value();
@@ -178,7 +184,12 @@ void draw_job_card(AppState& state, Toolkit& toolkit) {
     card_frame([&] {
         draw_job_title_row(state, toolkit);
         draw_progress_bar(progress_fraction(state.progress));
-        const std::string line = state.progress ? state.progress->name : "Preparing files…";
+        const std::string figures = job_figures(state);
+        if (figures.empty())
+            ImGui::Dummy(ImVec2(0, line_height()));
+        else
+            text(figures, palette::muted);
+        const std::string line = job_status_line(state);
         truncated_text(line, ImGui::GetContentRegionAvail().x, palette::muted, line);
         if (state.job_kind == JobKind::Reclaim) {
             text("Source ZIP remaining: " +
@@ -249,6 +260,10 @@ void draw_how_it_works_window(AppState& state) {
 
 }  // namespace
 
+float settled_page_bottom() {
+    return g_settled_page_bottom;
+}
+
 bool job_panel_visible(const AppState& state) {
     return state.job_kind != JobKind::ReadArchive && (state.busy || state.headline.has_value());
 }
@@ -265,6 +280,7 @@ float progress_fraction(const std::optional<ProgressUpdate>& progress) {
 }
 
 void draw_regions(AppState& state, Toolkit& toolkit) {
+    record_frame_start();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 origin = viewport->WorkPos;
     const float width = viewport->WorkSize.x;
@@ -278,8 +294,9 @@ void draw_regions(AppState& state, Toolkit& toolkit) {
     region("##footer", ImVec2(origin.x, bottom), ImVec2(width, footer), kFooterMargins,
            [&] { draw_footer(state); });
 
+    g_settled_page_bottom = bottom - job_panel_height(JobKind::Reclaim) - dp(kPageAreaMargins.bottom);
     if (job_panel_visible(state)) {
-        const float panel = job_panel_height(state);
+        const float panel = job_panel_height(state.job_kind);
         bottom -= panel;
         region("##job_panel", ImVec2(origin.x, bottom), ImVec2(width, panel), kJobPanelMargins,
                [&] { draw_job_card(state, toolkit); });

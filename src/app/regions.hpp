@@ -18,6 +18,10 @@ bool job_panel_visible(const AppState& state);
 // The fraction of the job card's progress bar, 0 to 1.
 float progress_fraction(const std::optional<ProgressUpdate>& progress);
 
+// The screen y where the page area's contents end while the tallest job card shows.
+// Controls that must not move when a card appears keep above it (this frame's value).
+float settled_page_bottom();
+
 void draw_regions(AppState& state, Toolkit& toolkit);
 
 }  // namespace quarn::app
