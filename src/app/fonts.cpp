@@ -42,6 +42,7 @@ struct LoadedFace {
     int index = 0;
     std::string bytes;
     std::vector<char32_t> code_points;
+    float line_per_em = 1;  // (ascender − descender) / units per em
 };
 
 // A glyph beyond U+FFFF rasterised for one baked size.
@@ -58,6 +59,7 @@ struct Fonts {
     FallbackLookup lookup;
     std::optional<std::filesystem::path> ui_file;
     std::string ui_bytes;
+    float ui_line_per_em = 1;
     std::vector<char32_t> ui_extra;  // characters beyond the base ranges the UI font has
     std::vector<LoadedFace> faces;
     std::unordered_set<char32_t> noted;
@@ -131,6 +133,26 @@ char32_t stand_in(char32_t c) {
 
 // ---- The atlas -------------------------------------------------------------------------
 
+// The toolkit's FreeType builder sizes a font by its line (ascender to descender), not
+// by its em. Fonts for other scripts often have much taller lines than the UI font, so
+// their letters would come out small; each is asked for at the size that gives it the
+// UI font's em.
+float line_per_em(const std::string& bytes, int index) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return 1;
+    float ratio = 1;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                           static_cast<FT_Long>(bytes.size()), index, &face) == 0) {
+        if (face->units_per_EM > 0 && face->ascender > face->descender)
+            ratio = static_cast<float>(face->ascender - face->descender) /
+                    static_cast<float>(face->units_per_EM);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return ratio;
+}
+
 // Sorted characters as the toolkit's inclusive ranges, zero-terminated.
 std::vector<ImWchar> ranges_of(std::vector<char32_t> characters,
                                const ImWchar* base = nullptr) {
@@ -157,16 +179,32 @@ LoadedFace* face_for(const platform::FontFace& found) {
         if (face.file == found.file && face.index == found.index) return &face;
     auto bytes = platform::read_whole_file(found.file, kFontFileLimit);
     if (!bytes || bytes->empty()) return nullptr;
-    f.faces.push_back(LoadedFace{found.file, found.index, std::move(*bytes), {}});
+    const float ratio = line_per_em(*bytes, found.index);
+    f.faces.push_back(LoadedFace{found.file, found.index, std::move(*bytes), {}, ratio});
     return &f.faces.back();
 }
 
-const LoadedFace* face_with(char32_t c) {
-    for (const LoadedFace& face : fonts().faces)
-        if (std::find(face.code_points.begin(), face.code_points.end(), c) !=
-            face.code_points.end())
-            return &face;
-    return nullptr;
+// The bytes, face index and line ratio of the font that has `c`.
+struct FaceRef {
+    const std::string* bytes = nullptr;
+    int index = 0;
+    float line_per_em = 1;
+};
+
+std::optional<FaceRef> face_with(char32_t c) {
+    const Fonts& f = fonts();
+    const auto has = [c](const std::vector<char32_t>& list) {
+        return std::find(list.begin(), list.end(), c) != list.end();
+    };
+    if (has(f.ui_extra)) return FaceRef{&f.ui_bytes, 0, f.ui_line_per_em};
+    for (const LoadedFace& face : f.faces)
+        if (has(face.code_points)) return FaceRef{&face.bytes, face.index, face.line_per_em};
+    return std::nullopt;
+}
+
+// The size to ask a fallback face for so that its em matches the UI font's.
+float matched_size(float ui_pixels, float face_line_per_em) {
+    return ui_pixels * face_line_per_em / fonts().ui_line_per_em;
 }
 
 ImFontConfig config_for(float size, bool merge, int face_index = 0) {
@@ -189,17 +227,18 @@ std::vector<StandInGlyph> rasterise_stand_ins(ImFontAtlas& atlas) {
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) return glyphs;
     for (std::size_t i = 0; i < f.stood_in.size(); ++i) {
-        const LoadedFace* face = face_with(f.stood_in[i]);
-        if (face == nullptr) continue;
+        const std::optional<FaceRef> face = face_with(f.stood_in[i]);
+        if (!face) continue;
         FT_Face ft = nullptr;
-        if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(face->bytes.data()),
-                               static_cast<FT_Long>(face->bytes.size()), face->index, &ft) != 0)
+        if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(face->bytes->data()),
+                               static_cast<FT_Long>(face->bytes->size()), face->index, &ft) != 0)
             continue;
         for (std::size_t s = 0; s < kBakedSizes.size(); ++s) {
             // The same size request the toolkit's FreeType builder makes for its fonts.
             FT_Size_RequestRec request{};
             request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
-            request.height = static_cast<FT_Long>(kBakedSizes[s] * f.scale * 64);
+            request.height = static_cast<FT_Long>(
+                matched_size(kBakedSizes[s] * f.scale, face->line_per_em) * 64);
             if (FT_Request_Size(ft, &request) != 0 ||
                 FT_Load_Char(ft, f.stood_in[i], FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0)
                 continue;
@@ -271,6 +310,7 @@ void build_atlas() {
             if (f.ranges[i + 1].size() < 2) continue;  // only characters beyond U+FFFF
             LoadedFace& face = f.faces[i];
             ImFontConfig merged = config_for(size, true, face.index);
+            merged.SizePixels = matched_size(merged.SizePixels, face.line_per_em);
             atlas.AddFontFromMemoryTTF(face.bytes.data(), static_cast<int>(face.bytes.size()),
                                        merged.SizePixels, &merged, f.ranges[i + 1].data());
         }
@@ -294,7 +334,10 @@ void install_fonts(const std::optional<std::filesystem::path>& ui_font, float sc
     f.ui_file = ui_font;
     if (ui_font) {
         auto bytes = platform::read_whole_file(*ui_font, kFontFileLimit);
-        if (bytes && !bytes->empty()) f.ui_bytes = std::move(*bytes);
+        if (bytes && !bytes->empty()) {
+            f.ui_bytes = std::move(*bytes);
+            f.ui_line_per_em = line_per_em(f.ui_bytes, 0);
+        }
     }
     build_atlas();
 }

@@ -239,8 +239,7 @@ void draw_entry_list(const AppState& state, float list_width, float max_height) 
     ImGui::EndChild();
 }
 
-void draw_contents_list(AppState& state, const ArchiveSummary& summary, float column_height) {
-    const float top = ImGui::GetCursorPosY();
+void draw_contents_list(AppState& state, const ArchiveSummary& summary) {
     const std::string path = engine::path_text(summary.path);
     draw_title_row(summary);
     truncated_text(parent_text(path), ImGui::GetContentRegionAvail().x, palette::muted, path);
@@ -258,10 +257,12 @@ void draw_contents_list(AppState& state, const ArchiveSummary& summary, float co
     gap(5);
     draw_column_header(list_width);
     separator_line();
-    const float used = ImGui::GetCursorPosY() - top - dp(metrics::item_spacing);
-    // At least one row; when even that does not fit, the card's contents scroll.
+    // The list takes what the card has left above the filter note: at least one row,
+    // and where even that does not fit, the card's contents scroll.
+    const float below = dp(metrics::item_spacing + 8 + metrics::item_spacing) + line_height();
     const float pitch = dp(kEntryRowHeight + metrics::item_spacing);
-    draw_entry_list(state, list_width, std::max(column_height - dp(78) - used, pitch));
+    draw_entry_list(state, list_width,
+                    std::max(ImGui::GetContentRegionAvail().y - below, pitch));
     gap(8);
     text(filter_note(state.filter, state.entry_filter.count()), palette::muted);
 }
@@ -279,7 +280,7 @@ void draw_contents_card(AppState& state, float column_height) {
             const ImVec2 size(min_width + ImGui::GetStyle().ScrollbarSize, contents_height);
             if (ImGui::BeginChild("##contents", size, false, flags))
                 column(min_width, contents_height,
-                       [&] { draw_contents_list(state, summary, column_height); });
+                       [&] { draw_contents_list(state, summary); });
             ImGui::EndChild();
         },
         ImVec2(min_width, contents_height));

@@ -110,11 +110,11 @@ void draw_footer(const AppState& state) {
 
 // ---- Job card and panel --------------------------------------------------------------------
 
-// Title row, bar, figures line, status line, and for a reclaim the remaining size.
+// Title row, bar, the status line with the figures, and for a reclaim the remaining size.
 float job_card_height(JobKind kind) {
     float contents = dp(metrics::interact_height + metrics::item_spacing + kProgressBarHeight +
                         metrics::item_spacing) +
-                     line_height() + dp(metrics::item_spacing) + line_height();
+                     line_height();
     if (kind == JobKind::Reclaim) contents += dp(metrics::item_spacing) + line_height();
     return contents + 2 * dp(kCardMargin);
 }
@@ -184,13 +184,23 @@ void draw_job_card(AppState& state, Toolkit& toolkit) {
     card_frame([&] {
         draw_job_title_row(state, toolkit);
         draw_progress_bar(progress_fraction(state.progress));
+        // The entry (or outcome) on the left, how far the job is on the right.
         const std::string figures = job_figures(state);
-        if (figures.empty())
-            ImGui::Dummy(ImVec2(0, line_height()));
-        else
-            text(figures, palette::muted);
+        const float figures_width = figures.empty() ? 0.0f : text_extent(figures).x;
+        const float right = content_right();
         const std::string line = job_status_line(state);
-        truncated_text(line, ImGui::GetContentRegionAvail().x, palette::muted, line);
+        Row row(text_size::body);
+        row.next(line_height());
+        truncated_text(line,
+                       std::max(ImGui::GetContentRegionAvail().x - figures_width -
+                                    (figures.empty() ? 0.0f : dp(2 * metrics::item_spacing)),
+                                0.0f),
+                       palette::muted, line);
+        if (!figures.empty()) {
+            row.next_ending_at(right, figures_width, line_height());
+            text(figures, palette::muted);
+        }
+        row.end();
         if (state.job_kind == JobKind::Reclaim) {
             text("Source ZIP remaining: " +
                      format_size(state.progress ? state.progress->archive_size : 0),
@@ -294,7 +304,9 @@ void draw_regions(AppState& state, Toolkit& toolkit) {
     region("##footer", ImVec2(origin.x, bottom), ImVec2(width, footer), kFooterMargins,
            [&] { draw_footer(state); });
 
-    g_settled_page_bottom = bottom - job_panel_height(JobKind::Reclaim) - dp(kPageAreaMargins.bottom);
+    // The card a job from the setup column would show: a reclaim's is one line taller.
+    const JobKind next_card = state.reclaim_mode ? JobKind::Reclaim : JobKind::Extract;
+    g_settled_page_bottom = bottom - job_panel_height(next_card) - dp(kPageAreaMargins.bottom);
     if (job_panel_visible(state)) {
         const float panel = job_panel_height(state.job_kind);
         bottom -= panel;

@@ -18,7 +18,8 @@ bool job_panel_visible(const AppState& state);
 // The fraction of the job card's progress bar, 0 to 1.
 float progress_fraction(const std::optional<ProgressUpdate>& progress);
 
-// The screen y where the page area's contents end while the tallest job card shows.
+// The screen y where the page area's contents end while the job card of a job started
+// from the extraction setup shows (a reclaim's when reclaim is chosen).
 // Controls that must not move when a card appears keep above it (this frame's value).
 float settled_page_bottom();
 
