@@ -18,9 +18,11 @@ void add(RecordedItem item, ImVec2 min, ImVec2 max) {
     item.rect = rect_of(min, max);
     item.clip = rect_of(window->ClipRect.Min, window->ClipRect.Max);
     item.card = g_open_cards.empty() ? -1 : g_open_cards.back();
+    // Inside a child window that may scroll (the regions' own children never do), an
+    // item may lie partly out of view; what must fit then is the scroll area itself.
     for (const ImGuiWindow* w = window; w != nullptr; w = w->ParentWindow) {
-        if (w->ScrollMax.y > 0 || w->ScrollbarY) item.in_scroll_area = true;
         if ((w->Flags & ImGuiWindowFlags_ChildWindow) == 0) break;
+        if ((w->Flags & ImGuiWindowFlags_NoScrollbar) == 0) item.in_scroll_area = true;
     }
     g_record->items.push_back(std::move(item));
 }
@@ -48,7 +50,9 @@ void record_frame_start() {
 void record_control(const std::string& label, bool enabled) {
     if (g_record == nullptr) return;
     RecordedItem item;
+    // The visible label; a control without one (a text field) goes by its id.
     item.label = label.substr(0, label.find("##"));
+    if (item.label.empty()) item.label = label;
     item.control = true;
     item.enabled = enabled && (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
     add(std::move(item), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());

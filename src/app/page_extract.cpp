@@ -362,17 +362,24 @@ void draw_setup_column(AppState& state, Toolkit& toolkit, float column_height) {
     ImGui::EndDisabled();
 }
 
+// The contents card and, while a job is shown, the job card under it; the setup column
+// beside them keeps the whole height.
 void draw_archive_view(AppState& state, Toolkit& toolkit) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float left_width = std::max(avail.x - dp(kSetupReserve), dp(kMinContentsWidth));
-    // The setup column ends where it would with the tallest job card showing, so that
-    // its buttons stay where they are when a card appears.
-    const float top = ImGui::GetCursorScreenPos().y;
-    const float setup_height = std::clamp(settled_page_bottom() - top, 0.0f, avail.y);
-    column(left_width, avail.y, [&] { draw_contents_card(state, avail.y); });
+    const bool job_card = job_panel_visible(state);
+    const float card = job_card ? job_card_height_for(state.job_kind) + dp(kColumnGap) : 0.0f;
+    const float contents_height = std::max(avail.y - card, dp(40));
+    column(left_width, avail.y, [&] {
+        draw_contents_card(state, contents_height);
+        if (job_card) {
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + dp(kColumnGap) -
+                                 dp(metrics::item_spacing));
+            draw_job_card_here(state, toolkit);
+        }
+    });
     ImGui::SameLine(0, dp(kColumnGap));
-    column(dp(kSetupWidth), setup_height,
-           [&] { draw_setup_column(state, toolkit, setup_height); });
+    column(dp(kSetupWidth), avail.y, [&] { draw_setup_column(state, toolkit, avail.y); });
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 namespace quarn::app {
 
 bool PointerGuard::hide_press(unsigned hovered, Pointer pointer, bool down, SteadyTime now) {
+    // Once the pointer has moved, the last frame's control is no longer what it is on.
+    const bool moved = !(pointer == m_pointer);
     if (hovered != m_hovered) {
         // The last frame found it at m_pointer; it came by itself when the pointer had
         // not moved in the frame before.
@@ -14,7 +16,7 @@ bool PointerGuard::hide_press(unsigned hovered, Pointer pointer, bool down, Stea
     m_pointer = pointer;
     const bool press = down && !m_was_down;
     m_was_down = down;
-    if (press && m_came_by_itself && now - m_since < kSettleTime) m_hiding = true;
+    if (press && !moved && m_came_by_itself && now - m_since < kSettleTime) m_hiding = true;
     if (!down) m_hiding = false;
     return m_hiding;
 }

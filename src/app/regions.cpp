@@ -123,8 +123,7 @@ float job_panel_height(JobKind kind) {
     return dp(kJobPanelMargins.top + kJobPanelMargins.bottom) + job_card_height(kind);
 }
 
-// Where the page area's contents end when the tallest job card shows (screen pixels).
-float g_settled_page_bottom = 0;
+
 
 bool folder_exists(const std::string& folder) {
     return platform::metadata(folder).has_value();
@@ -134,13 +133,24 @@ void draw_job_title_row(AppState& state, Toolkit& toolkit) {
     Row row(metrics::interact_height);
     const std::string title =
         state.headline ? *state.headline : std::string(job_label(state.job_kind)) + " in progress";
+    // The title gives way to what the row holds on the right.
+    const bool stopping = state.cancel_flag->load(std::memory_order_relaxed);
+    const bool open_folder = !state.busy && state.job_kind != JobKind::Test &&
+                             state.last_destination && folder_exists(*state.last_destination);
+    const std::string reduced =
+        "Archive reduced by " + format_size(state.progress ? state.progress->reclaimed : 0);
+    float right_width = 0;
+    if (state.busy) right_width += button_width(stopping ? "Stopping…" : "Stop");
+    if (open_folder) right_width += button_width("Open folder");
+    if (state.job_kind == JobKind::Reclaim) right_width += text_extent(reduced).x;
+    right_width += 2 * dp(metrics::item_spacing);
     row.next(line_height(text_size::job_title));
-    strong(title, text_size::job_title);
+    truncated_text(title, std::max(ImGui::GetContentRegionAvail().x - right_width, dp(40)),
+                   palette::bright, title, text_size::job_title);
 
     float right = content_right();
     const float button_height = dp(metrics::interact_height);
     if (state.busy) {
-        const bool stopping = state.cancel_flag->load(std::memory_order_relaxed);
         const char* label = stopping ? "Stopping…###stop" : "Stop###stop";
         right =
             row.next_ending_at(right, button_width(stopping ? "Stopping…" : "Stop"), button_height);
@@ -149,8 +159,7 @@ void draw_job_title_row(AppState& state, Toolkit& toolkit) {
             state.cancel_flag->store(true, std::memory_order_relaxed);
         ImGui::EndDisabled();
         right -= dp(metrics::item_spacing);
-    } else if (state.job_kind != JobKind::Test && state.last_destination &&
-               folder_exists(*state.last_destination)) {
+    } else if (open_folder) {
         right = row.next_ending_at(right, button_width("Open folder"), button_height);
         if (standard_button("Open folder")) {
             const Status opened = toolkit.open_folder(*state.last_destination);
@@ -159,8 +168,6 @@ void draw_job_title_row(AppState& state, Toolkit& toolkit) {
         right -= dp(metrics::item_spacing);
     }
     if (state.job_kind == JobKind::Reclaim) {
-        const std::string reduced =
-            "Archive reduced by " + format_size(state.progress ? state.progress->reclaimed : 0);
         row.next_ending_at(right, text_extent(reduced).x, line_height());
         text(reduced, palette::accent);
     }
@@ -270,8 +277,16 @@ void draw_how_it_works_window(AppState& state) {
 
 }  // namespace
 
-float settled_page_bottom() {
-    return g_settled_page_bottom;
+bool job_card_in_page(const AppState& state) {
+    return state.page == Page::Extract && state.archive.has_value();
+}
+
+float job_card_height_for(JobKind kind) {
+    return job_card_height(kind);
+}
+
+void draw_job_card_here(AppState& state, Toolkit& toolkit) {
+    draw_job_card(state, toolkit);
 }
 
 bool job_panel_visible(const AppState& state) {
@@ -304,10 +319,7 @@ void draw_regions(AppState& state, Toolkit& toolkit) {
     region("##footer", ImVec2(origin.x, bottom), ImVec2(width, footer), kFooterMargins,
            [&] { draw_footer(state); });
 
-    // The card a job from the setup column would show: a reclaim's is one line taller.
-    const JobKind next_card = state.reclaim_mode ? JobKind::Reclaim : JobKind::Extract;
-    g_settled_page_bottom = bottom - job_panel_height(next_card) - dp(kPageAreaMargins.bottom);
-    if (job_panel_visible(state)) {
+    if (job_panel_visible(state) && !job_card_in_page(state)) {
         const float panel = job_panel_height(state.job_kind);
         bottom -= panel;
         region("##job_panel", ImVec2(origin.x, bottom), ImVec2(width, panel), kJobPanelMargins,

@@ -379,8 +379,11 @@ bool path_field(const char* id, std::string& value, float width, float margin_x_
     const Shown shown(value);
     const ImVec2 margin = dp(margin_x_points, margin_y_points);
     const std::string tail = tail_that_fits(shown.view(), max.x - min.x - 2 * margin.x, f);
-    ImGui::GetWindowDrawList()->AddText(f, f->FontSize, min + margin, ImGui::GetColorU32(ImGuiCol_Text),
-                                        tail.data(), tail.data() + tail.size());
+    ImGui::GetWindowDrawList()->AddText(f, f->FontSize, min + margin,
+                                        ImGui::GetColorU32(ImGuiCol_Text), tail.data(),
+                                        tail.data() + tail.size());
+    if (frame_record() != nullptr)
+        record_text(shown.view(), min, max, missing_glyphs(f, shown.view()));
     hover_text(value);
     return changed;
 }
