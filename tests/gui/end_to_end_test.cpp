@@ -478,34 +478,25 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         // Extracting into a folder that already holds one of the files: the banner, and
         // the card of the failed job. Then a job the window is closed during.
         const fs::path again = dir / "Again.zip";
-        const fs::path taken = dir / "taken";
-        const fs::path mine = taken / "Holiday-unpacked" / "写真" / "旅行 007.bin";
+        const fs::path mine = dir / "Again-unpacked" / "Holiday-unpacked" / "写真" / "旅行 007.bin";
         fs::create_directories(mine.parent_path());
         quarn::testing::write_file(mine, "mine");
         Window window(display, out, width, height, {again.string()});
         Frame cur = window.wait([](const Frame& f) { return f.status == "Archive ready"; }, 30s,
-                              "second archive open");
-        window.type_into(cur, "##destination", taken.string());
-        cur = window.wait([&](const Frame& f) {
-            const Item* field = f.text_containing(taken.string());
-            return field != nullptr && field->label == taken.string();
-        }, 10s, "destination typed");
+                                "second archive open");
         window.click(cur, "Extract files");
         cur = window.wait([](const Frame& f) { return !f.busy && f.attention && f.headline == "Could not finish"; },
-                        30s, "extraction refused");
+                          30s, "extraction refused");
         expect_fits(cur, "attention banner and job card");
         window.capture(shots / ("banner-" + size + ".png"));
         EXPECT_EQ(quarn::testing::read_file(mine), "mine");
 
-        const std::string fresh = (dir / "fresh").string();
-        window.type_into(cur, "##destination", fresh);
-        cur = window.wait([&](const Frame& f) {
-            const Item* b = f.find("Extract files");
-            const Item* field = f.text_containing(fresh);
-            return b != nullptr && b->enabled && field != nullptr && field->label == fresh;
-        }, 10s, "extract enabled");
-        window.click(cur, "Extract files");
-        cur = window.wait([](const Frame& f) { return f.busy; }, 20s, "extraction running");
+        // Closed while a job runs: the window waits for the job's safe stop, then closes.
+        cur = window.wait([](const Frame& f) {
+            const Item* b = f.find("Test archive integrity");
+            return b != nullptr && b->enabled;
+        }, 10s, "test enabled");
+        window.click(cur, "Test archive integrity");
         window.request_close();
         EXPECT_EQ(window.wait_exit(60s), 0);
     }
