@@ -472,19 +472,20 @@ std::vector<OpenCase> open_cases() {
                            tar_file("./.profile", "p")}));
         },
         "TAR", {"a.txt", "sub/", "sub/b.txt", ".profile"}, std::string(kTarNote));
-    for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
+    for (const auto& named : std::vector<std::pair<std::string, std::string>>{
              {"./../x", "Unsafe archive path: ../x"},
              {"./a/./b", "Unsafe archive path: a/./b"},
              {"a/./b", "Unsafe archive path: a/./b"},
              {".//x", "Unsafe archive path: /x"},
              {"./", "Unsafe archive path: ./"},  // a file cannot be the root
          }) {
+        const std::string name = named.first;
         refuse(
             "TAR file " + name,
             [name](auto& d) {
                 return write_bytes(d / "bad.tar", tar_bytes({tar_file(name, "x")}));
             },
-            cat(kTarContext, message));
+            cat(kTarContext, named.second));
     }
 
     // A folder header with a size: GNU tar and Python read no data after it, libarchive
