@@ -721,6 +721,74 @@ Status append_raw_entry(std::string& out, const zip_layout::RawEntry& entry) {
     return {};
 }
 
+namespace {
+
+std::uint64_t unsigned_length(std::uint64_t value) {
+    std::uint64_t length = 1;
+    for (; value >= 10; value /= 10)
+        ++length;
+    return length;
+}
+
+std::uint64_t escape_length(unsigned char c) {
+    switch (c) {
+        case '"':
+        case '\\':
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0C:
+        case 0x0D:
+            return 2;
+        default:
+            return 6;  // \u00xx
+    }
+}
+
+std::uint64_t bytes_length(std::span<const std::uint8_t> bytes) {
+    std::uint64_t length = 2;  // the brackets
+    for (const std::uint8_t byte : bytes)
+        length += kByteTexts[byte].length;       // the text and its ','
+    return bytes.empty() ? length : length - 1;  // no ',' after the last one
+}
+
+}  // namespace
+
+Result<std::uint64_t> string_length(std::string_view text) {
+    if (!formats::is_valid_utf8(text)) return fail(std::string(kInvalidUtf8));
+    std::uint64_t length = 2 + text.size();  // the quotation marks
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (needs_escape(byte)) length += escape_length(byte) - 1;
+    }
+    return length;
+}
+
+Result<std::uint64_t> raw_entry_length(const zip_layout::RawEntry& entry) {
+    // The keys and punctuation of append_raw_entry, in its order.
+    static constexpr std::string_view kFixed[] = {"{\"name\":",
+                                                  ",\"header_offset\":",
+                                                  ",\"compressed_size\":",
+                                                  ",\"size\":",
+                                                  ",\"crc32\":",
+                                                  ",\"flags\":",
+                                                  ",\"method\":",
+                                                  ",\"is_dir\":",
+                                                  ",\"external_attr\":",
+                                                  ",\"raw_central\":",
+                                                  "}"};
+    std::uint64_t length = 0;
+    for (const std::string_view text : kFixed)
+        length += text.size();
+    length += TRY(string_length(entry.name));
+    length += unsigned_length(entry.header_offset) + unsigned_length(entry.compressed_size) +
+              unsigned_length(entry.size) + unsigned_length(entry.crc32) +
+              unsigned_length(entry.flags) + unsigned_length(entry.method) +
+              unsigned_length(entry.external_attr);
+    length += entry.is_dir ? 4 : 5;  // true, false
+    return length + bytes_length(entry.raw_central);
+}
+
 Status append_output_record(std::string& out, const OutputRecord& output) {
     out += "{\"name\":";
     TRY(append_string(out, output.name));

@@ -297,19 +297,28 @@ TEST_F(Reclaim, NotEnoughFreeSpaceStopsBeforeTheOutputExists) {
     const fs::path archive = write_archive(fixture);
     const Bytes original = read_bytes(archive);
 
-    // The whole size plus 65,536 bytes must be free: one byte less is refused at once.
+    // The whole size plus 65,536 bytes must be free, and twice the journal besides: the
+    // next journal is written in full beside the current one. Less is refused at once.
+    const std::string refused =
+        "Not enough free space for the next complete file (6 bytes): small.txt";
     fault::cap_free_space(6 + 65'535);
-    EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
-              "Not enough free space for the next complete file (6 bytes): small.txt");
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out)), refused);
+    const std::uint64_t journal_size = fs::file_size(journal_path_for(archive));
+    for (const std::uint64_t cap : {std::uint64_t{6 + 65'536}, 6 + 65'536 + 2 * journal_size - 1}) {
+        SCOPED_TRACE(cap);
+        fault::cap_free_space(cap);
+        EXPECT_EQ(outcome_text(reclaim(archive, m_out)), refused);
+    }
     Journal journal = journal_of(archive);
     EXPECT_EQ(journal.completed.size(), 0u);
     EXPECT_FALSE(journal.active);
     EXPECT_FALSE(journal.transaction);
     EXPECT_EQ(read_bytes(archive), original);
     EXPECT_FALSE(fs::exists(m_out / "small.txt"));
+    EXPECT_EQ(fs::file_size(journal_path_for(archive)), journal_size);
 
     // Exactly enough for the small file, not for the large one after it.
-    fault::cap_free_space(6 + 65'536);
+    fault::cap_free_space(6 + 65'536 + 2 * journal_size);
     EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
               "Not enough free space for the next complete file (200000 bytes): large.bin");
     journal = journal_of(archive);
