@@ -202,15 +202,27 @@ Result<std::uint64_t> largest_journal_size(const Path& source,
     std::uint64_t size = text.size() + kDestinationRoom;
     std::uint64_t longest_name = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
-        const std::uint64_t name = TRY(journal_json::string_length(members[i].name)) - 2;
-        longest_name = std::max(longest_name, name);
-        size += TRY(journal_json::raw_entry_length(members[i])) + (i == 0 ? 0 : 1);
+        const journal_json::RawEntryLength measured =
+            TRY(journal_json::measure_raw_entry(members[i]));
+        size += measured.entry + (i == 0 ? 0 : 1);
+        longest_name = std::max(longest_name, measured.name - 2);
     }
     return size + longest_name;  // the transaction's output carries one member's name
 }
 
 Status check_journal_limit(const Path& source, std::span<const zip_layout::RawEntry> members,
                            std::span<const std::uint8_t> comment) {
+    // First a bound that needs no counting, under which nearly every archive stays: a
+    // byte of a raw record takes at most four characters ("255,"), a byte of a name or
+    // path at most six (\u00xx), the other fields of an entry at most 256 characters
+    // with their keys, and the journal's own fields at most 4,096 besides its strings.
+    std::uint64_t bound = 4096 + 6 * 4096 + 6 * path_text(source).size() + 4 * comment.size();
+    std::size_t longest_name = 0;
+    for (const zip_layout::RawEntry& member : members) {
+        bound += 256 + 6 * member.name.size() + 4 * member.raw_central.size();
+        longest_name = std::max(longest_name, member.name.size());
+    }
+    if (bound + 6 * longest_name <= kMaxJournalSize) return {};
     if (TRY(largest_journal_size(source, members, comment)) > kMaxJournalSize)
         return fail(std::string(kJournalTooLarge));
     return {};

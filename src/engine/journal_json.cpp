@@ -745,11 +745,18 @@ std::uint64_t escape_length(unsigned char c) {
     }
 }
 
+// Brackets, each byte's decimal digits, and a ',' between two bytes. The digits are
+// counted without a table lookup, so the loop can run over whole vectors of bytes.
 std::uint64_t bytes_length(std::span<const std::uint8_t> bytes) {
-    std::uint64_t length = 2;  // the brackets
-    for (const std::uint8_t byte : bytes)
-        length += kByteTexts[byte].length;       // the text and its ','
-    return bytes.empty() ? length : length - 1;  // no ',' after the last one
+    std::uint64_t digits = bytes.size();
+    constexpr std::size_t kBlock = 1 << 20;  // a 32-bit count cannot overflow in a block
+    for (std::size_t start = 0; start < bytes.size(); start += kBlock) {
+        std::uint32_t more = 0;
+        for (const std::uint8_t byte : bytes.subspan(start, std::min(kBlock, bytes.size() - start)))
+            more += (byte >= 10 ? 1u : 0u) + (byte >= 100 ? 1u : 0u);
+        digits += more;
+    }
+    return 2 + digits + (bytes.empty() ? 0 : bytes.size() - 1);
 }
 
 }  // namespace
@@ -764,7 +771,7 @@ Result<std::uint64_t> string_length(std::string_view text) {
     return length;
 }
 
-Result<std::uint64_t> raw_entry_length(const zip_layout::RawEntry& entry) {
+Result<RawEntryLength> measure_raw_entry(const zip_layout::RawEntry& entry) {
     // The keys and punctuation of append_raw_entry, in its order.
     static constexpr std::string_view kFixed[] = {"{\"name\":",
                                                   ",\"header_offset\":",
@@ -780,13 +787,14 @@ Result<std::uint64_t> raw_entry_length(const zip_layout::RawEntry& entry) {
     std::uint64_t length = 0;
     for (const std::string_view text : kFixed)
         length += text.size();
-    length += TRY(string_length(entry.name));
+    const std::uint64_t name = TRY(string_length(entry.name));
+    length += name;
     length += unsigned_length(entry.header_offset) + unsigned_length(entry.compressed_size) +
               unsigned_length(entry.size) + unsigned_length(entry.crc32) +
               unsigned_length(entry.flags) + unsigned_length(entry.method) +
               unsigned_length(entry.external_attr);
     length += entry.is_dir ? 4 : 5;  // true, false
-    return length + bytes_length(entry.raw_central);
+    return RawEntryLength{length + bytes_length(entry.raw_central), name};
 }
 
 Status append_output_record(std::string& out, const OutputRecord& output) {

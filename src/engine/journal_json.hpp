@@ -42,7 +42,11 @@ Status append_journal(std::string& out, const Journal& journal);
 // without writing them: the journal a run would write is measured this way when an
 // archive is opened, where building its text would cost more than the listing itself.
 Result<std::uint64_t> string_length(std::string_view text);
-Result<std::uint64_t> raw_entry_length(const zip_layout::RawEntry& entry);
+struct RawEntryLength {
+    std::uint64_t entry = 0;  // of append_raw_entry's text
+    std::uint64_t name = 0;   // of the name's text within it, quotation marks included
+};
+Result<RawEntryLength> measure_raw_entry(const zip_layout::RawEntry& entry);
 
 // The canonical text of a pending list, kept from one write to the next. A run changes
 // its pending list only by removing the last member, so the text of the others can be

@@ -195,11 +195,19 @@ TEST(CanonicalJson, MeasuredLengthsAreTheLengthsOfTheWrittenTexts) {
     for (int b = 0; b < 256; ++b)
         every_byte.raw_central.push_back(static_cast<std::uint8_t>(b));
     entries.push_back(every_byte);
+    // Longer than one block of the byte count.
+    every_byte.raw_central.resize(3 << 20, 199);
+    entries.push_back(every_byte);
     for (const zip_layout::RawEntry& entry : entries) {
         SCOPED_TRACE(entry.name);
         std::string out;
         ASSERT_TRUE(journal_json::append_raw_entry(out, entry));
-        EXPECT_EQ(journal_json::raw_entry_length(entry).value(), out.size());
+        const journal_json::RawEntryLength measured =
+            journal_json::measure_raw_entry(entry).value();
+        EXPECT_EQ(measured.entry, out.size());
+        std::string name;
+        ASSERT_TRUE(journal_json::append_string(name, entry.name));
+        EXPECT_EQ(measured.name, name.size());
     }
 }
 
