@@ -14,6 +14,7 @@ build_pkgs=(
 )
 test_pkgs=(
   xvfb xauth zip unzip p7zip-full libarchive-tools python3 tar gzip
+  libfuse3-dev fuse3
   libclang-rt-14-dev llvm-14
 )
 bench_pkgs=(hyperfine time linux-perf)

@@ -69,7 +69,7 @@ public:
     Status run() {
         for (;;) {
             // Checked before the cancel flag: a Stop during the last commit still completes.
-            if (m_journal.pending.empty()) return platform::remove_file(m_writer.path());
+            if (m_journal.pending.empty()) return remove_journal();
             const zip_layout::RawEntry entry = m_journal.pending.back();
             if (cancel_requested(m_cancel)) return fail(Error::cancelled());
             // At a checkpoint: stop here, with nothing in flight, if anyone else wrote.
@@ -189,17 +189,35 @@ private:
         return OutputRecord{entry.name, digest.size, false, formats::to_hex(digest.sha256)};
     }
 
+    // The run is over only when the journal's removal is on the device: otherwise a
+    // power loss brings the journal back and the emptied archive asks for recovery.
+    Status remove_journal() {
+        TRY(platform::remove_file(m_writer.path()));
+        return platform::flush_folder(m_writer.path().parent_path());
+    }
+
     // Flushing an output covers its content, not its name. Before the archive gives up
-    // its copy, every new name between the destination's parent and the output must be
-    // on the device too; a folder whose name was flushed earlier in the run ends the walk.
+    // its copy, the output's name and the name of every folder above it must be on the
+    // device too, up to a folder whose name is known to be there: one flushed earlier in
+    // this run, or a folder that holds the archive (the archive's own name is durable, so
+    // theirs are). The walk does not stop at the destination: a destination made with
+    // new parent folders, or left behind by a stopped run, is only reachable after a
+    // power loss when those names were flushed as well.
     Status make_name_durable(const Path& output) {
-        const Path destination(m_journal.destination);
+        const Path archive_folder = Path(m_journal.source).parent_path();
         for (Path item = output;; item = item.parent_path()) {
             if (item != output && !m_durable.insert(item).second) return {};
+            if (contains(item, archive_folder)) return {};
             const Path folder = item.parent_path();
+            if (folder.empty() || folder == item) return {};
             TRY(platform::flush_folder(folder));
-            if (item == destination || folder.empty() || folder == item) return {};
         }
+    }
+
+    // Whether `folder` is `path` or one of its ancestors (both absolute and normal).
+    static bool contains(const Path& folder, const Path& path) {
+        return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+               folder.end();
     }
 
     Status commit(const zip_layout::RawEntry& entry, const OutputRecord& record) {

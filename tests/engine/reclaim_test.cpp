@@ -136,8 +136,9 @@ TEST_F(Reclaim, AnArchiveWithoutMembersWritesAndDeletesAJournal) {
 
     fault::count_only();
     const auto outcome = reclaim(archive, m_out);
-    // Destination folder, journal (create, write, flush, rename), journal deleted.
-    EXPECT_EQ(fault::count(), 6u);
+    // Destination folder, journal (create, write, flush, rename), journal deleted and
+    // its folder flushed.
+    EXPECT_EQ(fault::count(), 7u);
     fault::disarm();
     ASSERT_TRUE(outcome) << outcome_text(outcome);
     EXPECT_EQ(outcome->status, "completed");

@@ -316,8 +316,9 @@ TEST_F(Resume, AJournalWithNothingPendingCompletesAtOnce) {
 
     fault::count_only();
     const auto outcome = reclaim(m_archive, m_out);
-    // Only the journal is rewritten (create, write, flush, rename) and deleted.
-    EXPECT_EQ(fault::count(), 5u);
+    // Only the journal is rewritten (create, write, flush, rename) and deleted (and its
+    // folder flushed).
+    EXPECT_EQ(fault::count(), 6u);
     fault::disarm();
     ASSERT_TRUE(outcome) << outcome_text(outcome);
     EXPECT_EQ(outcome->status, "completed");
