@@ -38,7 +38,6 @@ public:
     Status check() const;
     // Whether another program is waiting to open the archive (a cheap test for loops).
     bool lease_broken() const { return m_lease.broken(); }
-    bool leased() const { return m_lease.held(); }
 
 private:
     const platform::File& m_source;
