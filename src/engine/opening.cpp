@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/journal.hpp"
+#include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/tar_stream.hpp"
 #include "formats/gzip_reader.hpp"
@@ -41,19 +42,53 @@ bool has_special_file_type(const formats::ZipMemberInfo& member) {
     return type != 0 && type != kTypeRegular && type != kTypeDirectory;
 }
 
+// The reader's members in file order (the layout's order), as indexes into its list.
+std::vector<std::size_t> members_by_offset(const formats::ZipReader& reader) {
+    std::vector<std::size_t> order(reader.members().size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return reader.members()[a].header_offset < reader.members()[b].header_offset;
+    });
+    return order;
+}
+
 // Whether the strict layout, which read and checked every local header, holds exactly
 // the members the reader lists. Then listing need not read those headers a second time:
 // for a ZIP of many small files they are most of the work.
-bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::ZipReader& reader) {
-    if (reader.prefix_shift() != 0 || layout.entries.size() != reader.members().size())
-        return false;
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(reader.members().size());
-    for (const formats::ZipMemberInfo& member : reader.members())
-        offsets.push_back(member.header_offset);
-    std::sort(offsets.begin(), offsets.end());
-    return std::ranges::equal(offsets, layout.entries, {}, {},
-                              [](const zip_layout::RawEntry& e) { return e.header_offset; });
+bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::ZipReader& reader,
+                          std::span<const std::size_t> by_offset) {
+    if (reader.prefix_shift() != 0 || layout.entries.size() != by_offset.size()) return false;
+    return std::ranges::equal(
+        by_offset, layout.entries, {},
+        [&](std::size_t i) { return reader.members()[i].header_offset; },
+        [](const zip_layout::RawEntry& e) { return e.header_offset; });
+}
+
+ArchiveEntry catalogue_entry(const zip_layout::RawEntry& raw) {
+    return {raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0};
+}
+
+bool same_entry(const ArchiveEntry& entry, const zip_layout::RawEntry& raw) {
+    return entry.name == raw.name && entry.size == raw.size &&
+           entry.compressed_size == raw.compressed_size && entry.is_dir == raw.is_dir &&
+           entry.encrypted == ((raw.flags & 1u) != 0);
+}
+
+// The checks a new reclaim run applies to the layout's members before it writes
+// anything: the member checks, then the journal limit. The catalogue rules of the member
+// checks have just passed on the catalogue; they do not depend on order, so when the
+// layout lists the same members with the same names, sizes and flags, only the
+// per-member rules are left to run.
+Status reclaim_member_checks(const zip_layout::ZipLayout& layout, const Path& path,
+                             std::span<const ArchiveEntry> catalogue,
+                             std::span<const std::size_t> by_offset, bool covered) {
+    bool same_catalogue = covered;
+    for (std::size_t k = 0; same_catalogue && k < by_offset.size(); ++k)
+        same_catalogue = same_entry(catalogue[by_offset[k]], layout.entries[k]);
+    TRY(same_catalogue ? check_reclaim_member_rules(layout.entries)
+                       : check_reclaim_members(layout.entries));
+    return check_journal_limit(path, layout.entries, layout.comment);
 }
 
 Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader,
@@ -80,11 +115,14 @@ Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader
 }
 
 // Why reclaim mode cannot be offered for this ZIP, or empty; each later check
-// replaces the note of an earlier one.
+// replaces the note of an earlier one. `members` holds the result of the member checks
+// when the layout passed.
 Result<std::string> reclaim_note_for(const platform::File& file, const Path& path,
-                                     const Result<zip_layout::ZipLayout>& layout) {
+                                     const Result<zip_layout::ZipLayout>& layout,
+                                     const Status& members) {
     std::string note;
     if (!layout) note = layout.error().outermost();
+    if (layout && !members) note = members.error().outermost();
     if (auto links = reject_links(path); !links) note = links.error().outermost();
     const IdentityAndLinks id = TRY(read_identity(file));
     if (id.links > 1) note = "Hard-linked source archives support standard extraction only.";
@@ -121,10 +159,14 @@ Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEn
 
 Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, const Path& path) {
     const Result<zip_layout::ZipLayout> layout = zip_layout::read_zip_layout(file);
-    const bool local_headers_checked = layout && layout_covers_reader(*layout, reader);
+    const std::vector<std::size_t> by_offset = members_by_offset(reader);
+    const bool local_headers_checked = layout && layout_covers_reader(*layout, reader, by_offset);
     std::vector<ArchiveEntry> entries = TRY(zip_catalogue(reader, local_headers_checked));
     TRY(validate_entries(entries));
-    std::string note = TRY(reclaim_note_for(file, path, layout));
+    const Status members =
+        layout ? reclaim_member_checks(*layout, path, entries, by_offset, local_headers_checked)
+               : Status{};
+    std::string note = TRY(reclaim_note_for(file, path, layout, members));
     file.close();
     return summarize_checked(path, std::move(entries), std::string(kZipFormat), std::move(note),
                              false, std::nullopt);
@@ -191,8 +233,7 @@ Result<ArchiveSummary> open_from_journal(const Path& path, const Path& journal_p
     std::vector<ArchiveEntry> entries;
     entries.reserve(journal.pending.size());
     for (const zip_layout::RawEntry& raw : journal.pending)
-        entries.push_back(
-            {raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0});
+        entries.push_back(catalogue_entry(raw));
     ArchiveSummary summary = TRY(build_summary(path, std::move(entries), std::string(kZipFormat),
                                                "", true, Path(journal.destination)));
     summary.original_size = journal.original_size;
