@@ -34,8 +34,6 @@ constexpr float kEntryRowHeight = 34;
 constexpr float kEntryCellHeight = 28;
 constexpr float kDestinationWidth = 249;
 constexpr float kTestButtonHeight = 36;
-// The two buttons at the bottom of the setup column with the gaps between them.
-constexpr float kSetupButtonsHeight = 96;
 
 float to_points(float pixels) {
     return pixels / dp(1);

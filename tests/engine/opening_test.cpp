@@ -202,6 +202,9 @@ std::vector<OpenCase> open_cases() {
                 with_member(with_attributes(stored_member("pipe", ""), 0x031E, 0010644u << 16)));
         },
         "Links and special file types are not supported: pipe");
+    // The listing decides file types by the host that wrote the attributes and lets
+    // these pass; reclaim reads the upper half as a mode whoever wrote it and would refuse
+    // them, so the note says so before a run is started.
     accept(
         "MS-DOS member with link-like upper attribute bits",
         [](auto& d) {
@@ -210,7 +213,7 @@ std::vector<OpenCase> open_cases() {
                             with_attributes(directory_member("d/"), 0x0014, 0x10)};
             return write_zip_at(d / "dos.zip", plan);
         },
-        "ZIP", {"f.txt", "d/"}, "");
+        "ZIP", {"f.txt", "d/"}, "Links and special file types are not supported: f.txt");
     accept(
         "Link bits from a host without Unix modes are not checked",
         [](auto& d) {
@@ -218,7 +221,7 @@ std::vector<OpenCase> open_cases() {
                 d / "ntfs.zip",
                 with_member(with_attributes(stored_member("n.txt", "x"), 0x0B14, 0120777u << 16)));
         },
-        "ZIP", {"n.txt"}, "");
+        "ZIP", {"n.txt"}, "Links and special file types are not supported: n.txt");
     refuse(
         "encrypted member",
         [](auto& d) {

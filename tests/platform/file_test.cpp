@@ -1,5 +1,7 @@
 #include "platform/file.hpp"
 
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,42 @@ TEST(File, InfoReportsIdentityLinksAndTime) {
     ASSERT_EQ(::link((dir / "a").c_str(), (dir / "b").c_str()), 0);
     EXPECT_EQ(file.info()->links, 2u);
     EXPECT_EQ(metadata(dir / "b")->identity, info.identity);
+}
+
+// The volume is the file system's own identifier, which it keeps when it is mounted
+// again under another device number; the device number only where it has none.
+TEST(File, IdentityNamesTheFileSystemNotTheDevice) {
+    TempDir dir;
+    write_file(dir / "a", "abc");
+    const File file = File::open_read(dir / "a").value();
+    struct statfs fs {};
+    struct stat st {};
+    ASSERT_EQ(::statfs((dir / "a").c_str(), &fs), 0);
+    ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+    const auto low = static_cast<std::uint32_t>(fs.f_fsid.__val[0]);
+    const auto high = static_cast<std::uint32_t>(fs.f_fsid.__val[1]);
+    const std::uint64_t expected = low == 0 && high == 0 ? static_cast<std::uint64_t>(st.st_dev)
+                                                         : (std::uint64_t{high} << 32) | low;
+    EXPECT_EQ(file.info()->identity, (FileIdentity{expected, st.st_ino}));
+    EXPECT_EQ(metadata(dir / "a")->identity, file.info()->identity);
+    EXPECT_EQ(link_metadata(dir / "a")->identity, file.info()->identity);
+}
+
+// A writer can put the last-write time back; the change time still moves.
+TEST(File, ChangeTimeMovesWhenTheLastWriteTimeIsPutBack) {
+    TempDir dir;
+    write_file(dir / "a", "abc");
+    File file = File::open_exclusive(dir / "a").value();
+    const FileInfo before = file.info().value();
+    EXPECT_GT(before.ctime_ns, 0);
+    ASSERT_TRUE(file.write_at(0, bytes("x")));
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {before.mtime_ns / 1'000'000'000, before.mtime_ns % 1'000'000'000}};
+    ASSERT_EQ(::futimens(file.native_handle(), times), 0);
+    const FileInfo after = file.info().value();
+    EXPECT_EQ(after.mtime_ns, before.mtime_ns);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_NE(after.ctime_ns, before.ctime_ns);
 }
 
 TEST(File, OpeningSomethingThatIsNotAFileFails) {
