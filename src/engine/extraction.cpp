@@ -70,7 +70,7 @@ struct Extraction {
         std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(summary.path));
         formats::TarReader reader(*stream);
         for (std::size_t e = 0;; ++e) {
-            std::optional<formats::TarHeader> header = TRY(reader.next());
+            std::optional<formats::TarHeader> header = TRY(next_catalogue_entry(reader));
             if (!header) break;
             if (cancel_requested(cancel)) return fail(Error::cancelled());
             if (e >= summary.entries.size() || !formats::is_valid_utf8(header->path) ||
@@ -88,6 +88,7 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
         return fail(
             "This archive has an unfinished reclaim operation. Use reclaim mode to resume.");
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
+    TRY(refuse_overlapping_members(summary));
     TRY(check_destination(destination, summary.entries, archive));
     FolderFlushes folders;
     TRY(folders.make_folders(destination));

@@ -42,13 +42,16 @@ bool has_special_file_type(const formats::ZipMemberInfo& member) {
     return type != 0 && type != kTypeRegular && type != kTypeDirectory;
 }
 
-// The reader's members in file order (the layout's order), as indexes into its list.
+// The reader's members in file order (the layout's order: records naming one offset
+// stay in directory order), as indexes into its list.
 std::vector<std::size_t> members_by_offset(const formats::ZipReader& reader) {
     std::vector<std::size_t> order(reader.members().size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return reader.members()[a].header_offset < reader.members()[b].header_offset;
+        const std::uint64_t offset_a = reader.members()[a].header_offset;
+        const std::uint64_t offset_b = reader.members()[b].header_offset;
+        return offset_a != offset_b ? offset_a < offset_b : a < b;
     });
     return order;
 }
@@ -91,15 +94,53 @@ Status reclaim_member_checks(const zip_layout::ZipLayout& layout, const Path& pa
     return check_journal_limit(path, layout.entries, layout.comment);
 }
 
-Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader,
-                                                bool local_headers_checked) {
+struct ZipCatalogue {
     std::vector<ArchiveEntry> entries;
+    // Per member, where its bytes end: local header, name, extra field and data (a data
+    // descriptor follows). Empty when the strict layout has checked the local headers.
+    std::vector<std::uint64_t> data_ends;
+};
+
+// Why the members cannot all be read as the directory describes them, or empty. In
+// file order, one sweep keeps the member reaching furthest: the first member that
+// starts before that reach shares bytes with it. With the one sort by offset that
+// listing makes anyway, time is O(n log n) and memory one offset per member.
+std::string find_member_overlap(const formats::ZipReader& reader,
+                                std::span<const std::size_t> by_offset,
+                                std::span<const std::uint64_t> data_ends) {
+    if (data_ends.empty()) return {};
+    const auto& members = reader.members();
+    std::optional<std::size_t> furthest;
+    for (const std::size_t i : by_offset) {
+        if (furthest && members[i].header_offset < data_ends[*furthest])
+            return "ZIP members overlap (a zip bomb or a damaged archive): " +
+                   members[*furthest].name + " and " + members[i].name;
+        if (data_ends[i] > reader.directory_offset())
+            return "ZIP member data runs into the central directory (a zip bomb or a damaged "
+                   "archive): " +
+                   members[i].name;
+        if (!furthest || data_ends[i] > data_ends[*furthest]) furthest = i;
+    }
+    return {};
+}
+
+Result<ZipCatalogue> zip_catalogue(const formats::ZipReader& reader, bool local_headers_checked) {
+    ZipCatalogue catalogue;
+    std::vector<ArchiveEntry>& entries = catalogue.entries;
     entries.reserve(reader.members().size());
+    if (!local_headers_checked) catalogue.data_ends.reserve(reader.members().size());
     for (std::size_t i = 0; i < reader.members().size(); ++i) {
         const formats::ZipMemberInfo& member = reader.members()[i];
-        if (auto opened = local_headers_checked ? reader.check_member_fields(i)
-                                                : reader.check_member(i);
-            !opened)
+        // The refusals alone when the strict layout has read every local header; else
+        // those and the local header, which also tells where the member's data ends.
+        Status opened;
+        if (local_headers_checked)
+            opened = reader.check_member_fields(i);
+        else if (auto data = reader.check_member(i))
+            catalogue.data_ends.push_back(*data + member.compressed_size);
+        else
+            opened = fail(std::move(data).error());
+        if (!opened)
             return fail(
                 "Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.",
                 std::move(opened).error());
@@ -111,7 +152,7 @@ Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader
         entries.push_back({member.name, member.size, member.compressed_size,
                            name_is_dir(member.name), (member.flags & 1u) != 0});
     }
-    return entries;
+    return catalogue;
 }
 
 // Why reclaim mode cannot be offered for this ZIP, or empty; each later check
@@ -160,16 +201,21 @@ Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEn
 Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, const Path& path) {
     const Result<zip_layout::ZipLayout> layout = zip_layout::read_zip_layout(file);
     const std::vector<std::size_t> by_offset = members_by_offset(reader);
+    // Members that pass the strict layout lie back to back before the directory, so
+    // they cannot overlap.
     const bool local_headers_checked = layout && layout_covers_reader(*layout, reader, by_offset);
-    std::vector<ArchiveEntry> entries = TRY(zip_catalogue(reader, local_headers_checked));
-    TRY(validate_entries(entries));
-    const Status members =
-        layout ? reclaim_member_checks(*layout, path, entries, by_offset, local_headers_checked)
-               : Status{};
+    ZipCatalogue catalogue = TRY(zip_catalogue(reader, local_headers_checked));
+    TRY(validate_entries(catalogue.entries));
+    const Status members = layout ? reclaim_member_checks(*layout, path, catalogue.entries,
+                                                          by_offset, local_headers_checked)
+                                  : Status{};
     std::string note = TRY(reclaim_note_for(file, path, layout, members));
     file.close();
-    return summarize_checked(path, std::move(entries), std::string(kZipFormat), std::move(note),
-                             false, std::nullopt);
+    ArchiveSummary summary =
+        TRY(summarize_checked(path, std::move(catalogue.entries), std::string(kZipFormat),
+                              std::move(note), false, std::nullopt));
+    summary.member_overlap = find_member_overlap(reader, by_offset, catalogue.data_ends);
+    return summary;
 }
 
 // Whether the ZIP the reader found starts after other data: an offset compensation, or
@@ -201,16 +247,22 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
     formats::TarReader reader(*stream);
     std::vector<ArchiveEntry> entries;
     for (;;) {
-        std::optional<formats::TarHeader> header = TRY(reader.next());
-        if (!header) break;
+        std::optional<formats::TarHeader> header = TRY(next_catalogue_entry(reader));
+        if (!header) {
+            TRY(reader.drain());
+            break;
+        }
         const char type = header->type_flag;
         if (type != '0' && type != '\0' && type != '5')
             return fail("TAR links and special file types are not supported");
         if (auto bad = formats::utf8_error(header->path))
             return fail("Non-Unicode TAR filenames are not supported", Error(*bad));
         entries.push_back({header->path, header->size, header->size, type == '5', false});
+        // Readers disagree on whether data follows a folder header that declares some,
+        // so nothing after it can be trusted to be the next header: listing ends here,
+        // and validate_entries refuses the folder.
+        if (type == '5' && header->size != 0) break;
     }
-    TRY(reader.drain());
     TRY(validate_entries(entries));
     return entries;
 }
@@ -253,6 +305,11 @@ Result<ArchiveSummary> open_archive(std::string_view text) {
         return open_zip(std::move(file), std::move(*reader), path);
     file.close();
     return open_tar(path);
+}
+
+Status refuse_overlapping_members(const ArchiveSummary& summary) {
+    if (!summary.member_overlap.empty()) return fail(summary.member_overlap);
+    return {};
 }
 
 Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,

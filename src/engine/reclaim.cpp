@@ -116,12 +116,19 @@ private:
         return opened;
     }
 
+    // The reader names the member as its record decodes; a journal of an earlier version
+    // may spell that name differently (zip_layout::is_recorded_name) and keeps its
+    // spelling for the output.
     Result<std::unique_ptr<formats::ByteReader>> open_listed_member(
         const zip_layout::RawEntry& entry) {
+        const zip_layout::RawEntry derived =
+            TRY(zip_layout::parse_central_record(entry.raw_central));
+        if (!TRY(zip_layout::is_recorded_name(entry.name, derived)))
+            return fail("ZIP reader metadata disagrees with the recovery layout");
         formats::ZipReader reader = TRY(formats::ZipReader::open(TRY(m_source.duplicate())));
-        const std::optional<std::size_t> index = reader.find(entry.name);
+        const std::optional<std::size_t> index = reader.find(derived.name);
         const formats::ZipMemberInfo* info = index ? &reader.members()[*index] : nullptr;
-        if (info == nullptr || info->name != entry.name || info->size != entry.size ||
+        if (info == nullptr || info->name != derived.name || info->size != entry.size ||
             info->compressed_size != entry.compressed_size || info->crc32 != entry.crc32 ||
             info->header_offset != entry.header_offset)
             return fail("ZIP reader metadata disagrees with the recovery layout");
@@ -131,8 +138,11 @@ private:
     Result<OutputRecord> extract_folder(const zip_layout::RawEntry& entry, const Path& output) {
         const std::unique_ptr<formats::ByteReader> member = TRY(open_member(entry));
         std::uint8_t byte = 0;
-        if (TRY(member->read({&byte, 1})) != 0)
-            return fail("A directory entry contains file payload");
+        const Result<std::size_t> read = member->read({&byte, 1});
+        // The reader stops at the first byte beyond the declared size 0.
+        if (!read && read.error().kind() == ErrorKind::LongerThanDeclared)
+            return fail("A directory entry contains file payload", read.error());
+        if (TRY(read) != 0) return fail("A directory entry contains file payload");
         TRY(platform::make_folders(output));
         TRY(make_name_durable(output));
         return OutputRecord{entry.name, 0, true, ""};

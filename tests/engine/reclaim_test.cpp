@@ -540,5 +540,33 @@ TEST_F(Reclaim, AMemberFailingItsCrcLeavesNoOutputAndTheCheckpoint) {
     EXPECT_EQ(journal.pending.size(), 2u);
 }
 
+// A folder entry whose record declares size 0 and CRC 0 (so the strict layout lets it
+// pass) but whose data yields bytes: refused with the folder message, the reader's
+// error as its cause, before the folder exists or the archive is cut.
+TEST_F(Reclaim, AFolderWithPayloadStopsBeforeItIsCreated) {
+    ZipMember stored = directory_member("d/");
+    stored.data = to_bytes("12345");
+    ZipMember deflated = deflated_member("d/", "payload");
+    deflated.size = 0;
+    deflated.crc32 = 0;
+    for (const ZipMember& folder : {stored, deflated}) {
+        SCOPED_TRACE(folder.method == 0 ? "stored" : "deflated");
+        fs::remove_all(m_dir.path());
+        fs::create_directory(m_dir.path());
+        Fixture fixture;
+        fixture.file(stored_member("good.txt", "good\n"), "good\n");
+        fixture.plan.members.push_back(folder);
+        const fs::path archive = write_archive(fixture);
+        ASSERT_TRUE(layout_of(archive)) << layout_of(archive).error().to_string();
+        const Bytes original = read_bytes(archive);
+        EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
+                  "A directory entry contains file payload: ZIP member is larger than its "
+                  "declared size: d/");
+        EXPECT_FALSE(fs::exists(m_out / "d"));
+        EXPECT_EQ(read_bytes(archive), original);
+        EXPECT_EQ(journal_of(archive).pending.size(), 2u);
+    }
+}
+
 }  // namespace
 }  // namespace quarn::engine
