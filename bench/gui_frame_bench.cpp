@@ -51,7 +51,8 @@ public:
     quarn::Status open_folder(std::string_view) override { return {}; }
 };
 
-// A photo library as a camera leaves it, with one name in a hundred outside ASCII.
+// A photo library as a camera leaves it, with two names in a hundred outside ASCII, one
+// of them Chinese (so the fallback fonts are in the atlas).
 quarn::engine::ArchiveSummary million_entries() {
     quarn::engine::ArchiveSummary summary;
     summary.path = "/data/Photo library.zip";
@@ -62,6 +63,8 @@ quarn::engine::ArchiveSummary million_entries() {
         std::string name =
             i % 100 == 7
                 ? fmt::format("Reisetagebuch/Tag {} – Straße am Meer.txt", i)
+            : i % 100 == 8
+                ? fmt::format("写真/旅行 {} 海辺.jpg", i)
                 : fmt::format("Photos/{}/Trip {}/IMG_{:07}.JPG", 2000 + i / 50'000, i / 1000, i);
         const std::uint64_t size = 2'000'000 + (i % 4096) * 1000;
         summary.entries.push_back({std::move(name), size, size - size / 20, false, false});
@@ -84,7 +87,8 @@ struct Window {
         io.DisplaySize = ImVec2(1210, 840);
         io.DeltaTime = 1.0f / 60.0f;
         quarn::app::apply_theme(
-            std::filesystem::path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 1.0f);
+            std::filesystem::path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 1.0f,
+            quarn::platform::fallback_faces);
         unsigned char* pixels = nullptr;
         int width = 0;
         int height = 0;
@@ -92,6 +96,11 @@ struct Window {
         io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
         quarn::app::apply_archive_summary(state, million_entries(), false);
         state.destination = "/tmp/Photo library-unpacked";
+        // The first frame notes the catalogue's Chinese characters; the fallback fonts
+        // are then loaded into the atlas, as the window does between frames.
+        frame();
+        quarn::app::update_fonts();
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     }
     ~Window() { ImGui::DestroyContext(); }
     Window(const Window&) = delete;

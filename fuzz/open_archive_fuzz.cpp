@@ -100,6 +100,20 @@ void check_summary(const engine::ArchiveSummary& summary, std::size_t size) {
                (summary.format == engine::kZipFormat && summary.reclaim_note.empty()),
            "reclaim is offered exactly for a ZIP without a note");
     expect(!summary.recovery_pending, "no journal, no recovery");
+    expect(summary.member_overlap.empty() ||
+               (summary.format == engine::kZipFormat && !summary.reclaim_compatible),
+           "members that overlap are never laid out as reclaim needs");
+}
+
+// Members that share bytes: the test and extraction refuse before their pass, so
+// however much the catalogue claims, nothing is written, not even the destination.
+void check_overlap_refused(const Scratch& scratch) {
+    const engine::CancelFlag cancel{false};
+    const auto tested = engine::test_archive(scratch.archive().string(), {}, cancel);
+    const auto extracted = engine::extract_archive(
+        scratch.archive().string(), scratch.destination().string(), false, {}, cancel);
+    expect(!tested && !extracted, "members that overlap are neither tested nor extracted");
+    expect(!fs::exists(scratch.destination()), "a refused overlap writes nothing");
 }
 
 // Test and extraction read the same data: both succeed or both fail, and what is
@@ -138,7 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto summary = engine::open_archive(scratch.archive().string());
     if (!summary) return 0;
     check_summary(*summary, size);
-    if (summary->unpacked_size <= kMaxUnpacked && summary->entries.size() <= kMaxEntriesToExtract)
+    if (!summary->member_overlap.empty())
+        check_overlap_refused(scratch);
+    else if (summary->unpacked_size <= kMaxUnpacked &&
+             summary->entries.size() <= kMaxEntriesToExtract)
         check_unpacking(*summary, scratch);
     return 0;
 }

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need,
 # but only when one of them is missing, so a warm machine pays nothing.
+# The window's fonts beyond DejaVu (about 13 MiB installed) show the names of other
+# scripts: fonts-noto-ui-core (Thai, Arabic, Indic and South-East Asian scripts, 5 MiB),
+# fonts-wqy-microhei (Chinese, Japanese kana and Korean Hangul in one 5 MiB face) and
+# fonts-symbola (monochrome emoji and symbols, 3 MiB).
 # Usage: scripts/deps.sh [build|test|bench]   (test and bench include build)
 set -euo pipefail
 
@@ -9,11 +13,13 @@ build_pkgs=(
   libisal-dev zlib1g-dev libssl-dev libicu-dev nlohmann-json3-dev unicode-data python3
   libexpected-dev libfmt-dev libcli11-dev
   libglfw3-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev libgtk-3-dev
-  fonts-dejavu-core libgl1-mesa-dri
+  fonts-dejavu-core libgl1-mesa-dri libfontconfig-dev
+  fonts-noto-ui-core fonts-wqy-microhei fonts-symbola
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 test_pkgs=(
-  xvfb xauth zip unzip p7zip-full libarchive-tools python3 tar gzip
+  xvfb xauth xdotool zip unzip p7zip-full libarchive-tools python3 tar gzip
+  libfuse3-dev fuse3
   libclang-rt-14-dev llvm-14
 )
 bench_pkgs=(hyperfine time linux-perf)

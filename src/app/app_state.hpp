@@ -103,6 +103,17 @@ struct Services {
 
 // ---- AppState ---------------------------------------------------------------------------
 
+// The free-space line of the extraction setup, kept between frames: it asks the file
+// system again only when the destination changes, a job starts or ends, or a second
+// has passed.
+struct FreeSpaceCache {
+    bool valid = false;
+    std::string destination;
+    bool busy = false;
+    SteadyTime at;
+    std::optional<std::string> line;
+};
+
 struct AppState {
     explicit AppState(Services services = {}, std::optional<std::string> screenshot = {});
     // Stops a job that is still running (raises its flag) and waits for its thread.
@@ -143,6 +154,8 @@ struct AppState {
     std::uint64_t archive_serial = 0;
     // The contents list's filter matches (archive page).
     EntryFilter entry_filter;
+
+    FreeSpaceCache free_space;
 
     // The thread of the current or last job; joined before the next one starts.
     std::thread worker;

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <imgui.h>
+
 #include "app/capture.hpp"
+#include "app/fonts.hpp"
 #include "app/jobs.hpp"
 #include "app/page_rules.hpp"
 #include "app/regions.hpp"
@@ -71,12 +74,23 @@ void apply_finished(AppState& state, const JobOutcome& outcome) {
     end.name = outcome_detail(state.job_kind, outcome, stopped);
     end.current = end.total = outcome.files;
     end.bytes_done = end.bytes_total = outcome.bytes;
+    // A stopped job keeps the totals it was working towards, so its bar shows how far
+    // it got rather than a full one.
+    if (stopped && state.progress) {
+        end.total = std::max(state.progress->total, end.current);
+        end.bytes_total = std::max(state.progress->bytes_total, end.bytes_done);
+    }
     end.archive_size = outcome.archive_size;
     end.reclaimed = outcome.reclaimed;
     state.progress = std::move(end);
 
     state.status = stopped ? "Stopped" : "Complete";
     log_activity(state, stopped ? "Stopped" : "Completed");
+    // The next ZIP made from the same sources must not collide with this one.
+    if (state.job_kind == JobKind::Create && !stopped)
+        state.create_output = free_output_name(state.create_output, [](const engine::Path& p) {
+            return platform::metadata(p).has_value();
+        });
 
     if (state.job_kind == JobKind::Reclaim && state.archive_path && !reread_after_reclaim(state))
         state.status = "Reopen ZIP for recovery";
@@ -127,6 +141,9 @@ void handle_shortcuts(AppState& state, const std::vector<KeyPress>& keys, Toolki
             open_archive_from_dialog(state, toolkit);
         } else if (key.key == Key::F1 && no_modifier(key)) {
             state.show_how_it_works = true;
+        } else if (key.key == Key::Escape && no_modifier(key) && !ImGui::GetIO().WantTextInput) {
+            // Esc leaves a text field first; otherwise it closes the how-it-works window.
+            state.show_how_it_works = false;
         } else if (is_ctrl(key) && !key.shift) {
             if (key.key == Key::Digit1) state.page = Page::Extract;
             if (key.key == Key::Digit2) state.page = Page::CreateArchive;
@@ -213,6 +230,7 @@ void update_frame(AppState& state, const FrameInput& input, Toolkit& toolkit) {
     // 5. Shortcuts, 6. dropped files, 7. the regions, 8. the capture.
     handle_shortcuts(state, input.keys, toolkit);
     handle_drops(state, input.dropped_paths, toolkit);
+    if (state.archive) note_names(state.archive->entries, state.archive_serial);
     draw_regions(state, toolkit);
     handle_capture(state, input, toolkit);
 }

@@ -26,7 +26,7 @@ std::array<std::string_view, 4> cells(const ActivityEntry& entry) {
 
 // The header row is row 0; every odd row lies on `control`, reaching half a row gap
 // above and below so that the stripes read as bands.
-void draw_activity_grid(const std::vector<ActivityEntry>& activity) {
+void draw_activity_grid(const std::vector<ActivityEntry>& activity, float card_width) {
     constexpr std::array<std::string_view, 4> headers = {"Time", "Action", "Archive", "Result"};
     std::array<float, 4> widths{};
     for (std::size_t c = 0; c < widths.size(); ++c) {
@@ -40,6 +40,11 @@ void draw_activity_grid(const std::vector<ActivityEntry>& activity) {
     float grid_width = column_gap * static_cast<float>(widths.size() - 1);
     for (const float w : widths)
         grid_width += w;
+    // The grid spans the card: the archive column takes the width left over.
+    if (grid_width < card_width) {
+        widths[2] += card_width - grid_width;
+        grid_width = card_width;
+    }
 
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -93,7 +98,7 @@ void draw_activity_page(AppState& state, Toolkit&) {
             }
             if (ImGui::BeginChild("##activity",
                                   ImVec2(ImGui::GetContentRegionAvail().x, contents.y), false))
-                draw_activity_grid(state.activity);
+                draw_activity_grid(state.activity, ImGui::GetContentRegionAvail().x - dp(4));
             ImGui::EndChild();
         },
         contents);

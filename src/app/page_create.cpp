@@ -2,6 +2,8 @@
 //
 // Sections: sizes; add row; source card; output row; the page.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include <imgui.h>
 
@@ -16,7 +18,8 @@ namespace {
 
 // What the page keeps below the source card: the count line and the output row.
 constexpr float kBelowCard = 110;
-constexpr float kMinCardHeight = 100;
+// Never more than fits: a taller minimum would push the output row out of the window.
+constexpr float kMinCardHeight = 40;
 constexpr float kNameCellWidth = 250;
 constexpr float kSourceRowHeight = 34;
 // The output row's buttons with their gaps.
@@ -43,29 +46,49 @@ void draw_add_row(AppState& state, Toolkit& toolkit) {
 
 // ---- Source card ---------------------------------------------------------------------------
 
-void draw_source_row(const std::string& source) {
+// One source: its name, its folder and, at the right edge, "Remove". True when removed.
+bool draw_source_row(const std::string& source, std::size_t index, bool busy) {
+    const std::string remove = "Remove##" + std::to_string(index);
+    const float remove_width = button_width("Remove");
+    const float right = content_right();
     Row row(kSourceRowHeight);
     row.next(dp(kSourceRowHeight));
     text_cell(final_component(source), dp(kNameCellWidth), dp(kSourceRowHeight), palette::ink,
-              true);
+              true, source);
     row.next(line_height());
-    truncated_text(parent_text(source), ImGui::GetContentRegionAvail().x, palette::muted, {});
+    truncated_text(parent_text(source),
+                   std::max(ImGui::GetContentRegionAvail().x - remove_width -
+                                dp(metrics::item_spacing),
+                            0.0f),
+                   palette::muted, source);
+    row.next_ending_at(right, remove_width, dp(metrics::interact_height));
+    ImGui::BeginDisabled(busy);
+    const bool removed = standard_button(remove.c_str());
+    ImGui::EndDisabled();
     row.end();
     separator_line();
+    return removed && !busy;
 }
 
+// The hint of an empty list; its gap and glyph give way where the card is short.
 void draw_empty_sources(float card_height) {
-    gap(round_to_32nd(0.25f * card_height));
-    centre_next(dp(40));
-    brand_glyph(40);
+    const float room = card_height - 36 - 12 - 2 * metrics::item_spacing -
+                       to_points(line_height());
+    const float top_gap = std::min(round_to_32nd(0.25f * card_height), std::max(room - 40, 0.0f));
+    gap(top_gap);
+    if (room - top_gap >= 40) {
+        centre_next(dp(40));
+        brand_glyph(40);
+    }
     gap(12);
     constexpr std::string_view hint = "Add files or folders. You can drop them here, too.";
     centre_next(text_extent(hint).x);
     text(hint, palette::muted);
 }
 
-void draw_source_card(const AppState& state) {
+void draw_source_card(AppState& state) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
+    // The card never reaches into the count line and output row below it.
     const float height = std::max(to_points(avail.y) - kBelowCard, kMinCardHeight);
     card_frame(
         [&] {
@@ -73,12 +96,16 @@ void draw_source_card(const AppState& state) {
                 draw_empty_sources(height);
                 return;
             }
-            const ImVec2 size(ImGui::GetContentRegionAvail().x, dp(height - 50));
+            const ImVec2 size(ImGui::GetContentRegionAvail().x, dp(std::max(height - 50, 1.0f)));
+            std::optional<std::size_t> removed;
             if (ImGui::BeginChild("##sources", size, false)) {
-                for (const std::string& source : state.create_sources)
-                    draw_source_row(source);
+                for (std::size_t i = 0; i < state.create_sources.size(); ++i)
+                    if (draw_source_row(state.create_sources[i], i, state.busy)) removed = i;
             }
             ImGui::EndChild();
+            if (removed)
+                state.create_sources.erase(state.create_sources.begin() +
+                                           static_cast<std::ptrdiff_t>(*removed));
         },
         ImVec2(avail.x - 2 * dp(18) - dp(2), dp(height - 36)));
 }

@@ -12,6 +12,7 @@
 
 #include "app/page_rules.hpp"
 #include "app/pages.hpp"
+#include "app/regions.hpp"
 #include "app/widgets.hpp"
 
 namespace quarn::app {
@@ -33,8 +34,6 @@ constexpr float kEntryRowHeight = 34;
 constexpr float kEntryCellHeight = 28;
 constexpr float kDestinationWidth = 249;
 constexpr float kTestButtonHeight = 36;
-// The two buttons at the bottom of the setup column with the gaps between them.
-constexpr float kSetupButtonsHeight = 96;
 
 float to_points(float pixels) {
     return pixels / dp(1);
@@ -54,7 +53,7 @@ void draw_header(AppState& state, Toolkit& toolkit) {
     const float width = std::max(dp(kOpenButtonWidth), button_width("Open archive"));
     row.next_ending_at(content_right(), width, dp(kOpenButtonHeight));
     ImGui::BeginDisabled(state.busy);
-    if (ImGui::Button("Open archive", ImVec2(width, dp(kOpenButtonHeight))))
+    if (sized_button("Open archive", ImVec2(width, dp(kOpenButtonHeight))))
         open_archive_from_dialog(state, toolkit);
     ImGui::EndDisabled();
     row.end();
@@ -68,13 +67,49 @@ void centred_text(std::string_view content, Rgb colour, float size = text_size::
     text(content, colour, size);
 }
 
+// The drop zone's blocks in points: the two proportional gaps and the glyph shrink
+// together when the card is short, so that everything stays inside it.
+struct DropZoneBlocks {
+    float top_gap;
+    float glyph;
+    float bottom_gap;
+};
+
+DropZoneBlocks drop_zone_blocks(float card_height, float contents_height) {
+    const float spacing = metrics::item_spacing;
+    // Everything that does not scale: the glyph's gap, the two lines, the gap and the
+    // button, the last line, and the item spacing between the eight items.
+    const float fixed = 16 + to_points(line_height(text_size::empty_state)) +
+                        to_points(line_height()) + 8 + metrics::primary_button_height +
+                        to_points(line_height()) + 7 * spacing;
+    DropZoneBlocks blocks{std::max(0.28f * card_height, 30.0f), 64,
+                          std::max(0.24f * card_height, 20.0f)};
+    const float room = contents_height - fixed;
+    const float wanted = blocks.top_gap + blocks.glyph + blocks.bottom_gap;
+    if (wanted > room) {
+        const float k = std::max(room, 0.0f) / wanted;
+        blocks = {blocks.top_gap * k, blocks.glyph * k, blocks.bottom_gap * k};
+    }
+    blocks.top_gap = round_to_32nd(blocks.top_gap);
+    blocks.bottom_gap = round_to_32nd(blocks.bottom_gap);
+    blocks.glyph = std::floor(blocks.glyph);
+    return blocks;
+}
+
 void draw_drop_zone(AppState& state, Toolkit& toolkit) {
     const float height = to_points(ImGui::GetContentRegionAvail().y);
+    // The card fills the page area and never reaches past it.
+    const float contents = std::max(height - 38, 0.0f);
+    const DropZoneBlocks blocks = drop_zone_blocks(height, contents);
     card_frame(
         [&] {
-            gap(round_to_32nd(std::max(0.28f * height, 30.0f)));
-            centre_next(dp(64));
-            brand_glyph(64);
+            gap(blocks.top_gap);
+            if (blocks.glyph >= 8) {
+                centre_next(dp(blocks.glyph));
+                brand_glyph(blocks.glyph);
+            } else {
+                ImGui::Dummy(ImVec2(0, dp(blocks.glyph)));
+            }
             gap(16);
             centred_text("A little less archive. A lot more room.", palette::bright,
                          text_size::empty_state);
@@ -83,11 +118,11 @@ void draw_drop_zone(AppState& state, Toolkit& toolkit) {
             centre_next(dp(190));
             if (primary_button("Choose an archive", !state.busy, dp(190)))
                 open_archive_from_dialog(state, toolkit);
-            gap(round_to_32nd(std::max(0.24f * height, 20.0f)));
+            gap(blocks.bottom_gap);
             centred_text("No temporary extraction copy. Reclaim mode for compatible ZIP files.",
                          palette::muted);
         },
-        ImVec2(0, dp(std::max(height - 38, 200.0f))));
+        ImVec2(0, dp(contents)));
 }
 
 // ---- Contents card -------------------------------------------------------------------------
@@ -202,34 +237,51 @@ void draw_entry_list(const AppState& state, float list_width, float max_height) 
     ImGui::EndChild();
 }
 
+void draw_contents_list(AppState& state, const ArchiveSummary& summary) {
+    const std::string path = engine::path_text(summary.path);
+    draw_title_row(summary);
+    truncated_text(parent_text(path), ImGui::GetContentRegionAvail().x, palette::muted, path);
+    gap(6);
+    draw_figures(state, summary);
+    gap(8);
+    separator_line();
+    const float list_width = ImGui::GetContentRegionAvail().x;
+    if (const std::string note = empty_archive_note(state); !note.empty()) {
+        wrapped_text(note, palette::muted);
+        return;
+    }
+    text_field("##filter", state.filter, "Filter files…", list_width, 10, 8);
+    update_entry_filter(state);
+    gap(5);
+    draw_column_header(list_width);
+    separator_line();
+    // The list takes what the card has left above the filter note: at least one row,
+    // and where even that does not fit, the card's contents scroll.
+    const float below = dp(metrics::item_spacing + 8 + metrics::item_spacing) + line_height();
+    const float pitch = dp(kEntryRowHeight + metrics::item_spacing);
+    draw_entry_list(state, list_width,
+                    std::max(ImGui::GetContentRegionAvail().y - below, pitch));
+    gap(8);
+    text(filter_note(state.filter, state.entry_filter.count()), palette::muted);
+}
+
 void draw_contents_card(AppState& state, float column_height) {
     const ArchiveSummary& summary = *state.archive;
-    const float height = to_points(column_height);
     const float min_width =
         std::max(ImGui::GetContentRegionAvail().x - 2 * dp(18) - dp(2), dp(300));
+    // The card fills the column; its contents scroll as a whole where the column is
+    // too short for them (a small window with a banner and a job card).
+    const float contents_height = std::max(column_height - dp(38), dp(1));
     card_frame(
         [&] {
-            const float top = ImGui::GetCursorPosY();
-            const std::string path = engine::path_text(summary.path);
-            draw_title_row(summary);
-            truncated_text(parent_text(path), ImGui::GetContentRegionAvail().x, palette::muted,
-                           path);
-            gap(6);
-            draw_figures(state, summary);
-            gap(8);
-            separator_line();
-            const float list_width = ImGui::GetContentRegionAvail().x;
-            text_field("##filter", state.filter, "Filter files…", list_width, 10, 8);
-            update_entry_filter(state);
-            gap(5);
-            draw_column_header(list_width);
-            separator_line();
-            const float used = ImGui::GetCursorPosY() - top - dp(metrics::item_spacing);
-            draw_entry_list(state, list_width, std::max(column_height - dp(78) - used, dp(50)));
-            gap(8);
-            text(filter_note(state.filter, state.entry_filter.count()), palette::muted);
+            constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground;
+            const ImVec2 size(min_width + ImGui::GetStyle().ScrollbarSize, contents_height);
+            if (ImGui::BeginChild("##contents", size, false, flags))
+                column(min_width, contents_height,
+                       [&] { draw_contents_list(state, summary); });
+            ImGui::EndChild();
         },
-        ImVec2(min_width, dp(std::max(height - 38, 200.0f))));
+        ImVec2(min_width, contents_height));
 }
 
 // ---- Extraction setup ----------------------------------------------------------------------
@@ -255,17 +307,16 @@ void draw_mode_choices(AppState& state) {
 void draw_destination_row(AppState& state, Toolkit& toolkit) {
     Row row(metrics::secondary_button_height);
     row.next(line_height() + dp(16));
-    text_field("##destination", state.destination, "", dp(kDestinationWidth), 8, 8);
+    path_field("##destination", state.destination, dp(kDestinationWidth), 8, 8);
     row.next(dp(metrics::secondary_button_height));
     if (secondary_button("…")) browse_destination(state, toolkit);
     hover_text("Browse destination folder");
     row.end();
 }
 
-void draw_setup_column(AppState& state, Toolkit& toolkit, float column_height) {
+// Everything above the buttons: title, destination, modes and notes.
+void draw_setup_notes(AppState& state, Toolkit& toolkit) {
     const ArchiveSummary& summary = *state.archive;
-    const float top = ImGui::GetCursorPosY();
-    const float width = ImGui::GetContentRegionAvail().x;
     strong("Extraction setup", text_size::card_title);
     text("Destination folder", palette::muted);
 
@@ -278,25 +329,53 @@ void draw_setup_column(AppState& state, Toolkit& toolkit, float column_height) {
     gap(8);
     separator_line();
     text("Largest file: " + format_size(summary.largest_entry), palette::muted);
-    if (const auto line = free_space_line(state.destination, system_volume_queries()))
+    if (const auto& line = cached_free_space_line(state, system_volume_queries()))
         text(*line, palette::muted);
     wrapped_text(mode_footnote(state), palette::muted);
+}
 
-    const float used = ImGui::GetCursorPosY() - top - dp(metrics::item_spacing);
-    gap(round_to_32nd(std::max(to_points(column_height - used) - kSetupButtonsHeight, 8.0f)));
+// The buttons sit whole at the bottom of the column; the notes above take the rest
+// and scroll when it is too short for them, with at least the minimum gap between.
+void draw_setup_column(AppState& state, Toolkit& toolkit, float column_height) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const float spacing = dp(metrics::item_spacing);
+    const float buttons = dp(metrics::primary_button_height) + spacing + dp(kTestButtonHeight);
+    const float notes_height =
+        std::max(column_height - buttons - spacing - dp(8) - spacing, dp(1));
+    // The scroll bar, when there is one, sits in the page's margin beside the column.
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground;
+    if (ImGui::BeginChild("##setup", ImVec2(width + ImGui::GetStyle().ScrollbarSize, notes_height),
+                          false, flags))
+        column(width, notes_height, [&] { draw_setup_notes(state, toolkit); });
+    ImGui::EndChild();
+
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + std::max(column_height - buttons, 0.0f)));
     const std::string label(extract_button_label(state));
     if (primary_button(label.c_str(), extract_button_enabled(state), width))
         click_extract(state, toolkit.context());
     ImGui::BeginDisabled(!test_button_enabled(state));
-    if (ImGui::Button("Test archive integrity", ImVec2(width, dp(kTestButtonHeight))))
+    if (sized_button("Test archive integrity", ImVec2(width, dp(kTestButtonHeight))))
         click_test(state, toolkit.context());
     ImGui::EndDisabled();
 }
 
+// The contents card and, while a job is shown, the job card under it; the setup column
+// beside them keeps the whole height.
 void draw_archive_view(AppState& state, Toolkit& toolkit) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float left_width = std::max(avail.x - dp(kSetupReserve), dp(kMinContentsWidth));
-    column(left_width, avail.y, [&] { draw_contents_card(state, avail.y); });
+    const bool job_card = job_panel_visible(state);
+    const float card = job_card ? job_card_height_for(state.job_kind) + dp(kColumnGap) : 0.0f;
+    const float contents_height = std::max(avail.y - card, dp(40));
+    column(left_width, avail.y, [&] {
+        draw_contents_card(state, contents_height);
+        if (job_card) {
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + dp(kColumnGap) -
+                                 dp(metrics::item_spacing));
+            draw_job_card_here(state, toolkit);
+        }
+    });
     ImGui::SameLine(0, dp(kColumnGap));
     column(dp(kSetupWidth), avail.y, [&] { draw_setup_column(state, toolkit, avail.y); });
 }

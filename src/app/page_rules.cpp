@@ -86,7 +86,7 @@ std::string_view extract_button_label(const AppState& state) {
 }
 
 bool extract_button_enabled(const AppState& state) {
-    return !state.busy && !trimmed(state.destination).empty() &&
+    return !state.busy && !(state.archive && state.archive->entries.empty()) && !trimmed(state.destination).empty() &&
            (!state.reclaim_mode || state.reclaim_confirmed);
 }
 
@@ -124,6 +124,32 @@ std::optional<std::string> free_space_line(std::string_view destination,
     const Result<std::uint64_t> free = queries.free_space(folder);
     if (!free) return std::nullopt;
     return "Free at destination: " + format_size(*free);
+}
+
+const std::optional<std::string>& cached_free_space_line(AppState& state,
+                                                         const VolumeQueries& queries) {
+    FreeSpaceCache& cache = state.free_space;
+    const SteadyTime now = state.services.steady_now();
+    const bool stale = !cache.valid || cache.destination != state.destination ||
+                       cache.busy != state.busy || now - cache.at >= std::chrono::seconds(1) ||
+                       now < cache.at;
+    if (stale) {
+        cache.line = free_space_line(state.destination, queries);
+        cache.destination = state.destination;
+        cache.busy = state.busy;
+        cache.at = now;
+        cache.valid = true;
+    }
+    return cache.line;
+}
+
+std::string empty_archive_note(const AppState& state) {
+    if (!state.archive || !state.archive->entries.empty()) return {};
+    const bool reclaimed = state.job_kind == JobKind::Reclaim && !state.busy && state.progress &&
+                           state.progress->stage == engine::kCompleted;
+    if (reclaimed)
+        return "Every file was extracted and removed from this ZIP. Nothing is left to extract.";
+    return "This archive holds no files. Nothing to extract.";
 }
 
 void click_extract(AppState& state, const ContextHandle& context) {
@@ -164,6 +190,69 @@ FileFilter zip_save_filter() {
 
 bool create_button_enabled(const AppState& state) {
     return !state.busy && !state.create_sources.empty() && !trimmed(state.create_output).empty();
+}
+
+std::string free_output_name(std::string_view output,
+                             const std::function<bool(const engine::Path&)>& exists) {
+    const engine::Path path{std::string(output)};
+    if (output.empty() || !exists(path)) return std::string(output);
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    for (int n = 2; n < 10'000; ++n) {
+        const engine::Path candidate =
+            path.parent_path() / fmt::format("{} ({}){}", stem, n, extension);
+        if (!exists(candidate)) return engine::path_text(candidate);
+    }
+    return std::string(output);
+}
+
+// ---- Job card ------------------------------------------------------------------------------
+
+std::string grouped(std::uint64_t count) {
+    std::string digits = std::to_string(count);
+    for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(static_cast<std::size_t>(i), ",");
+    return digits;
+}
+
+namespace {
+
+std::string duration_text(double seconds) {
+    const auto s = static_cast<std::uint64_t>(seconds + 0.5);
+    if (s < 60) return fmt::format("{} s", std::max<std::uint64_t>(s, 1));
+    if (s < 3600) return fmt::format("{} min", (s + 30) / 60);
+    return fmt::format("{} h {} min", s / 3600, s % 3600 / 60);
+}
+
+}  // namespace
+
+std::string job_figures(const AppState& state) {
+    if (!state.progress) return {};
+    const ProgressUpdate& p = *state.progress;
+    std::string line;
+    const auto add = [&](const std::string& part) {
+        if (!line.empty()) line += "  ·  ";
+        line += part;
+    };
+    if (p.total != 0) add(fmt::format("{} of {} files", grouped(p.current), grouped(p.total)));
+    if (p.bytes_total != 0)
+        add(format_size(p.bytes_done) + " of " + format_size(p.bytes_total));
+    if (!state.busy) return line;
+    const double elapsed =
+        std::chrono::duration<double>(state.services.steady_now() - state.job_started).count();
+    if (elapsed < 1.0 || p.bytes_done == 0) return line;
+    const double speed = static_cast<double>(p.bytes_done) / elapsed;
+    add(format_size(static_cast<std::uint64_t>(speed)) + "/s");
+    if (p.bytes_total > p.bytes_done)
+        add("about " + duration_text(static_cast<double>(p.bytes_total - p.bytes_done) / speed) +
+            " left");
+    return line;
+}
+
+std::string job_status_line(const AppState& state) {
+    if (state.progress) return state.progress->name;
+    if (state.busy) return "Preparing files…";
+    return "Ended before the first file.";
 }
 
 void add_files_from_dialog(AppState& state, Toolkit& toolkit) {

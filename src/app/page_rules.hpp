@@ -67,6 +67,14 @@ VolumeQueries system_volume_queries();
 std::optional<std::string> free_space_line(std::string_view destination,
                                            const VolumeQueries& queries);
 
+// The free-space line through the state's cache (see FreeSpaceCache).
+const std::optional<std::string>& cached_free_space_line(AppState& state,
+                                                         const VolumeQueries& queries);
+
+// An archive without any entry: what the contents card says instead of a list; empty
+// when the archive has entries. A completed reclaim says that it emptied the archive.
+std::string empty_archive_note(const AppState& state);
+
 // The clicks, checked again at the moment they arrive.
 void click_extract(AppState& state, const ContextHandle& context);
 void click_test(AppState& state, const ContextHandle& context);
@@ -83,6 +91,23 @@ FileFilter zip_save_filter();
 inline constexpr std::string_view kSuggestedZipName = "Archive.zip";
 
 bool create_button_enabled(const AppState& state);
+
+// The output path itself while no file has that name, else the first free one of
+// "name (2).zip", "name (3).zip", ... in the same folder.
+std::string free_output_name(std::string_view output,
+                             const std::function<bool(const engine::Path&)>& exists);
+
+// ---- Job card --------------------------------------------------------------------------
+
+// "1,234,567": a count with thousands separators.
+std::string grouped(std::uint64_t count);
+
+// The job card's figures line: files and bytes done of their totals and, while the
+// job runs, its speed and the time left. Empty before the first progress.
+std::string job_figures(const AppState& state);
+
+// The job card's status line: the entry being processed or the outcome's detail.
+std::string job_status_line(const AppState& state);
 
 void add_files_from_dialog(AppState& state, Toolkit& toolkit);
 void add_folder_from_dialog(AppState& state, Toolkit& toolkit);

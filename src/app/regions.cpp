@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "app/frame_record.hpp"
+#include "app/page_rules.hpp"
 #include "app/pages.hpp"
 #include "app/widgets.hpp"
 #include "platform/filesystem.hpp"
@@ -108,17 +110,20 @@ void draw_footer(const AppState& state) {
 
 // ---- Job card and panel --------------------------------------------------------------------
 
-float job_card_height(const AppState& state) {
+// Title row, bar, the status line with the figures, and for a reclaim the remaining size.
+float job_card_height(JobKind kind) {
     float contents = dp(metrics::interact_height + metrics::item_spacing + kProgressBarHeight +
                         metrics::item_spacing) +
                      line_height();
-    if (state.job_kind == JobKind::Reclaim) contents += dp(metrics::item_spacing) + line_height();
+    if (kind == JobKind::Reclaim) contents += dp(metrics::item_spacing) + line_height();
     return contents + 2 * dp(kCardMargin);
 }
 
-float job_panel_height(const AppState& state) {
-    return dp(kJobPanelMargins.top + kJobPanelMargins.bottom) + job_card_height(state);
+float job_panel_height(JobKind kind) {
+    return dp(kJobPanelMargins.top + kJobPanelMargins.bottom) + job_card_height(kind);
 }
+
+
 
 bool folder_exists(const std::string& folder) {
     return platform::metadata(folder).has_value();
@@ -128,13 +133,24 @@ void draw_job_title_row(AppState& state, Toolkit& toolkit) {
     Row row(metrics::interact_height);
     const std::string title =
         state.headline ? *state.headline : std::string(job_label(state.job_kind)) + " in progress";
+    // The title gives way to what the row holds on the right.
+    const bool stopping = state.cancel_flag->load(std::memory_order_relaxed);
+    const bool open_folder = !state.busy && state.job_kind != JobKind::Test &&
+                             state.last_destination && folder_exists(*state.last_destination);
+    const std::string reduced =
+        "Archive reduced by " + format_size(state.progress ? state.progress->reclaimed : 0);
+    float right_width = 0;
+    if (state.busy) right_width += button_width(stopping ? "Stopping…" : "Stop");
+    if (open_folder) right_width += button_width("Open folder");
+    if (state.job_kind == JobKind::Reclaim) right_width += text_extent(reduced).x;
+    right_width += 2 * dp(metrics::item_spacing);
     row.next(line_height(text_size::job_title));
-    strong(title, text_size::job_title);
+    truncated_text(title, std::max(ImGui::GetContentRegionAvail().x - right_width, dp(40)),
+                   palette::bright, title, text_size::job_title);
 
     float right = content_right();
     const float button_height = dp(metrics::interact_height);
     if (state.busy) {
-        const bool stopping = state.cancel_flag->load(std::memory_order_relaxed);
         const char* label = stopping ? "Stopping…###stop" : "Stop###stop";
         right =
             row.next_ending_at(right, button_width(stopping ? "Stopping…" : "Stop"), button_height);
@@ -143,8 +159,7 @@ void draw_job_title_row(AppState& state, Toolkit& toolkit) {
             state.cancel_flag->store(true, std::memory_order_relaxed);
         ImGui::EndDisabled();
         right -= dp(metrics::item_spacing);
-    } else if (state.job_kind != JobKind::Test && state.last_destination &&
-               folder_exists(*state.last_destination)) {
+    } else if (open_folder) {
         right = row.next_ending_at(right, button_width("Open folder"), button_height);
         if (standard_button("Open folder")) {
             const Status opened = toolkit.open_folder(*state.last_destination);
@@ -153,8 +168,6 @@ void draw_job_title_row(AppState& state, Toolkit& toolkit) {
         right -= dp(metrics::item_spacing);
     }
     if (state.job_kind == JobKind::Reclaim) {
-        const std::string reduced =
-            "Archive reduced by " + format_size(state.progress ? state.progress->reclaimed : 0);
         row.next_ending_at(right, text_extent(reduced).x, line_height());
         text(reduced, palette::accent);
     }
@@ -178,8 +191,23 @@ void draw_job_card(AppState& state, Toolkit& toolkit) {
     card_frame([&] {
         draw_job_title_row(state, toolkit);
         draw_progress_bar(progress_fraction(state.progress));
-        const std::string line = state.progress ? state.progress->name : "Preparing files…";
-        truncated_text(line, ImGui::GetContentRegionAvail().x, palette::muted, line);
+        // The entry (or outcome) on the left, how far the job is on the right.
+        const std::string figures = job_figures(state);
+        const float figures_width = figures.empty() ? 0.0f : text_extent(figures).x;
+        const float right = content_right();
+        const std::string line = job_status_line(state);
+        Row row(text_size::body);
+        row.next(line_height());
+        truncated_text(line,
+                       std::max(ImGui::GetContentRegionAvail().x - figures_width -
+                                    (figures.empty() ? 0.0f : dp(2 * metrics::item_spacing)),
+                                0.0f),
+                       palette::muted, line);
+        if (!figures.empty()) {
+            row.next_ending_at(right, figures_width, line_height());
+            text(figures, palette::muted);
+        }
+        row.end();
         if (state.job_kind == JobKind::Reclaim) {
             text("Source ZIP remaining: " +
                      format_size(state.progress ? state.progress->archive_size : 0),
@@ -249,6 +277,18 @@ void draw_how_it_works_window(AppState& state) {
 
 }  // namespace
 
+bool job_card_in_page(const AppState& state) {
+    return state.page == Page::Extract && state.archive.has_value();
+}
+
+float job_card_height_for(JobKind kind) {
+    return job_card_height(kind);
+}
+
+void draw_job_card_here(AppState& state, Toolkit& toolkit) {
+    draw_job_card(state, toolkit);
+}
+
 bool job_panel_visible(const AppState& state) {
     return state.job_kind != JobKind::ReadArchive && (state.busy || state.headline.has_value());
 }
@@ -265,6 +305,7 @@ float progress_fraction(const std::optional<ProgressUpdate>& progress) {
 }
 
 void draw_regions(AppState& state, Toolkit& toolkit) {
+    record_frame_start();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 origin = viewport->WorkPos;
     const float width = viewport->WorkSize.x;
@@ -278,8 +319,8 @@ void draw_regions(AppState& state, Toolkit& toolkit) {
     region("##footer", ImVec2(origin.x, bottom), ImVec2(width, footer), kFooterMargins,
            [&] { draw_footer(state); });
 
-    if (job_panel_visible(state)) {
-        const float panel = job_panel_height(state);
+    if (job_panel_visible(state) && !job_card_in_page(state)) {
+        const float panel = job_panel_height(state.job_kind);
         bottom -= panel;
         region("##job_panel", ImVec2(origin.x, bottom), ImVec2(width, panel), kJobPanelMargins,
                [&] { draw_job_card(state, toolkit); });

@@ -18,6 +18,13 @@ bool job_panel_visible(const AppState& state);
 // The fraction of the job card's progress bar, 0 to 1.
 float progress_fraction(const std::optional<ProgressUpdate>& progress);
 
+// With an archive open on the Extract page the job card sits under the contents card,
+// beside the extraction setup, so that the setup's buttons never move when it appears;
+// elsewhere it is a panel above the footer across the window.
+bool job_card_in_page(const AppState& state);
+float job_card_height_for(JobKind kind);
+void draw_job_card_here(AppState& state, Toolkit& toolkit);
+
 void draw_regions(AppState& state, Toolkit& toolkit);
 
 }  // namespace quarn::app

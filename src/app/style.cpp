@@ -1,73 +1,11 @@
 #include "app/style.hpp"
 
-#include <array>
-#include <cstdio>
-#include <cstring>
-
-#include <fmt/format.h>
-#include <imgui_freetype.h>
-
-#include "platform/file.hpp"
+#include <utility>
 
 namespace quarn::app {
 namespace {
 
-// Every size any label uses, baked once; font() finds them by their place here.
-constexpr std::array<float, 9> kBakedSizes = {12, 14, 15, 16, 20, 23, 24, 25, 29};
-
-// Latin with Latin-1 and the Extended blocks, Greek, Cyrillic, general punctuation
-// (the em dash and ellipsis the texts use), super- and subscripts, currency signs and
-// the replacement character. The toolkit keeps a pointer, so the table is static.
-constexpr ImWchar kGlyphRanges[] = {
-    0x0020, 0x024F,  // Basic Latin, Latin-1 Supplement, Latin Extended-A and -B
-    0x0370, 0x03FF,  // Greek and Coptic
-    0x0400, 0x04FF,  // Cyrillic
-    0x2000, 0x206F,  // General Punctuation
-    0x2070, 0x209F,  // Superscripts and Subscripts
-    0x20A0, 0x20CF,  // Currency Symbols
-    0xFFFD, 0xFFFD,  // Replacement character
-    0,
-};
-
-// Font files are a few hundred KiB; anything beyond this is not a font we want.
-constexpr std::uint64_t kFontFileLimit = 64ull << 20;
-
 float g_scale = 1.0f;
-
-void add_fonts(const std::optional<std::filesystem::path>& font_file, float scale) {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    atlas.Clear();
-    // FreeType hints small sizes better than the built-in rasteriser.
-    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-
-    std::optional<std::string> bytes;
-    if (font_file) {
-        auto read = platform::read_whole_file(*font_file, kFontFileLimit);
-        if (read && !read->empty()) bytes = std::move(*read);
-    }
-
-    // One copy of the file, owned by the atlas through its first font; the other
-    // sizes borrow it and are cleared together with it.
-    void* data = nullptr;
-    if (bytes) {
-        data = IM_ALLOC(bytes->size());
-        std::memcpy(data, bytes->data(), bytes->size());
-    }
-    for (std::size_t i = 0; i < kBakedSizes.size(); ++i) {
-        ImFontConfig config;
-        config.SizePixels = kBakedSizes[i] * scale;
-        if (data != nullptr) {
-            config.FontDataOwnedByAtlas = i == 0;
-            std::snprintf(config.Name, sizeof config.Name, "UI %.0f",
-                          static_cast<double>(kBakedSizes[i]));
-            atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes->size()), config.SizePixels,
-                                       &config, kGlyphRanges);
-        } else {
-            atlas.AddFontDefault(&config);
-        }
-    }
-    ImGui::GetIO().FontDefault = font(text_size::body);
-}
 
 void set_colours(ImGuiStyle& style) {
     ImVec4* c = style.Colors;
@@ -153,9 +91,10 @@ ImU32 to_u32(Rgb colour) {
     return IM_COL32(colour.r, colour.g, colour.b, 255);
 }
 
-void apply_theme(const std::optional<std::filesystem::path>& font_file, float scale) {
+void apply_theme(const std::optional<std::filesystem::path>& font_file, float scale,
+                 FallbackLookup fallback) {
     g_scale = scale > 0 ? scale : 1.0f;
-    add_fonts(font_file, g_scale);
+    install_fonts(font_file, g_scale, std::move(fallback));
 
     ImGuiStyle style;
     ImGui::StyleColorsDark(&style);
@@ -172,15 +111,5 @@ float dp(float points) {
 ImVec2 dp(float x, float y) {
     return ImVec2(x * g_scale, y * g_scale);
 }
-
-ImFont* font(float size) {
-    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    for (std::size_t i = 0; i < kBakedSizes.size(); ++i) {
-        if (kBakedSizes[i] != size) continue;
-        if (static_cast<int>(i) < atlas.Fonts.Size) return atlas.Fonts[static_cast<int>(i)];
-    }
-    return nullptr;
-}
-
 
 }  // namespace quarn::app

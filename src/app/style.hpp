@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "app/fonts.hpp"
 #include "engine/format_size.hpp"
 
 namespace quarn::app {
@@ -73,16 +74,14 @@ inline constexpr float primary_button_height = 40;
 
 // Installs fonts and style into the current ImGui context. `font_file` is the system
 // UI font; when it cannot be read the toolkit's default font is used. `scale` is the
-// display's content scale (1 on an ordinary display).
-void apply_theme(const std::optional<std::filesystem::path>& font_file, float scale);
+// display's content scale (1 on an ordinary display). `fallback` finds fonts for the
+// characters the UI font lacks; without it they show as the replacement character.
+void apply_theme(const std::optional<std::filesystem::path>& font_file, float scale,
+                 FallbackLookup fallback = {});
 
 // Points to pixels at the content scale given to apply_theme.
 float dp(float points);
 ImVec2 dp(float x, float y);
-
-// The font baked for one of the text sizes above; nullptr (the default font) when the
-// theme has not been installed.
-ImFont* font(float size);
 
 // "0 B", "1023 B", "1.0 KB", ... "1024.0 TB" (the engine's, shared with quarn-cli).
 using engine::format_size;

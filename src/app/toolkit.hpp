@@ -16,7 +16,7 @@
 namespace quarn::app {
 
 // The keys the shortcuts use; every other key is Other.
-enum class Key { Other, O, F1, Digit1, Digit2, Digit3 };
+enum class Key { Other, O, F1, Escape, Digit1, Digit2, Digit3 };
 
 struct KeyPress {
     Key key = Key::Other;

@@ -9,6 +9,9 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "app/frame_record.hpp"
+#include "engine/display_text.hpp"
+
 namespace quarn::app {
 namespace {
 
@@ -23,6 +26,37 @@ ImFont* font_or_current(float size) {
 ImU32 colour_u32(Rgb colour) {
     // Through the style so that a disabled block fades its texts too.
     return ImGui::GetColorU32(to_vec4(colour));
+}
+
+// A text from outside the program as the window draws it: controls and invalid bytes
+// made visible, characters beyond the toolkit's 16 bits through their stand-ins, and
+// every character noted for the font atlas.
+class Shown {
+public:
+    explicit Shown(std::string_view text) {
+        std::string_view view = text;
+        if (!engine::shows_as_stored(text)) {
+            m_escaped = engine::display_text(text);
+            view = m_escaped;
+        }
+        m_view = drawable_text(view, m_drawable);
+    }
+    Shown(const Shown&) = delete;
+    Shown& operator=(const Shown&) = delete;
+
+    const char* begin() const { return m_view.data(); }
+    const char* end() const { return m_view.data() + m_view.size(); }
+    std::string_view view() const { return m_view; }
+
+private:
+    std::string m_escaped;
+    std::string m_drawable;
+    std::string_view m_view;
+};
+
+void record_shown(const Shown& shown, const ImFont* f, ImVec2 min, ImVec2 max) {
+    if (frame_record() != nullptr)
+        record_text(shown.view(), min, max, missing_glyphs(f, shown.view()));
 }
 
 // Narrows the content region (what "available width" and wrapping refer to) while a
@@ -57,21 +91,22 @@ void gap(float points) {
 
 ImVec2 text_extent(std::string_view content, float size) {
     ImFont* f = font_or_current(size);
-    return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, content.data(),
-                            content.data() + content.size());
+    const Shown shown(content);
+    return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, shown.begin(), shown.end());
 }
 
 void text(std::string_view content, Rgb colour, float size) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return;
     ImFont* f = font_or_current(size);
-    const ImVec2 extent = text_extent(content, size);
+    const Shown shown(content);
+    const ImVec2 extent = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, shown.begin(), shown.end());
     const ImVec2 pos = window->DC.CursorPos;
     const ImRect bb(pos, pos + extent);
     ImGui::ItemSize(extent, 0.0f);
     if (!ImGui::ItemAdd(bb, 0)) return;
-    window->DrawList->AddText(f, f->FontSize, pos, colour_u32(colour), content.data(),
-                              content.data() + content.size());
+    window->DrawList->AddText(f, f->FontSize, pos, colour_u32(colour), shown.begin(), shown.end());
+    record_shown(shown, f, bb.Min, bb.Max);
 }
 
 void strong(std::string_view content, float size) {
@@ -84,13 +119,14 @@ void wrapped_text(std::string_view content, Rgb colour, float width) {
     ImFont* f = font_or_current(text_size::body);
     const ImVec2 pos = window->DC.CursorPos;
     const float wrap = std::max(1.0f, width > 0 ? width : window->WorkRect.Max.x - pos.x);
-    const char* begin = content.data();
-    const char* end = begin + content.size();
-    const ImVec2 extent = f->CalcTextSizeA(f->FontSize, FLT_MAX, wrap, begin, end);
+    const Shown shown(content);
+    const ImVec2 extent = f->CalcTextSizeA(f->FontSize, FLT_MAX, wrap, shown.begin(), shown.end());
     const ImRect bb(pos, pos + extent);
     ImGui::ItemSize(extent, 0.0f);
     if (!ImGui::ItemAdd(bb, 0)) return;
-    window->DrawList->AddText(f, f->FontSize, pos, colour_u32(colour), begin, end, wrap);
+    window->DrawList->AddText(f, f->FontSize, pos, colour_u32(colour), shown.begin(), shown.end(),
+                              wrap);
+    record_shown(shown, f, bb.Min, bb.Max);
 }
 
 void truncated_text(std::string_view content, float width, Rgb colour, std::string_view hover,
@@ -98,14 +134,17 @@ void truncated_text(std::string_view content, float width, Rgb colour, std::stri
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return;
     ImFont* f = font_or_current(size);
-    const char* begin = content.data();
-    const char* end = begin + content.size();
+    const Shown shown(content);
+    const char* begin = shown.begin();
+    const char* end = shown.end();
     const ImVec2 pos = window->DC.CursorPos;
-    const ImVec2 extent(std::max(width, 0.0f), f->FontSize);
-    const ImRect bb(pos, pos + extent);
-    ImGui::ItemSize(extent, 0.0f);
-    if (!ImGui::ItemAdd(bb, 0)) return;
     const ImVec2 full = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, begin, end);
+    // The item is no wider than its text, so its hover text shows only over the text.
+    const ImVec2 extent(std::clamp(full.x, 0.0f, std::max(width, 0.0f)), f->FontSize);
+    const ImRect bb(pos, pos + extent);
+    ImGui::ItemSize(ImVec2(std::max(width, 0.0f), f->FontSize), 0.0f);
+    if (!ImGui::ItemAdd(bb, 0)) return;
+    record_shown(shown, f, bb.Min, bb.Max);
     ImGui::PushFont(f);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
     // Clipped below the line's box, not at it: underscores and descenders reach past it.
@@ -127,8 +166,10 @@ void text_cell(std::string_view content, float width, float height, Rgb colour, 
     const ImRect bb(pos, pos + size);
     ImGui::ItemSize(size, 0.0f);
     if (!ImGui::ItemAdd(bb, 0)) return;
-    const char* begin = content.data();
-    const char* end = begin + content.size();
+    const Shown shown(content);
+    const char* begin = shown.begin();
+    const char* end = shown.end();
+    record_shown(shown, f, bb.Min, ImVec2(std::min(bb.Max.x, bb.Min.x + f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, begin, end).x), bb.Max.y));
     const ImVec2 full = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, begin, end);
     const float left = centred ? bb.Min.x + std::max(0.0f, (size.x - full.x) * 0.5f) : bb.Min.x;
     const float top = bb.Min.y + (size.y - f->FontSize) * 0.5f;
@@ -146,7 +187,8 @@ void hover_text(std::string_view content) {
     if (content.empty() || !ImGui::IsItemHovered()) return;
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(dp(480));
-    ImGui::TextUnformatted(content.data(), content.data() + content.size());
+    const Shown shown(content);
+    ImGui::TextUnformatted(shown.begin(), shown.end());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }
@@ -188,6 +230,7 @@ void framed(const std::function<void()>& contents, Rgb outline, float margin_poi
     const ImVec2 inner = start + ImVec2(margin, margin);
 
     // Contents go on the upper layer; the frame is drawn below once their size is known.
+    const int recorded = begin_recorded_card();
     ImDrawListSplitter layers;
     layers.Split(draw, 2);
     layers.SetCurrentChannel(draw, 1);
@@ -209,6 +252,7 @@ void framed(const std::function<void()>& contents, Rgb outline, float margin_poi
     draw->AddRectFilled(frame.Min, frame.Max, colour_u32(palette::card), radius);
     draw->AddRect(frame.Min, frame.Max, colour_u32(outline), radius, 0, dp(1));
     layers.Merge(draw);
+    end_recorded_card(recorded, frame.Min, frame.Max);
 
     ImGui::SetCursorScreenPos(start);
     ImGui::Dummy(frame.GetSize());
@@ -227,6 +271,7 @@ bool primary_button(const char* label, bool enabled, float width) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, dp(metrics::button_radius));
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(label, ImVec2(width, dp(metrics::primary_button_height)));
+    record_control(label, enabled);
     ImGui::EndDisabled();
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(4);
@@ -234,12 +279,18 @@ bool primary_button(const char* label, bool enabled, float width) {
 }
 
 bool standard_button(const char* label, float width) {
-    return ImGui::Button(label, ImVec2(width, dp(metrics::interact_height)));
+    return sized_button(label, ImVec2(width, dp(metrics::interact_height)));
+}
+
+bool sized_button(const char* label, ImVec2 size) {
+    const bool clicked = ImGui::Button(label, size);
+    record_control(label);
+    return clicked;
 }
 
 bool secondary_button(const char* label, float width) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, dp(metrics::button_radius));
-    const bool clicked = ImGui::Button(label, ImVec2(width, dp(metrics::secondary_button_height)));
+    const bool clicked = sized_button(label, ImVec2(width, dp(metrics::secondary_button_height)));
     ImGui::PopStyleVar();
     return clicked;
 }
@@ -253,7 +304,7 @@ bool nav_tab(const char* label, bool selected) {
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(fill));
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? palette::ink : palette::muted));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-    const bool clicked = ImGui::Button(label, ImVec2(width, dp(36)));
+    const bool clicked = sized_button(label, ImVec2(width, dp(36)));
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(4);
     return clicked;
@@ -281,6 +332,7 @@ bool text_field(const char* id, std::string& value, const char* hint, float widt
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, dp(margin_x_points, margin_y_points));
     ImGui::SetNextItemWidth(width);
     const bool changed = ImGui::InputTextWithHint(id, hint, &value);
+    record_control(id);
     ImGui::PopStyleVar();
     // The field's outline follows the widget states: muted on hover, accent while typing.
     const bool active = ImGui::IsItemActive();
@@ -289,6 +341,50 @@ bool text_field(const char* id, std::string& value, const char* hint, float widt
                                             colour_u32(active ? palette::accent : palette::muted),
                                             dp(metrics::widget_radius), 0, dp(1));
     }
+    return changed;
+}
+
+namespace {
+
+// The longest end of `text` that fits `width` pixels after an ellipsis, cut at a
+// character boundary.
+std::string tail_that_fits(std::string_view text, float width, const ImFont* f) {
+    const auto measure = [&](std::string_view s) {
+        return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
+    };
+    if (measure(text) <= width) return std::string(text);
+    const float room = width - measure("…");
+    std::size_t start = 0;
+    while (start < text.size()) {
+        do {
+            ++start;
+        } while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
+        if (measure(text.substr(start)) <= room) break;
+    }
+    return "…" + std::string(text.substr(start));
+}
+
+}  // namespace
+
+bool path_field(const char* id, std::string& value, float width, float margin_x_points,
+                float margin_y_points) {
+    const bool editing = ImGui::GetActiveID() == ImGui::GetID(id);
+    if (!editing) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
+    const bool changed = text_field(id, value, "", width, margin_x_points, margin_y_points);
+    if (editing) return changed;
+    ImGui::PopStyleColor();
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImFont* f = ImGui::GetFont();
+    const Shown shown(value);
+    const ImVec2 margin = dp(margin_x_points, margin_y_points);
+    const std::string tail = tail_that_fits(shown.view(), max.x - min.x - 2 * margin.x, f);
+    ImGui::GetWindowDrawList()->AddText(f, f->FontSize, min + margin,
+                                        ImGui::GetColorU32(ImGuiCol_Text), tail.data(),
+                                        tail.data() + tail.size());
+    if (frame_record() != nullptr)
+        record_text(shown.view(), min, max, missing_glyphs(f, shown.view()));
+    hover_text(value);
     return changed;
 }
 
@@ -305,6 +401,7 @@ bool choice(const char* label, bool selected) {
     const ImGuiID id = window->GetID(label);
     ImGui::ItemSize(size, 0.0f);
     if (!ImGui::ItemAdd(bb, id)) return false;
+    record_control(label);
     bool hovered = false;
     bool held = false;
     const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
@@ -334,6 +431,7 @@ bool checkbox(const char* label, bool& value) {
     Row row(metrics::interact_height);
     row.next(box);
     const bool changed = ImGui::Checkbox(label, &value);
+    record_control(label);
     row.end();
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(3);

@@ -70,6 +70,8 @@ bool primary_button(const char* label, bool enabled, float width);
 // The toolkit's standard button: theme fill and outline, the minimum interactive
 // height (34) and the widget radius.
 bool standard_button(const char* label, float width = 0);
+// A standard-looking button of an exact size (pixels).
+bool sized_button(const char* label, ImVec2 size);
 // The secondary button: theme fill and outline, height at least 36, radius 7.
 bool secondary_button(const char* label, float width = 0);
 // A navigation tab: at least 90 × 36, no outline; filled `control` when selected.
@@ -80,6 +82,10 @@ void brand_glyph(float side_points);
 // points and `hint` shown while it is empty. True when the text changed.
 bool text_field(const char* id, std::string& value, const char* hint, float width,
                 float margin_x_points, float margin_y_points);
+// A text field for a path: while it is not being edited it shows the end of the path
+// (the folder's own name) after an ellipsis, with the whole path as hover text.
+bool path_field(const char* id, std::string& value, float width, float margin_x_points,
+                float margin_y_points);
 // A selectable label: filled `selection` while selected. True when clicked.
 bool choice(const char* label, bool selected);
 // A checkbox and its label, in a row of the minimum interactive height.

@@ -1,12 +1,14 @@
 // ZIP creation: the selection is collected completely first (so a new ZIP inside a
 // selected folder is never part of itself), validated with the same name rules as
 // extraction, then written straight into a file created new. A partial ZIP is removed
-// only while it is still the file this job created.
+// only while it is still the file this job created. Success is reported once the ZIP's
+// data and its name (with any folder made for it) are on the device.
 #include "engine/creation.hpp"
 
 #include <algorithm>
 
 #include "engine/entry_copy.hpp"
+#include "engine/folder_flushes.hpp"
 #include "engine/operations.hpp"
 #include "engine/path_rules.hpp"
 #include "formats/unicode.hpp"
@@ -119,8 +121,10 @@ Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
         if (same_path(destination, record.source))
             return fail("The destination archive is included in its own source selection");
 
-    TRY(platform::make_folders(destination.parent_path()));
+    FolderFlushes folders;
+    TRY(folders.make_folders(destination.parent_path()));
     platform::File file = TRY(platform::File::create_new(destination));
+    folders.created(destination);
     const IdentityAndLinks created = TRY(read_identity(file));
 
     JobOutcome outcome;
@@ -131,8 +135,9 @@ Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
     for (const SourceRecord& record : records)
         job.bytes_total += record.size;
 
-    const Status written = job.write(file);
+    Status written = job.write(file);
     file.close();
+    if (written) written = folders.flush();
     if (written) return outcome;
     remove_if_ours(destination, created.identity);
     if (written.error().is_cancelled()) {

@@ -4,6 +4,22 @@
 #include "platform/filesystem.hpp"
 
 namespace quarn::engine {
+namespace {
+
+// A reader's own size check (its data longer or shorter than declared) as the message
+// users are promised, with the reader's error as its cause; other errors unchanged.
+Error with_size_message(Error error) {
+    switch (error.kind()) {
+        case ErrorKind::LongerThanDeclared:
+            return std::move(error).wrap("Extracted file exceeds its declared archive size");
+        case ErrorKind::ShorterThanDeclared:
+            return std::move(error).wrap("Extracted size does not match archive metadata");
+        default:
+            return error;
+    }
+}
+
+}  // namespace
 
 Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file,
                                      std::uint64_t expected,
@@ -16,7 +32,9 @@ Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File
     std::uint64_t total = 0;
     for (;;) {
         if (cancel_requested(cancel)) return fail(Error::cancelled());
-        const std::size_t n = TRY(reader.read(chunk));
+        const Result<std::size_t> read = reader.read(chunk);
+        if (!read) return fail(with_size_message(read.error()));
+        const std::size_t n = *read;
         if (n == 0) break;
         if (total > UINT64_MAX - n) return fail("Output size overflow");
         total += n;

@@ -24,6 +24,7 @@ struct DigestRecord {
 };
 
 // `buffer` is the job's chunk buffer (at most kChunkSize bytes are used per read).
+// The sizes are enforced here too, for readers that do not check them.
 Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file,
                                      std::uint64_t expected,
                                      const ProgressUpdate& progress_template,

@@ -1,7 +1,10 @@
 // Standard extraction: every entry streams straight into its final place under the
 // destination, created new, size-checked while written, CRC-checked by the ZIP reader,
-// and flushed before the next one starts. Nothing is staged and nothing is renamed.
+// and flushed before the next one starts. Nothing is staged and nothing is renamed. The
+// folders that received new names are flushed once each at the end, so a job that
+// reports success has its files' names on the device as well as their data.
 #include "engine/entry_copy.hpp"
+#include "engine/folder_flushes.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
 #include "engine/path_rules.hpp"
@@ -21,6 +24,7 @@ struct Extraction {
     const ProgressSink& sink;
     const CancelFlag& cancel;
     JobOutcome& outcome;
+    FolderFlushes& folders;
     ChunkBuffer buffer;
 
     // Writes catalogue entry `index` from `data` (unused for folders).
@@ -28,8 +32,8 @@ struct Extraction {
                        const std::function<Result<formats::ByteReader*>()>& open_data) {
         const ArchiveEntry& entry = summary.entries[index];
         const Path output = TRY(destination_path_for(destination, entry.name));
-        if (entry.is_dir) return platform::make_folders(output);
-        TRY(platform::make_folders(output.parent_path()));
+        if (entry.is_dir) return folders.make_folders(output);
+        TRY(folders.make_folders(output.parent_path()));
         ProgressUpdate progress;
         progress.stage = "extract";
         progress.name = entry.name;
@@ -42,6 +46,7 @@ struct Extraction {
         formats::ByteReader* data = TRY(open_data());
         const std::uint64_t written =
             TRY(write_new_file(*data, output, entry.size, progress, sink, cancel, buffer.span()));
+        folders.created(output);
         outcome.bytes += written;
         outcome.files += 1;
         return {};
@@ -65,7 +70,7 @@ struct Extraction {
         std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(summary.path));
         formats::TarReader reader(*stream);
         for (std::size_t e = 0;; ++e) {
-            std::optional<formats::TarHeader> header = TRY(reader.next());
+            std::optional<formats::TarHeader> header = TRY(next_catalogue_entry(reader));
             if (!header) break;
             if (cancel_requested(cancel)) return fail(Error::cancelled());
             if (e >= summary.entries.size() || !formats::is_valid_utf8(header->path) ||
@@ -83,19 +88,25 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
         return fail(
             "This archive has an unfinished reclaim operation. Use reclaim mode to resume.");
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
+    TRY(refuse_overlapping_members(summary));
     TRY(check_destination(destination, summary.entries, archive));
-    TRY(platform::make_folders(destination));
+    FolderFlushes folders;
+    TRY(folders.make_folders(destination));
 
     JobOutcome outcome;
     outcome.status = kCompleted;
     outcome.destination = destination;
     outcome.archive_size = summary.archive_size;
-    Extraction job{summary, destination, sink, cancel, outcome, {}};
+    Extraction job{summary, destination, sink, cancel, outcome, folders, {}};
     const Status pass = summary.format == kZipFormat ? job.zip_pass() : job.tar_pass();
-    if (!pass) {
-        if (!pass.error().is_cancelled()) return fail(pass.error());
-        outcome.status = kCancelled;
+    if (!pass && !pass.error().is_cancelled()) {
+        // The files finished before the failure stay (they are complete); their names
+        // are flushed as well, but the failure is what the job reports.
+        (void)folders.flush();
+        return fail(pass.error());
     }
+    TRY(folders.flush());
+    if (!pass) outcome.status = kCancelled;
     return outcome;
 }
 

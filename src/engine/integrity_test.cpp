@@ -57,7 +57,7 @@ struct IntegrityTest {
         std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(summary.path));
         formats::TarReader reader(*stream);
         for (std::size_t e = 0;; ++e) {
-            std::optional<formats::TarHeader> header = TRY(reader.next());
+            std::optional<formats::TarHeader> header = TRY(next_catalogue_entry(reader));
             if (!header) break;
             if (cancel_requested(cancel)) return fail(Error::cancelled());
             if (e >= summary.entries.size()) return fail("TAR archive changed during extraction");
@@ -76,6 +76,8 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
     if (summary.recovery_pending)
         return fail("Resume the reclaim operation before testing this archive");
+    if (auto overlap = refuse_overlapping_members(summary); !overlap)
+        return fail(std::move(overlap).error().wrap("Archive integrity test failed"));
 
     JobOutcome outcome;
     outcome.status = kCompleted;

@@ -17,6 +17,10 @@ namespace {
 // they are unique on the machine. The engine's only global state.
 std::atomic<std::uint64_t> g_temporary_counter{0};
 
+constexpr std::string_view kJournalTooLarge =
+    "Archive metadata exceeds the 128 MiB recovery-journal limit. Use standard extraction.";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // "<journal file name>.<pid>-<time ns>-<counter>.tmp" in the journal's folder, so the
 // final rename never crosses a volume.
 Path temporary_path_for(const Path& journal_path) {
@@ -29,6 +33,27 @@ Path temporary_path_for(const Path& journal_path) {
     name += std::to_string(g_temporary_counter.fetch_add(1));
     name += ".tmp";
     return journal_path.parent_path() / path_from_text(name);
+}
+
+bool is_decimal(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is one temporary_path_for() makes for the journal named `journal_name`.
+bool is_temporary_name(std::string_view name, std::string_view journal_name) {
+    if (name.size() <= journal_name.size() + 1 + kTemporarySuffix.size() ||
+        name.substr(0, journal_name.size()) != journal_name || name[journal_name.size()] != '.' ||
+        name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix)
+        return false;
+    std::string_view numbers = name.substr(
+        journal_name.size() + 1, name.size() - journal_name.size() - 1 - kTemporarySuffix.size());
+    for (int part = 0; part < 3; ++part) {
+        const std::size_t dash = part < 2 ? numbers.find('-') : numbers.size();
+        if (dash == std::string_view::npos || !is_decimal(numbers.substr(0, dash))) return false;
+        numbers.remove_prefix(part < 2 ? dash + 1 : dash);
+    }
+    return numbers.empty();
 }
 
 Status write_and_flush(platform::File& file, std::string_view text) {
@@ -121,10 +146,7 @@ Status check_journal(const Journal& journal) {
 Status JournalWriter::write(const Journal& journal) {
     if (!m_pending_text) m_pending_text = std::make_shared<journal_json::PendingTextCache>();
     TRY(journal_json::serialize_envelope(journal, m_buffer, m_pending_text.get()));
-    if (m_buffer.size() > kMaxJournalSize)
-        return fail(
-            "Archive metadata exceeds the 128 MiB recovery-journal limit. Use standard "
-            "extraction.");
+    if (m_buffer.size() > kMaxJournalSize) return fail(std::string(kJournalTooLarge));
     const Path temporary = temporary_path_for(m_path);
     // Create-new: a failure here means nothing of ours exists under that name, and
     // whatever does exist there is not ours to remove.
@@ -146,6 +168,64 @@ Status JournalWriter::write(const Journal& journal) {
 Status write_journal(const Path& journal_path, const Journal& journal) {
     JournalWriter writer(journal_path);
     return writer.write(journal);
+}
+
+void remove_stale_temporaries(const Path& journal_path) {
+    const std::string journal_name = journal_path.filename().string();
+    const Path folder = journal_path.parent_path();
+    const auto names = platform::list_directory(folder.empty() ? Path(".") : folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (is_temporary_name(name, journal_name)) (void)platform::remove_file(folder / name);
+    }
+}
+
+Result<std::uint64_t> largest_journal_size(const Path& source,
+                                           std::span<const zip_layout::RawEntry> members,
+                                           std::span<const std::uint8_t> comment) {
+    // Every number at its widest, a transaction with an empty name, no destination.
+    constexpr std::uint64_t kWidest = UINT64_MAX;
+    const std::string digest(64, '0');
+    Journal frame;
+    frame.source = source;
+    frame.source_identity = {kWidest, kWidest};
+    frame.original_size = frame.checkpoint_size = frame.checkpoint_mtime = kWidest;
+    frame.comment.assign(comment.begin(), comment.end());
+    frame.transaction =
+        Transaction{kWidest, OutputRecord{"", kWidest, false, digest}, kWidest, digest};
+    frame.total_size = frame.total_entries = kWidest;
+    std::string text;
+    TRY(journal_json::serialize_envelope(frame, text));
+
+    // A destination path of up to 4,096 bytes, each escaped to six characters at most.
+    constexpr std::uint64_t kDestinationRoom = 6 * 4096;
+    std::uint64_t size = text.size() + kDestinationRoom;
+    std::uint64_t longest_name = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const journal_json::RawEntryLength measured =
+            TRY(journal_json::measure_raw_entry(members[i]));
+        size += measured.entry + (i == 0 ? 0 : 1);
+        longest_name = std::max(longest_name, measured.name - 2);
+    }
+    return size + longest_name;  // the transaction's output carries one member's name
+}
+
+Status check_journal_limit(const Path& source, std::span<const zip_layout::RawEntry> members,
+                           std::span<const std::uint8_t> comment) {
+    // First a bound that needs no counting, under which nearly every archive stays: a
+    // byte of a raw record takes at most four characters ("255,"), a byte of a name or
+    // path at most six (\u00xx), the other fields of an entry at most 256 characters
+    // with their keys, and the journal's own fields at most 4,096 besides its strings.
+    std::uint64_t bound = 4096 + 6 * 4096 + 6 * path_text(source).size() + 4 * comment.size();
+    std::size_t longest_name = 0;
+    for (const zip_layout::RawEntry& member : members) {
+        bound += 256 + 6 * member.name.size() + 4 * member.raw_central.size();
+        longest_name = std::max(longest_name, member.name.size());
+    }
+    if (bound + 6 * longest_name <= kMaxJournalSize) return {};
+    if (TRY(largest_journal_size(source, members, comment)) > kMaxJournalSize)
+        return fail(std::string(kJournalTooLarge));
+    return {};
 }
 
 Result<Journal> read_journal(const Path& journal_path) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,8 @@ public:
     explicit JournalWriter(Path journal_path) : m_path(std::move(journal_path)) {}
 
     const Path& path() const { return m_path; }
+    // Bytes of the journal this writer wrote last (0 before its first write).
+    std::uint64_t size() const { return m_buffer.size(); }
     // Replaces the journal file crash-safely: at every moment the path holds either
     // the previous complete journal or the new one. A failure leaves the previous
     // journal in place and removes the temporary file this call created.
@@ -115,5 +118,23 @@ Status write_journal(const Path& journal_path, const Journal& journal);
 
 // Reads and validates a journal; the file is never changed or deleted.
 Result<Journal> read_journal(const Path& journal_path);
+
+// The largest journal a new run over `members` of the archive at `source` (with its
+// `comment`) can write: the exact text of the full pending list, plus room for what a
+// run adds to it (one member's transaction, the checkpoint numbers) and for what is not
+// known before it starts (the destination folder's path). Members only ever move from
+// the pending list to the shorter completed records, so no later journal is longer.
+Result<std::uint64_t> largest_journal_size(const Path& source,
+                                           std::span<const zip_layout::RawEntry> members,
+                                           std::span<const std::uint8_t> comment);
+// Refuses, with the writer's own message, members whose journal might not fit the limit;
+// a new run and the opening of an archive apply the same rule.
+Status check_journal_limit(const Path& source, std::span<const zip_layout::RawEntry> members,
+                           std::span<const std::uint8_t> comment);
+
+// Removes the temporary files a journal write interrupted by a crash left beside the
+// journal: exactly the names write() makes for this journal. Only while the archive is
+// held exclusively, so no run can be writing them; failures are ignored.
+void remove_stale_temporaries(const Path& journal_path);
 
 }  // namespace quarn::engine

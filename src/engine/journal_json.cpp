@@ -721,6 +721,82 @@ Status append_raw_entry(std::string& out, const zip_layout::RawEntry& entry) {
     return {};
 }
 
+namespace {
+
+std::uint64_t unsigned_length(std::uint64_t value) {
+    std::uint64_t length = 1;
+    for (; value >= 10; value /= 10)
+        ++length;
+    return length;
+}
+
+std::uint64_t escape_length(unsigned char c) {
+    switch (c) {
+        case '"':
+        case '\\':
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0C:
+        case 0x0D:
+            return 2;
+        default:
+            return 6;  // \u00xx
+    }
+}
+
+// Brackets, each byte's decimal digits, and a ',' between two bytes. The digits are
+// counted without a table lookup, so the loop can run over whole vectors of bytes.
+std::uint64_t bytes_length(std::span<const std::uint8_t> bytes) {
+    std::uint64_t digits = bytes.size();
+    constexpr std::size_t kBlock = 1 << 20;  // a 32-bit count cannot overflow in a block
+    for (std::size_t start = 0; start < bytes.size(); start += kBlock) {
+        std::uint32_t more = 0;
+        for (const std::uint8_t byte : bytes.subspan(start, std::min(kBlock, bytes.size() - start)))
+            more += (byte >= 10 ? 1u : 0u) + (byte >= 100 ? 1u : 0u);
+        digits += more;
+    }
+    return 2 + digits + (bytes.empty() ? 0 : bytes.size() - 1);
+}
+
+}  // namespace
+
+Result<std::uint64_t> string_length(std::string_view text) {
+    if (!formats::is_valid_utf8(text)) return fail(std::string(kInvalidUtf8));
+    std::uint64_t length = 2 + text.size();  // the quotation marks
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (needs_escape(byte)) length += escape_length(byte) - 1;
+    }
+    return length;
+}
+
+Result<RawEntryLength> measure_raw_entry(const zip_layout::RawEntry& entry) {
+    // The keys and punctuation of append_raw_entry, in its order.
+    static constexpr std::string_view kFixed[] = {"{\"name\":",
+                                                  ",\"header_offset\":",
+                                                  ",\"compressed_size\":",
+                                                  ",\"size\":",
+                                                  ",\"crc32\":",
+                                                  ",\"flags\":",
+                                                  ",\"method\":",
+                                                  ",\"is_dir\":",
+                                                  ",\"external_attr\":",
+                                                  ",\"raw_central\":",
+                                                  "}"};
+    std::uint64_t length = 0;
+    for (const std::string_view text : kFixed)
+        length += text.size();
+    const std::uint64_t name = TRY(string_length(entry.name));
+    length += name;
+    length += unsigned_length(entry.header_offset) + unsigned_length(entry.compressed_size) +
+              unsigned_length(entry.size) + unsigned_length(entry.crc32) +
+              unsigned_length(entry.flags) + unsigned_length(entry.method) +
+              unsigned_length(entry.external_attr);
+    length += entry.is_dir ? 4 : 5;  // true, false
+    return RawEntryLength{length + bytes_length(entry.raw_central), name};
+}
+
 Status append_output_record(std::string& out, const OutputRecord& output) {
     out += "{\"name\":";
     TRY(append_string(out, output.name));

@@ -38,6 +38,16 @@ Status append_raw_entry(std::string& out, const zip_layout::RawEntry& entry);
 Status append_output_record(std::string& out, const OutputRecord& output);
 Status append_journal(std::string& out, const Journal& journal);
 
+// The exact lengths of the texts append_string and append_raw_entry write, counted
+// without writing them: the journal a run would write is measured this way when an
+// archive is opened, where building its text would cost more than the listing itself.
+Result<std::uint64_t> string_length(std::string_view text);
+struct RawEntryLength {
+    std::uint64_t entry = 0;  // of append_raw_entry's text
+    std::uint64_t name = 0;   // of the name's text within it, quotation marks included
+};
+Result<RawEntryLength> measure_raw_entry(const zip_layout::RawEntry& entry);
+
 // The canonical text of a pending list, kept from one write to the next. A run changes
 // its pending list only by removing the last member, so the text of the others can be
 // reused instead of rebuilt: the raw central records, written as decimal byte arrays,

@@ -49,6 +49,10 @@ Status check_reclaim_members(std::span<const zip_layout::RawEntry> entries) {
     for (const zip_layout::RawEntry& entry : entries)
         catalogue.push_back(catalogue_entry(entry));
     TRY(validate_entries(catalogue));
+    return check_reclaim_member_rules(entries);
+}
+
+Status check_reclaim_member_rules(std::span<const zip_layout::RawEntry> entries) {
     for (const zip_layout::RawEntry& entry : entries) {
         TRY(check_file_type(entry));
         TRY(check_method(entry));

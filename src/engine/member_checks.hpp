@@ -14,5 +14,8 @@ namespace quarn::engine {
 // The catalogue rules (names, collisions, folder payloads, encryption), then per
 // member in list order: no link or special file, stored or deflated data only.
 Status check_reclaim_members(std::span<const zip_layout::RawEntry> entries);
+// Only the per-member rules, for a list whose catalogue rules have already passed on
+// the same names, sizes and flags (opening has validated its catalogue just before).
+Status check_reclaim_member_rules(std::span<const zip_layout::RawEntry> entries);
 
 }  // namespace quarn::engine

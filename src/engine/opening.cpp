@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/journal.hpp"
+#include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/tar_stream.hpp"
 #include "formats/gzip_reader.hpp"
@@ -41,30 +42,105 @@ bool has_special_file_type(const formats::ZipMemberInfo& member) {
     return type != 0 && type != kTypeRegular && type != kTypeDirectory;
 }
 
+// The reader's members in file order (the layout's order: records naming one offset
+// stay in directory order), as indexes into its list.
+std::vector<std::size_t> members_by_offset(const formats::ZipReader& reader) {
+    std::vector<std::size_t> order(reader.members().size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const std::uint64_t offset_a = reader.members()[a].header_offset;
+        const std::uint64_t offset_b = reader.members()[b].header_offset;
+        return offset_a != offset_b ? offset_a < offset_b : a < b;
+    });
+    return order;
+}
+
 // Whether the strict layout, which read and checked every local header, holds exactly
 // the members the reader lists. Then listing need not read those headers a second time:
 // for a ZIP of many small files they are most of the work.
-bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::ZipReader& reader) {
-    if (reader.prefix_shift() != 0 || layout.entries.size() != reader.members().size())
-        return false;
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(reader.members().size());
-    for (const formats::ZipMemberInfo& member : reader.members())
-        offsets.push_back(member.header_offset);
-    std::sort(offsets.begin(), offsets.end());
-    return std::ranges::equal(offsets, layout.entries, {}, {},
-                              [](const zip_layout::RawEntry& e) { return e.header_offset; });
+bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::ZipReader& reader,
+                          std::span<const std::size_t> by_offset) {
+    if (reader.prefix_shift() != 0 || layout.entries.size() != by_offset.size()) return false;
+    return std::ranges::equal(
+        by_offset, layout.entries, {},
+        [&](std::size_t i) { return reader.members()[i].header_offset; },
+        [](const zip_layout::RawEntry& e) { return e.header_offset; });
 }
 
-Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader,
-                                                bool local_headers_checked) {
+ArchiveEntry catalogue_entry(const zip_layout::RawEntry& raw) {
+    return {raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0};
+}
+
+bool same_entry(const ArchiveEntry& entry, const zip_layout::RawEntry& raw) {
+    return entry.name == raw.name && entry.size == raw.size &&
+           entry.compressed_size == raw.compressed_size && entry.is_dir == raw.is_dir &&
+           entry.encrypted == ((raw.flags & 1u) != 0);
+}
+
+// The checks a new reclaim run applies to the layout's members before it writes
+// anything: the member checks, then the journal limit. The catalogue rules of the member
+// checks have just passed on the catalogue; they do not depend on order, so when the
+// layout lists the same members with the same names, sizes and flags, only the
+// per-member rules are left to run.
+Status reclaim_member_checks(const zip_layout::ZipLayout& layout, const Path& path,
+                             std::span<const ArchiveEntry> catalogue,
+                             std::span<const std::size_t> by_offset, bool covered) {
+    bool same_catalogue = covered;
+    for (std::size_t k = 0; same_catalogue && k < by_offset.size(); ++k)
+        same_catalogue = same_entry(catalogue[by_offset[k]], layout.entries[k]);
+    TRY(same_catalogue ? check_reclaim_member_rules(layout.entries)
+                       : check_reclaim_members(layout.entries));
+    return check_journal_limit(path, layout.entries, layout.comment);
+}
+
+struct ZipCatalogue {
     std::vector<ArchiveEntry> entries;
+    // Per member, where its bytes end: local header, name, extra field and data (a data
+    // descriptor follows). Empty when the strict layout has checked the local headers.
+    std::vector<std::uint64_t> data_ends;
+};
+
+// Why the members cannot all be read as the directory describes them, or empty. In
+// file order, one sweep keeps the member reaching furthest: the first member that
+// starts before that reach shares bytes with it. With the one sort by offset that
+// listing makes anyway, time is O(n log n) and memory one offset per member.
+std::string find_member_overlap(const formats::ZipReader& reader,
+                                std::span<const std::size_t> by_offset,
+                                std::span<const std::uint64_t> data_ends) {
+    if (data_ends.empty()) return {};
+    const auto& members = reader.members();
+    std::optional<std::size_t> furthest;
+    for (const std::size_t i : by_offset) {
+        if (furthest && members[i].header_offset < data_ends[*furthest])
+            return "ZIP members overlap (a zip bomb or a damaged archive): " +
+                   members[*furthest].name + " and " + members[i].name;
+        if (data_ends[i] > reader.directory_offset())
+            return "ZIP member data runs into the central directory (a zip bomb or a damaged "
+                   "archive): " +
+                   members[i].name;
+        if (!furthest || data_ends[i] > data_ends[*furthest]) furthest = i;
+    }
+    return {};
+}
+
+Result<ZipCatalogue> zip_catalogue(const formats::ZipReader& reader, bool local_headers_checked) {
+    ZipCatalogue catalogue;
+    std::vector<ArchiveEntry>& entries = catalogue.entries;
     entries.reserve(reader.members().size());
+    if (!local_headers_checked) catalogue.data_ends.reserve(reader.members().size());
     for (std::size_t i = 0; i < reader.members().size(); ++i) {
         const formats::ZipMemberInfo& member = reader.members()[i];
-        if (auto opened = local_headers_checked ? reader.check_member_fields(i)
-                                                : reader.check_member(i);
-            !opened)
+        // The refusals alone when the strict layout has read every local header; else
+        // those and the local header, which also tells where the member's data ends.
+        Status opened;
+        if (local_headers_checked)
+            opened = reader.check_member_fields(i);
+        else if (auto data = reader.check_member(i))
+            catalogue.data_ends.push_back(*data + member.compressed_size);
+        else
+            opened = fail(std::move(data).error());
+        if (!opened)
             return fail(
                 "Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.",
                 std::move(opened).error());
@@ -76,15 +152,18 @@ Result<std::vector<ArchiveEntry>> zip_catalogue(const formats::ZipReader& reader
         entries.push_back({member.name, member.size, member.compressed_size,
                            name_is_dir(member.name), (member.flags & 1u) != 0});
     }
-    return entries;
+    return catalogue;
 }
 
 // Why reclaim mode cannot be offered for this ZIP, or empty; each later check
-// replaces the note of an earlier one.
+// replaces the note of an earlier one. `members` holds the result of the member checks
+// when the layout passed.
 Result<std::string> reclaim_note_for(const platform::File& file, const Path& path,
-                                     const Result<zip_layout::ZipLayout>& layout) {
+                                     const Result<zip_layout::ZipLayout>& layout,
+                                     const Status& members) {
     std::string note;
     if (!layout) note = layout.error().outermost();
+    if (layout && !members) note = members.error().outermost();
     if (auto links = reject_links(path); !links) note = links.error().outermost();
     const IdentityAndLinks id = TRY(read_identity(file));
     if (id.links > 1) note = "Hard-linked source archives support standard extraction only.";
@@ -121,13 +200,22 @@ Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEn
 
 Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, const Path& path) {
     const Result<zip_layout::ZipLayout> layout = zip_layout::read_zip_layout(file);
-    const bool local_headers_checked = layout && layout_covers_reader(*layout, reader);
-    std::vector<ArchiveEntry> entries = TRY(zip_catalogue(reader, local_headers_checked));
-    TRY(validate_entries(entries));
-    std::string note = TRY(reclaim_note_for(file, path, layout));
+    const std::vector<std::size_t> by_offset = members_by_offset(reader);
+    // Members that pass the strict layout lie back to back before the directory, so
+    // they cannot overlap.
+    const bool local_headers_checked = layout && layout_covers_reader(*layout, reader, by_offset);
+    ZipCatalogue catalogue = TRY(zip_catalogue(reader, local_headers_checked));
+    TRY(validate_entries(catalogue.entries));
+    const Status members = layout ? reclaim_member_checks(*layout, path, catalogue.entries,
+                                                          by_offset, local_headers_checked)
+                                  : Status{};
+    std::string note = TRY(reclaim_note_for(file, path, layout, members));
     file.close();
-    return summarize_checked(path, std::move(entries), std::string(kZipFormat), std::move(note),
-                             false, std::nullopt);
+    ArchiveSummary summary =
+        TRY(summarize_checked(path, std::move(catalogue.entries), std::string(kZipFormat),
+                              std::move(note), false, std::nullopt));
+    summary.member_overlap = find_member_overlap(reader, by_offset, catalogue.data_ends);
+    return summary;
 }
 
 // Whether the ZIP the reader found starts after other data: an offset compensation, or
@@ -159,16 +247,22 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
     formats::TarReader reader(*stream);
     std::vector<ArchiveEntry> entries;
     for (;;) {
-        std::optional<formats::TarHeader> header = TRY(reader.next());
-        if (!header) break;
+        std::optional<formats::TarHeader> header = TRY(next_catalogue_entry(reader));
+        if (!header) {
+            TRY(reader.drain());
+            break;
+        }
         const char type = header->type_flag;
         if (type != '0' && type != '\0' && type != '5')
             return fail("TAR links and special file types are not supported");
         if (auto bad = formats::utf8_error(header->path))
             return fail("Non-Unicode TAR filenames are not supported", Error(*bad));
         entries.push_back({header->path, header->size, header->size, type == '5', false});
+        // Readers disagree on whether data follows a folder header that declares some,
+        // so nothing after it can be trusted to be the next header: listing ends here,
+        // and validate_entries refuses the folder.
+        if (type == '5' && header->size != 0) break;
     }
-    TRY(reader.drain());
     TRY(validate_entries(entries));
     return entries;
 }
@@ -191,8 +285,7 @@ Result<ArchiveSummary> open_from_journal(const Path& path, const Path& journal_p
     std::vector<ArchiveEntry> entries;
     entries.reserve(journal.pending.size());
     for (const zip_layout::RawEntry& raw : journal.pending)
-        entries.push_back(
-            {raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0});
+        entries.push_back(catalogue_entry(raw));
     ArchiveSummary summary = TRY(build_summary(path, std::move(entries), std::string(kZipFormat),
                                                "", true, Path(journal.destination)));
     summary.original_size = journal.original_size;
@@ -212,6 +305,11 @@ Result<ArchiveSummary> open_archive(std::string_view text) {
         return open_zip(std::move(file), std::move(*reader), path);
     file.close();
     return open_tar(path);
+}
+
+Status refuse_overlapping_members(const ArchiveSummary& summary) {
+    if (!summary.member_overlap.empty()) return fail(summary.member_overlap);
+    return {};
 }
 
 Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,

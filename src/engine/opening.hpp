@@ -18,6 +18,10 @@ struct ArchiveSummary {
     std::string display_name;
     std::string format;        // "ZIP" or "TAR"
     std::string reclaim_note;  // empty when reclaim mode may be offered
+    // Why standard extraction and the integrity test refuse this ZIP: two members
+    // share bytes of the file, or a member's data runs into the central directory (the
+    // overlap zip bomb). Empty when every member has bytes of its own.
+    std::string member_overlap;
     std::vector<ArchiveEntry> entries;
     std::optional<Path> recovery_destination;
     std::uint64_t archive_size = 0;
@@ -34,6 +38,10 @@ inline constexpr std::string_view kZipFormat = "ZIP";
 inline constexpr std::string_view kTarFormat = "TAR";
 
 Result<ArchiveSummary> open_archive(std::string_view path);
+// The one overlap rule for jobs that read members by the directory's word (standard
+// extraction, the integrity test): run before their pass, so an overlap zip bomb is
+// refused before a byte is written. Reclaim has the strict layout, which is stricter.
+Status refuse_overlapping_members(const ArchiveSummary& summary);
 // Validates the catalogue again, totals it, and reads the archive's size.
 Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,
                                      std::string format, std::string reclaim_note,

@@ -3,11 +3,47 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/journal.hpp"
 #include "engine/records.hpp"
+#include "platform/lease.hpp"
 
 namespace quarn::engine {
+
+inline constexpr std::string_view kArchiveChanged =
+    "The archive changed after its checkpoint. Recovery stopped.";
+inline constexpr std::string_view kArchiveWanted =
+    "Another program opened the archive, so reclaim stopped at a safe point. Close that "
+    "program, then run reclaim again to resume.";
+
+// Keeps other programs from writing under a run. On Windows the share mode keeps them
+// out; elsewhere locks are advisory, so a run proves instead that nobody wrote: it
+// remembers the archive's length, last-write time and change time as it last left them
+// itself, and every checkpoint compares them again before anything more is cut. Where
+// the system grants it, a lease also makes another program's open wait until the run
+// has stopped at its next checkpoint, so nothing can be written between a check and the
+// cut that follows it.
+class SourceGuard {
+public:
+    // Takes the lease if it is granted; record() must follow before check().
+    explicit SourceGuard(const platform::File& source);
+
+    // Remembers the archive as it is now: at the start of a run, before it is read, and
+    // after each change the run made itself. Returns what it read.
+    Result<platform::FileInfo> record();
+    const platform::FileInfo& recorded() const { return m_left; }
+    // Fails with kArchiveChanged when the archive is not as last recorded, and with
+    // kArchiveWanted when another program is waiting to open it.
+    Status check() const;
+    // Whether another program is waiting to open the archive (a cheap test for loops).
+    bool lease_broken() const { return m_lease.broken(); }
+
+private:
+    const platform::File& m_source;
+    platform::OpenLease m_lease;
+    platform::FileInfo m_left;
+};
 
 // Resolves `active`: deletes the output only when its identity proves it is the file
 // this program created; with no file there is nothing to do; otherwise the user must
@@ -15,8 +51,9 @@ namespace quarn::engine {
 Status settle_partial_output(Journal& journal);
 
 // Runs the metadata commit of the journal's transaction and records the checkpoint in
-// memory (the caller writes the journal).
-Status finish_commit(Journal& journal, platform::File& source);
+// memory (the caller writes the journal) and in `guard`. The caller has checked the
+// guard right before.
+Status finish_commit(Journal& journal, platform::File& source, SourceGuard& guard);
 
 // Lowercase SHA-256 of the first `length` bytes of the archive.
 Result<std::string> prefix_digest(const platform::File& source, std::uint64_t length);
@@ -29,6 +66,6 @@ Status verify_completed_outputs(const Path& destination, std::span<const OutputR
 // destination and the outputs on disk, settles the interrupted step and returns the
 // journal to continue with.
 Result<Journal> resume_journal(platform::File& source, const Path& archive, const Path& destination,
-                               JournalWriter& writer, const CancelFlag& cancel);
+                               JournalWriter& writer, const CancelFlag& cancel, SourceGuard& guard);
 
 }  // namespace quarn::engine

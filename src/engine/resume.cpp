@@ -63,7 +63,8 @@ Status verify_completed_outputs(const Path& destination, std::span<const OutputR
 }
 
 Result<Journal> resume_journal(platform::File& source, const Path& archive, const Path& destination,
-                               JournalWriter& writer, const CancelFlag& cancel) {
+                               JournalWriter& writer, const CancelFlag& cancel,
+                               SourceGuard& guard) {
     Journal journal = TRY(read_journal(writer.path()));
     if (!same_path(Path(journal.source), archive))
         return fail("Recovery journal belongs to another source archive");
@@ -78,8 +79,7 @@ Result<Journal> resume_journal(platform::File& source, const Path& archive, cons
     TRY(verify_completed_outputs(recorded_destination, journal.completed, cancel));
 
     if (!journal.transaction) {
-        if (!TRY(at_checkpoint(source, journal)))
-            return fail("The archive changed after its checkpoint. Recovery stopped.");
+        if (!TRY(at_checkpoint(source, journal))) return fail(std::string(kArchiveChanged));
         TRY(settle_partial_output(journal));
         TRY(writer.write(journal));
         return journal;
@@ -88,10 +88,15 @@ Result<Journal> resume_journal(platform::File& source, const Path& archive, cons
     const Transaction& transaction = *journal.transaction;
     TRY(verify_completed_outputs(recorded_destination, std::span(&transaction.output, 1), cancel));
     const std::uint64_t length = TRY(source.size());
+    // A commit only ever shortens the archive: longer than at the checkpoint, it was
+    // written by someone else, and completing the cut would take their bytes.
+    if (length > journal.checkpoint_size) return fail(std::string(kArchiveChanged));
     if (length < transaction.cutoff ||
         TRY(prefix_digest(source, transaction.prefix_length)) != transaction.prefix_sha256)
         return fail("Source data before the checkpoint changed. Recovery stopped.");
-    TRY(finish_commit(journal, source));
+    // Checking earlier outputs can take long: nobody may have written meanwhile.
+    TRY(guard.check());
+    TRY(finish_commit(journal, source, guard));
     TRY(writer.write(journal));
     return journal;
 }

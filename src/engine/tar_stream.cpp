@@ -1,6 +1,7 @@
 #include "engine/tar_stream.hpp"
 
 #include <array>
+#include <string_view>
 
 #include "formats/gzip_reader.hpp"
 #include "formats/read_ahead.hpp"
@@ -25,6 +26,25 @@ Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(const Path& path) {
         return fail(
             "BZIP2 and XZ archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.");
     return std::unique_ptr<formats::ByteReader>(std::move(stream));
+}
+
+Result<std::optional<formats::TarHeader>> next_catalogue_entry(formats::TarReader& reader) {
+    for (;;) {
+        std::optional<formats::TarHeader> header = TRY(reader.next());
+        if (!header) return header;
+        std::string_view path = header->path;
+        while (path.starts_with("./"))
+            path.remove_prefix(2);
+        // "." itself, or nothing left after "./" components; an empty name is no root.
+        if (path == "." || (path.empty() && !header->path.empty())) {
+            // The destination itself. A folder with a size or anything else under that
+            // name keeps it, for the catalogue's rules to refuse.
+            if (header->type_flag == '5' && header->size == 0) continue;
+            return header;
+        }
+        header->path = std::string(path);
+        return header;
+    }
 }
 
 }  // namespace quarn::engine

@@ -3,12 +3,22 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "engine/records.hpp"
 #include "formats/byte_reader.hpp"
+#include "formats/tar_reader.hpp"
 
 namespace quarn::engine {
 
 Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(const Path& path);
+
+// The next TAR entry as the catalogue names it; listing, extraction and the test all
+// read entries through this, so their positions and names agree. GNU tar asked to
+// archive a folder's contents (`tar czf x.tgz -C dir .`) writes "./", "./a.txt",
+// "./sub/b.txt": leading "./" components are dropped, and an empty folder entry that
+// names the root itself ("." or "./") is skipped. Any other "." or ".." stays in the
+// name for the path rules to refuse.
+Result<std::optional<formats::TarHeader>> next_catalogue_entry(formats::TarReader& reader);
 
 }  // namespace quarn::engine

@@ -27,7 +27,8 @@ Error truncated() {
     return Error("gzip stream is truncated");
 }
 Error trailing_data() {
-    return Error("gzip stream has trailing data that is not a gzip member");
+    return Error("gzip stream has trailing data that is not a gzip member",
+                 ErrorKind::TrailingData);
 }
 
 }  // namespace
@@ -182,7 +183,14 @@ Result<std::size_t> GzipReader::inflate_some(std::span<std::uint8_t> buffer) {
         m_member_size += step->produced;
         if (step->finished) {
             TRY(end_member());
-            if (!TRY(start_next_member())) m_ended = true;
+            auto next = start_next_member();
+            // The member is complete and verified: its last bytes come first, whatever
+            // follows it (the error is reported by the next read).
+            if (!next && step->produced > 0) {
+                m_error = next.error();
+                return step->produced;
+            }
+            if (!TRY(std::move(next))) m_ended = true;
         }
         if (step->produced > 0 || m_ended) return step->produced;
         if (step->finished) continue;

@@ -5,8 +5,10 @@
 // decodes every member in turn and yields their data as one stream, so a TAR.GZ made
 // of several members (bgzip, `cat a.gz b.gz`, pigz --independent) reads completely.
 // Each trailer is verified. After the last member, zero bytes (tape padding) are
-// accepted as gzip accepts them; any other trailing bytes fail: they are not a gzip
-// member, and silently ignoring them could hide a damaged archive. Truncation
+// accepted as gzip accepts them; any other trailing bytes fail with an error of kind
+// TrailingData, after every byte of the members has been delivered: they are not a
+// gzip member, and only the reader of the contents can tell whether they may be
+// ignored (a TAR that has already ended) or hide a damaged archive. Truncation
 // anywhere, a damaged header and reserved flag bits fail too.
 #pragma once
 

@@ -94,8 +94,9 @@ bool checksum_matches(const std::array<std::uint8_t, 512>& block) {
     return *recorded == unsigned_sum || static_cast<std::int64_t>(*recorded) == signed_sum;
 }
 
+// Links, devices and FIFOs; not folders ('5'), whose declared size is reported.
 bool carries_no_data(char type) {
-    return type >= '1' && type <= '6';
+    return type >= '1' && type <= '6' && type != '5';
 }
 
 // What extended headers ('L', 'K', 'x') set for the entry that follows them.
@@ -214,8 +215,15 @@ Status TarReader::drain() {
     if (m_error) return fail(*m_error);
     m_scratch.resize(kSkipChunk);
     for (;;) {
-        auto n = sticky(m_stream->read(m_scratch));
-        if (!n) return fail(n.error());
+        const auto n = m_stream->read(m_scratch);
+        if (!n) {
+            // Junk after the stream's data (after the last gzip member) is ignored once
+            // the archive has ended with its end-of-archive block, as gzip, GNU tar and
+            // bsdtar ignore it. Without that block the archive may be cut short: refused.
+            if (m_end_block_read && n.error().kind() == ErrorKind::TrailingData) break;
+            m_error = n.error();
+            return fail(n.error());
+        }
         if (*n == 0) break;
     }
     m_remaining = 0;
@@ -231,10 +239,12 @@ Result<std::optional<TarHeader>> TarReader::read_entry() {
     Overrides overrides;
     for (;;) {
         Block block{};
-        if (!TRY(read_block(block)) || is_zero_block(block)) {
+        const bool got_block = TRY(read_block(block));
+        if (!got_block || is_zero_block(block)) {
             // Extended headers promise an entry; the archive must not end before it.
             if (overrides.any) return fail(truncated());
             m_ended = true;
+            m_end_block_read = got_block;
             return std::nullopt;
         }
         if (!checksum_matches(block)) return fail("TAR header checksum mismatch");

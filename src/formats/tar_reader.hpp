@@ -11,8 +11,11 @@
 //
 // The raw type flag is surfaced for the caller to decide on, and nothing of an entry's
 // body is read before the caller has seen its header; a pax global header ('g') is
-// such an entry. Types that carry no data in ustar (links, devices, folders, FIFOs)
-// report size 0 whatever their size field claims. GNU sparse files in pax form (type
+// such an entry. Types that carry no data in ustar (links, devices, FIFOs) report size
+// 0 whatever their size field claims. A folder reports the size it declares: readers
+// disagree on whether data follows a folder header with a size (GNU tar and Python do
+// not read any, libarchive does), so the caller must see it to refuse it; reading on
+// after such a folder skips the declared data. GNU sparse files in pax form (type
 // '0' with GNU.sparse.* records, whose data is a sparse map, not the file) report the
 // type 'S' of the older GNU sparse form, so a caller that refuses sparse files refuses
 // both instead of extracting the condensed bytes as if they were the file.
@@ -52,7 +55,8 @@ public:
     // The current entry's data as a stream.
     ByteReader& data();
     // Reads the rest of the underlying stream to its end and discards it (a gzip
-    // stream verifies its trailer on the way).
+    // stream verifies its trailer on the way). After the end-of-archive block, bytes
+    // the stream reports as belonging to nothing (ErrorKind::TrailingData) end it.
     Status drain();
 
 private:
@@ -77,6 +81,7 @@ private:
     std::uint64_t m_remaining = 0;  // data bytes of the current entry not read yet
     std::uint64_t m_padding = 0;    // padding after them
     bool m_ended = false;
+    bool m_end_block_read = false;  // the archive ended at a zero block, not at end of data
     std::optional<Error> m_error;
     std::vector<std::uint8_t> m_scratch;
     EntryData m_data;

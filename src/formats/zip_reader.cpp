@@ -5,10 +5,9 @@
 #include <limits>
 
 #include "formats/byte_order.hpp"
-#include "formats/cp437.hpp"
 #include "formats/inflate.hpp"
 #include "formats/read_ahead.hpp"
-#include "formats/unicode.hpp"
+#include "formats/zip_names.hpp"
 #include "formats/zip_records.hpp"
 
 namespace quarn::formats {
@@ -27,10 +26,6 @@ constexpr std::size_t kMemberInputChunk = 256 * 1024;
 constexpr std::uint64_t kReadAheadMinimum = 2 * 1024 * 1024;
 // Directory entries allocated ahead; beyond that the list grows with records read.
 constexpr std::size_t kMaxReservedMembers = 65536;
-
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // Exactly `length` bytes at `offset`; a shorter file is a truncated archive.
 Result<std::vector<std::uint8_t>> read_exact(const File& file, std::uint64_t offset,
@@ -247,27 +242,11 @@ private:
     std::size_t m_size = 0;
 };
 
-// The data of the first extra field with `id`. A malformed tail of the block ends the
-// walk without failing: names and sizes must stay readable when some writer left
-// padding behind (peers tolerate it too).
-std::optional<std::span<const std::uint8_t>> find_extra(std::span<const std::uint8_t> block,
-                                                        std::uint16_t id) {
-    std::size_t p = 0;
-    while (block.size() - p >= 4) {
-        const std::uint16_t field_id = load_u16(block.data() + p);
-        const std::size_t size = load_u16(block.data() + p + 2);
-        if (block.size() - p - 4 < size) break;
-        if (field_id == id) return block.subspan(p + 4, size);
-        p += 4 + size;
-    }
-    return std::nullopt;
-}
-
 // Replaces 32-bit values that hold the ZIP64 marker by the 8-byte values of the ZIP64
 // field, in APPNOTE order. A marker without a value stays as it is, as in unzip and
 // Python's zipfile.
 void apply_zip64(ZipMemberInfo& m, std::span<const std::uint8_t> extra) {
-    const auto field = find_extra(extra, zip::kZip64ExtraId);
+    const auto field = find_zip_extra(extra, zip::kZip64ExtraId);
     if (!field) return;
     ByteCursor cursor(*field);
     for (std::uint64_t* value : {&m.size, &m.compressed_size, &m.header_offset}) {
@@ -276,18 +255,6 @@ void apply_zip64(ZipMemberInfo& m, std::span<const std::uint8_t> extra) {
         if (!cursor.read_u64(wide)) return;
         *value = wide;
     }
-}
-
-std::string decode_name(const ZipMemberInfo& m, std::span<const std::uint8_t> extra) {
-    // Info-ZIP Unicode Path: trusted only while it still belongs to this raw name.
-    if (const auto field = find_extra(extra, zip::kUnicodePathExtraId);
-        field && field->size() >= 5 && (*field)[0] == 1 &&
-        load_u32(field->data() + 1) == crc32_update(0, m.raw_name)) {
-        const std::string_view text = as_text(field->subspan(5));
-        if (is_valid_utf8(text)) return std::string(text);
-    }
-    if ((m.flags & zip::kFlagUtf8) != 0) return replace_invalid_utf8(as_text(m.raw_name));
-    return decode_cp437(m.raw_name);
 }
 
 Result<ZipMemberInfo> read_central_record(RangeReader& reader, std::uint64_t shift) {
@@ -316,7 +283,9 @@ Result<ZipMemberInfo> read_central_record(RangeReader& reader, std::uint64_t shi
                       variable.begin() + static_cast<std::ptrdiff_t>(name_length));
     const auto extra = variable.subspan(name_length, extra_length);
     apply_zip64(m, extra);
-    m.name = decode_name(m, extra);
+    // A name flagged as UTF-8 that is not stays listable; the strict layout refuses it.
+    m.name =
+        TRY(decode_zip_name({m.raw_name, m.flags, m.version_made_by, extra}, BrokenUtf8::Replace));
     if (m.header_offset > std::numeric_limits<std::uint64_t>::max() - shift)
         return fail("ZIP local header offset is out of range");
     m.header_offset += shift;
@@ -420,7 +389,8 @@ private:
 
     Result<std::size_t> account(std::span<const std::uint8_t> data) {
         if (data.size() > m_expected_size - m_produced)
-            return fail(member_error("ZIP member is larger than its declared size", m_name));
+            return fail(Error(member_error("ZIP member is larger than its declared size", m_name),
+                              ErrorKind::LongerThanDeclared));
         m_produced += data.size();
         m_crc.update(data);
         return data.size();
@@ -431,7 +401,8 @@ private:
         if (m_inflater && !m_stream_ended)
             return fail(member_error("ZIP member data is truncated", m_name));
         if (m_produced != m_expected_size)
-            return fail(member_error("ZIP member size mismatch", m_name));
+            return fail(Error(member_error("ZIP member size mismatch", m_name),
+                              ErrorKind::ShorterThanDeclared));
         if (m_crc.value() != m_expected_crc)
             return fail(member_error("ZIP member CRC-32 mismatch", m_name));
         m_done = true;
@@ -506,6 +477,7 @@ Result<ZipReader> ZipReader::open(File file) {
         }
         reader.m_members = TRY(read_directory(f, *place));
         reader.m_prefix_shift = place->shift;
+        reader.m_directory_offset = place->start;
         const auto comment = std::span<const std::uint8_t>(tail).subspan(
             static_cast<std::size_t>(end.position - tail_start) + zip::kEndRecordSize,
             end.comment_length);
@@ -521,7 +493,6 @@ std::optional<std::size_t> ZipReader::find(std::string_view name) const {
     return std::nullopt;
 }
 
-// The member's data offset once it passed every check open_member() makes.
 Status ZipReader::check_member_fields(std::size_t index) const {
     if (index >= m_members.size()) return fail("ZIP member index is out of range");
     const ZipMemberInfo& member = m_members[index];
@@ -532,24 +503,19 @@ Status ZipReader::check_member_fields(std::size_t index) const {
     return {};
 }
 
-Result<std::uint64_t> ZipReader::member_data_offset(std::size_t index) const {
+Result<std::uint64_t> ZipReader::check_member(std::size_t index) const {
     TRY(check_member_fields(index));
     return locate_member_data(*m_file, m_file_size, m_members[index]);
 }
 
 Result<std::unique_ptr<ByteReader>> ZipReader::open_member(std::size_t index,
                                                            CodecBackend backend) const {
-    const std::uint64_t data_offset = TRY(member_data_offset(index));
+    const std::uint64_t data_offset = TRY(check_member(index));
     const ZipMemberInfo& member = m_members[index];
     auto reader = std::make_unique<ZipMemberReader>(m_file, member, data_offset, backend);
     if (member.size >= kReadAheadMinimum && read_ahead_useful())
         return make_read_ahead(std::move(reader));
     return std::unique_ptr<ByteReader>(std::move(reader));
-}
-
-Status ZipReader::check_member(std::size_t index) const {
-    TRY(member_data_offset(index));
-    return {};
 }
 
 }  // namespace quarn::formats

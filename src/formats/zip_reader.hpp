@@ -12,9 +12,9 @@
 // Every count, size and offset is checked against the file before it is used; memory
 // grows with the directory actually present, never with a claimed count.
 //
-// Names are UTF-8 when flag bit 11 is set (invalid sequences become U+FFFD), else code
-// page 437; a valid Info-ZIP Unicode Path field (0x7075, version 1, CRC-32 of the raw
-// name matching, valid UTF-8) takes precedence.
+// Names are decoded by decode_zip_name() (zip_names.hpp), the decoding every part of
+// the program shares; a name flagged as UTF-8 whose bytes are not gets U+FFFD for each
+// broken sequence, so the archive still lists.
 //
 // open_member() refuses encrypted members and methods other than stored and deflate,
 // checks the local header, and streams the data through fixed buffers: the member's
@@ -71,8 +71,9 @@ public:
     Result<std::unique_ptr<ByteReader>> open_member(
         std::size_t index, CodecBackend backend = default_codec_backend()) const;
     // The refusals and local-header checks of open_member() without preparing a decoder:
-    // what listing needs to know that the member could be opened.
-    Status check_member(std::size_t index) const;
+    // what listing needs to know that the member could be opened. Returns where the
+    // member's data begins in the file (after its local header, name and extra field).
+    Result<std::uint64_t> check_member(std::size_t index) const;
     // The refusals alone (encryption, method), for a caller that has already checked
     // every local header some other way.
     Status check_member_fields(std::size_t index) const;
@@ -82,16 +83,18 @@ public:
     // 0 for an ordinary archive.
     std::uint64_t prefix_shift() const { return m_prefix_shift; }
     std::uint64_t file_size() const { return m_file_size; }
+    // Where the central directory begins in the file; no member's data may reach it.
+    std::uint64_t directory_offset() const { return m_directory_offset; }
 
 private:
     ZipReader() = default;
-    Result<std::uint64_t> member_data_offset(std::size_t index) const;
 
     std::shared_ptr<const platform::File> m_file;  // shared with open member streams
     std::vector<ZipMemberInfo> m_members;
     std::vector<std::uint8_t> m_comment;
     std::uint64_t m_file_size = 0;
     std::uint64_t m_prefix_shift = 0;
+    std::uint64_t m_directory_offset = 0;
 };
 
 }  // namespace quarn::formats

@@ -15,15 +15,19 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stb_image.h>
 
 #include "app/frame.hpp"
+#include "app/fonts.hpp"
 #include "app/jobs.hpp"
+#include "app/pointer_guard.hpp"
 #include "app/style.hpp"
 #include "app/toolkit.hpp"
 #include "main/embedded_icon.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "platform/desktop/fonts.hpp"
 
 namespace quarn::main {
 namespace {
@@ -94,6 +98,8 @@ app::Key key_of(int glfw_key) {
             return app::Key::O;
         case GLFW_KEY_F1:
             return app::Key::F1;
+        case GLFW_KEY_ESCAPE:
+            return app::Key::Escape;
         case GLFW_KEY_1:
         case GLFW_KEY_KP_1:
             return app::Key::Digit1;
@@ -138,7 +144,8 @@ class Shell final : public app::Toolkit {
 public:
     // Installs the shell's callbacks; the ImGui backend, initialised afterwards, chains
     // its own in front of them.
-    explicit Shell(GLFWwindow* window) : m_window(window), m_context([] { glfwPostEmptyEvent(); }) {
+    Shell(GLFWwindow* window, const WindowHooks& hooks)
+        : m_window(window), m_hooks(hooks), m_context([] { glfwPostEmptyEvent(); }) {
         glfwSetWindowUserPointer(window, this);
         glfwSetKeyCallback(window, &Shell::on_key);
         glfwSetDropCallback(window, &Shell::on_drop);
@@ -198,8 +205,12 @@ private:
     void wait_for_next_frame();
     void render_frame(app::AppState& state, const app::FrameInput& input);
 
+    void new_frame();
+
     GLFWwindow* m_window;
+    const WindowHooks& m_hooks;
     app::ContextHandle m_context;
+    app::PointerGuard m_pointer_guard;
     app::FrameInput m_input;
     std::optional<app::CapturedImage> m_captured;
     std::optional<Clock::time_point> m_repaint_at;
@@ -232,12 +243,28 @@ void Shell::wait_for_next_frame() {
     if (Clock::now() < due) m_extra_frames = kFramesAfterInput;  // woken early: input
 }
 
-void Shell::render_frame(app::AppState& state, const app::FrameInput& input) {
+void Shell::new_frame() {
+    // Glyphs the last frame asked for go into the atlas between frames; the renderer
+    // then makes its font texture again.
+    if (app::update_fonts()) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    if (m_pointer_guard.hide_press(ImGui::GetCurrentContext()->HoveredId,
+                                   {io.MousePos.x, io.MousePos.y}, io.MouseDown[0], Clock::now()))
+        io.MouseDown[0] = false;
     ImGui::NewFrame();
+}
+
+void Shell::render_frame(app::AppState& state, const app::FrameInput& input) {
+    new_frame();
     app::update_frame(state, input, *this);
     if (ImGui::GetIO().WantTextInput) request_repaint_after(kCaretBlink);
+    // New characters were drawn with the fallback glyph: show them properly at once.
+    if (app::fonts_pending()) request_repaint_after(0ms);
     ImGui::Render();
 
     int width = 0;
@@ -253,6 +280,11 @@ void Shell::render_frame(app::AppState& state, const app::FrameInput& input) {
         m_captured = read_back_buffer(width, height);
         m_capture_requested = false;
         request_repaint_after(0ms);
+    }
+    if (m_hooks.after_frame) {
+        DrawnFrame drawn{0, 0, width, height};
+        glfwGetWindowPos(m_window, &drawn.x, &drawn.y);
+        m_hooks.after_frame(state, drawn);
     }
     glfwSwapBuffers(m_window);
 }
@@ -282,7 +314,7 @@ void set_window_hints() {
 
 }  // namespace
 
-int run_window(const LaunchOptions& options, const PrepareState& prepare) {
+int run_window(const LaunchOptions& options, const WindowHooks& hooks) {
     glfwSetErrorCallback(on_glfw_error);
     const Icon icon = decode_icon();
     if (glfwInit() == GLFW_FALSE) return startup_failure("the window system is not available");
@@ -291,7 +323,9 @@ int run_window(const LaunchOptions& options, const PrepareState& prepare) {
     } terminate;
 
     set_window_hints();
-    GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(hooks.width > 0 ? hooks.width : kWidth,
+                                          hooks.height > 0 ? hooks.height : kHeight, kTitle,
+                                          nullptr, nullptr);
     if (window == nullptr) return startup_failure("the window could not be created");
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
@@ -314,11 +348,11 @@ int run_window(const LaunchOptions& options, const PrepareState& prepare) {
     // Buttons can be focused and activated from the keyboard as well as clicked.
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.ConfigWindowsMoveFromTitleBarOnly = true;
-    app::apply_theme(platform::ui_font_path(), scale);
+    app::apply_theme(platform::ui_font_path(), scale, platform::fallback_faces);
 
     int exit_code = 0;
     {
-        Shell shell(window);
+        Shell shell(window, hooks);
         const bool platform_backend = ImGui_ImplGlfw_InitForOpenGL(window, true);
         const bool renderer_backend = platform_backend && ImGui_ImplOpenGL3_Init("#version 150");
         if (!renderer_backend) {
@@ -329,7 +363,7 @@ int run_window(const LaunchOptions& options, const PrepareState& prepare) {
             // Declared after the shell: a worker still finishing is joined while the
             // toolkit is alive.
             app::AppState state(app::Services{}, std::move(screenshot));
-            if (prepare) prepare(state);
+            if (hooks.prepare) hooks.prepare(state);
             if (options.open_path) app::start_open_job(state, *options.open_path, shell.context());
             shell.run(state);
         }

@@ -18,6 +18,13 @@ enum class ErrorKind {
     Other,
     Cancelled,
     NotFound,  // the operating system reported that a file or folder does not exist
+    // A stream's data is complete, and bytes after it belong to nothing (junk after the
+    // last gzip member); the reader of the contents decides whether that matters.
+    TrailingData,
+    // A member's data is longer, or ends shorter, than the size its archive declares;
+    // callers may put the message they promise users in front of the reader's own.
+    LongerThanDeclared,
+    ShorterThanDeclared,
 };
 
 class [[nodiscard]] Error {

@@ -11,6 +11,7 @@ std::atomic<std::uint64_t> g_count{0};
 std::atomic<bool> g_counting{false};
 std::atomic<Mode> g_mode{Mode::FailOne};
 std::atomic<std::uint64_t> g_free_space_cap{UINT64_MAX};
+std::atomic<bool> g_refuse_leases{false};
 std::function<void(std::uint64_t)> g_observer;
 
 }  // namespace
@@ -57,6 +58,14 @@ void cap_free_space(std::uint64_t bytes) {
 
 std::uint64_t free_space_cap() {
     return g_free_space_cap.load(std::memory_order_relaxed);
+}
+
+void refuse_leases(bool refuse) {
+    g_refuse_leases.store(refuse);
+}
+
+bool leases_refused() {
+    return g_refuse_leases.load(std::memory_order_relaxed);
 }
 
 }  // namespace quarn::platform::fault

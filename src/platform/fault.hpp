@@ -1,8 +1,8 @@
 // Test hooks: makes a chosen mutating file-system operation fail, so crash-safety
-// tests can stop a job at every step, and makes a volume look nearly full. Mutating
-// operations are: creating a file, writing, flushing, setting a length, renaming,
-// deleting and creating a folder. Costs one atomic load per mutating operation when
-// not armed.
+// tests can stop a job at every step, makes a volume look nearly full, and refuses
+// leases. Mutating operations are: creating a file, writing, flushing, setting a
+// length, renaming, deleting and creating a folder. Costs one atomic load per mutating
+// operation when not armed.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +39,10 @@ Error injected_error();
 // filling a disk; UINT64_MAX (the initial value) lifts the cap.
 void cap_free_space(std::uint64_t bytes);
 std::uint64_t free_space_cap();
+
+// Makes every lease request fail as on a file system without leases, so a test can
+// prove what holds without one.
+void refuse_leases(bool refuse);
+bool leases_refused();
 
 }  // namespace quarn::platform::fault

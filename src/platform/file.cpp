@@ -4,12 +4,14 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <cerrno>
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/no_links.hpp"
+#include "platform/volume_id.hpp"
 
 namespace quarn::platform {
 namespace {
@@ -181,12 +183,16 @@ Result<std::uint64_t> File::size() const {
 Result<FileInfo> File::info() const {
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) return fail(system_error(errno));
+    struct statfs fs {};
+    if (::fstatfs(m_fd, &fs) != 0) return fail(system_error(errno));
     FileInfo info;
-    info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    info.identity = {detail::volume_id(fs, st), static_cast<std::uint64_t>(st.st_ino)};
     info.links = static_cast<std::uint64_t>(st.st_nlink);
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.mtime_ns =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    info.ctime_ns =
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return info;
 }
 

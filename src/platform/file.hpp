@@ -37,6 +37,10 @@ struct FileInfo {
     std::uint64_t links = 0;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;  // last write, nanoseconds since 1970-01-01 UTC
+    // Last change of the content or the metadata, in the same unit (Windows: the change
+    // time). Unlike the last-write time no program can set it back on POSIX, so it shows
+    // a write even when the writer restored the last-write time.
+    std::int64_t ctime_ns = 0;
 };
 
 class File {

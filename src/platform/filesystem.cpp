@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -12,11 +13,12 @@
 
 #include "platform/fault.hpp"
 #include "platform/no_links.hpp"
+#include "platform/volume_id.hpp"
 
 namespace quarn::platform {
 namespace {
 
-Metadata from_stat(const struct stat& st) {
+Metadata from_stat(const struct stat& st, const struct statfs& fs) {
     Metadata m;
     if (S_ISREG(st.st_mode))
         m.kind = FileKind::Regular;
@@ -28,7 +30,7 @@ Metadata from_stat(const struct stat& st) {
         m.kind = FileKind::Other;
     m.size = static_cast<std::uint64_t>(st.st_size);
     m.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    m.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    m.identity = {detail::volume_id(fs, st), static_cast<std::uint64_t>(st.st_ino)};
     m.links = static_cast<std::uint64_t>(st.st_nlink);
     return m;
 }
@@ -60,13 +62,19 @@ Error system_error(int error_number) {
 Result<Metadata> metadata(const Path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(system_error(errno));
-    return from_stat(st);
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return fail(system_error(errno));
+    return from_stat(st, fs);
 }
 
 Result<Metadata> link_metadata(const Path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(system_error(errno));
-    return from_stat(st);
+    // statfs follows a final link; a link itself lives on its folder's file system.
+    const Path on = S_ISLNK(st.st_mode) ? path.parent_path() : path;
+    struct statfs fs {};
+    if (::statfs(on.empty() ? "." : on.c_str(), &fs) != 0) return fail(system_error(errno));
+    return from_stat(st, fs);
 }
 
 namespace {

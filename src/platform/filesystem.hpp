@@ -43,8 +43,12 @@ Result<std::vector<std::string>> list_directory(const Path& path);
 Status remove_file(const Path& path);
 // Replaces `to` with `from` atomically and makes the rename durable (flushes the folder).
 Status replace_file(const Path& from, const Path& to);
-// Makes the names in a folder durable: a file or folder created in it survives a power
-// loss once this returns. Flushing a file covers its content, not its name.
+// Makes the names in a folder durable: a file or folder created, renamed or removed in it
+// survives a power loss once this returns. Flushing a file covers its content, not its
+// name; POSIX needs an fsync of the folder for that. Windows has no direct counterpart
+// (a rename is made durable by MOVEFILE_WRITE_THROUGH instead); a Windows implementation
+// may call FlushFileBuffers on a handle to the folder opened with backup semantics where
+// the volume allows it, or do nothing.
 Status flush_folder(const Path& folder);
 // Bytes available to this user on the volume holding `path`.
 Result<std::uint64_t> free_space(const Path& path);

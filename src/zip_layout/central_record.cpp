@@ -5,6 +5,7 @@
 
 #include "formats/byte_order.hpp"
 #include "formats/unicode.hpp"
+#include "formats/zip_names.hpp"
 #include "zip_layout/zip_layout.hpp"
 #include "zip_layout/zip_records.hpp"
 
@@ -14,15 +15,17 @@ namespace {
 using detail::kSaturated32;
 
 // Offsets inside the fixed part of a central record.
-constexpr std::size_t kFlags = 8, kMethod = 10, kCrc = 16, kCompressedSize = 20, kSize = 24,
-                      kNameLength = 28, kExtraLength = 30, kCommentLength = 32, kDiskStart = 34,
-                      kExternalAttr = 38, kHeaderOffset = 42;
+constexpr std::size_t kVersionMadeBy = 4, kFlags = 8, kMethod = 10, kCrc = 16, kCompressedSize = 20,
+                      kSize = 24, kNameLength = 28, kExtraLength = 30, kCommentLength = 32,
+                      kDiskStart = 34, kExternalAttr = 38, kHeaderOffset = 42;
 
 using Bytes = std::span<const std::uint8_t>;
 
 // An Info-ZIP Unicode Path field: 1 byte version, 4 bytes CRC of the raw name, UTF-8
-// name. Reclaim only accepts one that repeats the decoded name, so the name every
-// reader shows is the one the layout was checked with.
+// name. A field written for this raw name is the decoded name. Reclaim accepts no
+// other: a stale field (its CRC names another raw name) that gives a different text
+// would make readers that skip the CRC check show another name than the one the
+// layout was checked with.
 Status check_unicode_path(Bytes field, const std::string& name) {
     if (field.size() < 5 || field[0] != 1) return fail("Invalid Unicode ZIP path extra field");
     const std::string text(field.begin() + 5, field.end());
@@ -90,10 +93,11 @@ Result<RawEntry> parse_central_record(std::span<const std::uint8_t> record) {
     const Bytes raw_name = TRY(detail::bytes_at(record, detail::kCentralRecordSize, name_length));
     if (raw_name.empty() || std::find(raw_name.begin(), raw_name.end(), 0) != raw_name.end())
         return fail("Empty or NUL ZIP filename");
-    entry.name = TRY(decode_zip_name(raw_name, entry.flags));
-
     const Bytes extra =
         TRY(detail::bytes_at(record, detail::kCentralRecordSize + name_length, extra_length));
+    const std::uint16_t version_made_by = TRY(detail::u16_at(record, kVersionMadeBy));
+    entry.name = TRY(formats::decode_zip_name({raw_name, entry.flags, version_made_by, extra}));
+
     const auto zip64 = TRY(find_extra_field(extra, detail::kZip64ExtraId));
     const auto unicode_path = TRY(find_extra_field(extra, detail::kUnicodePathExtraId));
     if (unicode_path) TRY(check_unicode_path(*unicode_path, entry.name));
@@ -119,6 +123,14 @@ Result<RawEntry> parse_central_record(std::span<const std::uint8_t> record) {
 
     entry.raw_central.assign(record.begin(), record.end());
     return entry;
+}
+
+Result<bool> is_recorded_name(std::string_view recorded, const RawEntry& derived) {
+    if (recorded == derived.name) return true;
+    const std::size_t name_length = TRY(detail::u16_at(derived.raw_central, kNameLength));
+    const Bytes raw_name =
+        TRY(detail::bytes_at(derived.raw_central, detail::kCentralRecordSize, name_length));
+    return TRY(formats::decode_zip_name_by_flag(raw_name, derived.flags)) == recorded;
 }
 
 }  // namespace quarn::zip_layout

@@ -23,11 +23,15 @@ constexpr std::size_t kZip64PairSize = detail::kZip64EndRecordSize + detail::kZi
 // Records are written in pieces of about this size rather than one call per record.
 constexpr std::size_t kWriteChunk = 1 << 20;
 
-bool same_fields(const RawEntry& a, const RawEntry& b) {
-    return a.name == b.name && a.header_offset == b.header_offset &&
-           a.compressed_size == b.compressed_size && a.size == b.size && a.crc32 == b.crc32 &&
-           a.flags == b.flags && a.method == b.method && a.is_dir == b.is_dir &&
-           a.external_attr == b.external_attr;
+// `derived` is parsed from the raw record of `recorded`.
+Result<bool> same_fields(const RawEntry& derived, const RawEntry& recorded) {
+    const RawEntry& a = derived;
+    const RawEntry& b = recorded;
+    if (a.header_offset != b.header_offset || a.compressed_size != b.compressed_size ||
+        a.size != b.size || a.crc32 != b.crc32 || a.flags != b.flags || a.method != b.method ||
+        a.is_dir != b.is_dir || a.external_attr != b.external_attr)
+        return false;
+    return is_recorded_name(recorded.name, derived);
 }
 
 // Re-derives each survivor from its raw record and checks the order; returns the new
@@ -36,7 +40,7 @@ Result<std::uint64_t> check_survivors(std::span<const RawEntry> survivors, std::
     std::uint64_t directory_size = 0;
     for (std::size_t i = 0; i < survivors.size(); ++i) {
         const RawEntry& entry = survivors[i];
-        if (!same_fields(TRY(parse_central_record(entry.raw_central)), entry))
+        if (!TRY(same_fields(TRY(parse_central_record(entry.raw_central)), entry)))
             return fail("Recovery entry does not match its preserved ZIP metadata");
         if (entry.header_offset >= cutoff)
             return fail("A surviving ZIP entry crosses the truncation boundary");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -21,8 +22,9 @@
 namespace quarn::zip_layout {
 
 // One ZIP member with its raw central-directory record. `raw_central` is the
-// authority: every other field derives from it again through parse_central_record,
-// and metadata commits write it back unchanged.
+// authority: every other field derives from it again through parse_central_record
+// (a name from an earlier version's journal may keep that version's spelling, see
+// is_recorded_name), and metadata commits write it back unchanged.
 struct RawEntry {
     std::string name;
     std::uint64_t header_offset = 0;
@@ -49,14 +51,17 @@ inline constexpr std::uint64_t kMaxDirectorySize = 134'217'728;
 
 Result<ZipLayout> read_zip_layout(const platform::File& source);
 Result<RawEntry> parse_central_record(std::span<const std::uint8_t> record);
+// Whether `recorded` names the member `derived` (parsed from its raw record) describes:
+// it is the decoded name, or the decoding by flag bit 11 alone that recovery journals
+// written before names honoured the host system and the Unicode Path field hold. A run
+// resumed from such a journal keeps its spelling, so all its outputs follow one rule.
+Result<bool> is_recorded_name(std::string_view recorded, const RawEntry& derived);
 // Checks one member against its local header and the next boundary `bound`.
 Status verify_local_header(const platform::File& source, const RawEntry& entry,
                            std::uint64_t bound);
 // The data of the one extra field with `header_id`, none, or an error for a malformed block.
 Result<std::optional<std::span<const std::uint8_t>>> find_extra_field(
     std::span<const std::uint8_t> block, std::uint16_t header_id);
-// UTF-8 when flag bit 11 is set, else IBM code page 437.
-Result<std::string> decode_zip_name(std::span<const std::uint8_t> raw, std::uint16_t flags);
 // Exactly `length` bytes at `offset`, or "ZIP record extends beyond the file".
 Result<std::vector<std::uint8_t>> read_exact_at(const platform::File& source, std::uint64_t offset,
                                                 std::uint64_t length);

@@ -103,6 +103,8 @@ TEST_F(CrashPoints, EveryMutatingOperationOfARunCanFailAndResumeEndsIdentical) {
         } else {
             EXPECT_GT(counted.partial_files, 0u);
         }
+        // A resumed run removes the temporary journals an interruption left.
+        EXPECT_EQ(counted.stale_temporaries, 0u);
     }
     std::printf("[ reclaim  ] %llu interruption points proved in both modes\n",
                 static_cast<unsigned long long>(proved));

@@ -67,9 +67,10 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
 struct PeerCase {
     std::string label;
     bool non_ascii;
-    std::string archive;  // file name in the work folder
-    std::string make;     // run in the work folder, which holds tree/
-    std::string extract;  // the peer's extraction into peer/, run in the work folder
+    std::string archive;        // file name in the work folder
+    std::string make;           // run in the work folder, which holds tree/
+    std::string extract;        // the peer's extraction into peer/, run in the work folder
+    std::string root = "tree";  // where the tree lands under the destination
 };
 
 TEST(ExtractArchive, MatchesPeerExtraction) {
@@ -77,13 +78,21 @@ TEST(ExtractArchive, MatchesPeerExtraction) {
     const std::vector<PeerCase> cases = {
         {"Python zipfile", true, "py.zip", "python3 -c " + shell_quote(kPythonZip) + " tree py.zip",
          "unzip -q py.zip -d peer"},
-        {"Info-ZIP zip", false, "info.zip", "zip -q -r info.zip tree", "unzip -q info.zip -d peer"},
+        // UTF-8 names without flag bit 11, which unzip reads as UTF-8 (Unix host).
+        {"Info-ZIP zip", true, "info.zip", "zip -q -r info.zip tree", "unzip -q info.zip -d peer"},
         {"7-Zip", true, "seven.zip", "7z a -tzip -bd seven.zip tree >/dev/null",
          "unzip -q seven.zip -d peer"},
         {"GNU tar", true, "gnu.tar", "tar -cf gnu.tar tree",
          "mkdir peer && tar -xf gnu.tar -C peer"},
         {"GNU tar -z", true, "gnu.tar.gz", "tar -czf gnu.tar.gz tree",
          "mkdir peer && tar -xzf gnu.tar.gz -C peer"},
+        // Names "./", "./a.txt", ...: the contents land in the destination itself.
+        {"GNU tar -z of a folder's contents", true, "dot.tgz", "tar -czf dot.tgz -C tree .",
+         "mkdir peer && tar -xzf dot.tgz -C peer", ""},
+        // Text after the gzip member, behind the TAR's end: GNU tar warns and exits 2.
+        {"gzip and junk", true, "junk.tgz",
+         "tar -cf t.tar tree && gzip -c t.tar > junk.tgz && echo junk >> junk.tgz",
+         "mkdir peer && bsdtar -xf junk.tgz -C peer"},
     };
     for (const PeerCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -103,7 +112,7 @@ TEST(ExtractArchive, MatchesPeerExtraction) {
         EXPECT_EQ(outcome->destination, work / "quarn");
         const auto diff = run_command(in(work.path(), "diff -r peer quarn"));
         EXPECT_EQ(diff.status, 0) << diff.output;
-        EXPECT_EQ(tree_of(work / "quarn" / "tree"), tree_of(work / "tree"));
+        EXPECT_EQ(tree_of(work / "quarn" / c.root), tree_of(work / "tree"));
     }
 }
 
@@ -189,8 +198,11 @@ TEST(ExtractArchive, TarEntriesAndFolders) {
 }
 
 // Members whose data disagrees with the directory: the job fails, the entries before
-// it stay, and nothing is left of the one that failed.
+// it stay, and nothing is left of the one that failed. A size the reader finds wrong
+// shows the extraction's own message, with the reader's as its cause.
 TEST(ExtractArchive, DamagedMemberLeavesNoPartialFile) {
+    const std::string longer_message = "Extracted file exceeds its declared archive size: ";
+    const std::string shorter_message = "Extracted size does not match archive metadata: ";
     ZipMember longer = stored_member("bad.txt", "hello!");
     longer.size = 5;
     longer.crc32 = crc32_of(to_bytes("hello"));
@@ -207,14 +219,16 @@ TEST(ExtractArchive, DamagedMemberLeavesNoPartialFile) {
         ZipMember member;
         std::vector<std::string> errors;  // one of these
     } cases[] = {
-        {"one byte longer", longer, {"ZIP member is larger than its declared size: bad.txt"}},
-        {"one byte shorter", shorter, {"ZIP member size mismatch: bad.txt"}},
+        {"one byte longer",
+         longer,
+         {longer_message + "ZIP member is larger than its declared size: bad.txt"}},
+        {"one byte shorter", shorter, {shorter_message + "ZIP member size mismatch: bad.txt"}},
         {"stored CRC mismatch", corrupt, {"ZIP member CRC-32 mismatch: bad.txt"}},
         {"damaged deflate data",
          deflate_corrupt,
          {"ZIP member CRC-32 mismatch: bad.txt", "ZIP member data is damaged: bad.txt",
-          "ZIP member size mismatch: bad.txt",
-          "ZIP member is larger than its declared size: bad.txt"}},
+          shorter_message + "ZIP member size mismatch: bad.txt",
+          longer_message + "ZIP member is larger than its declared size: bad.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -189,6 +189,9 @@ TEST_F(HostileArchive, ZipNamesThatEscapeOrCannotExistAreRefusedBeforeAnythingIs
 
 TEST_F(HostileArchive, TarNamesThatEscapeOrCannotExistAreRefusedBeforeAnythingIsWritten) {
     for (const NameCase& c : escaping_names()) {
+        // TAR catalogues drop a leading "./" (GNU tar writes it for `tar -C dir .`): that
+        // name is "evil.txt", inside the destination (TarNamesWithLeadingDotSlash).
+        if (c.name == "./evil.txt") continue;
         SCOPED_TRACE(c.name);
         const fs::path plain = put("names.tar", tar_of({tar_entry(c.name, "pwned")}));
         expect_refused_everywhere(plain, std::string(kTarContext) + c.message);
@@ -199,6 +202,31 @@ TEST_F(HostileArchive, TarNamesThatEscapeOrCannotExistAreRefusedBeforeAnythingIs
         fs::remove(plain);
         fs::remove(packed);
     }
+}
+
+// A leading "./" is dropped and the root entry skipped in TAR catalogues only; the
+// output stays inside the destination, and every other "." or ".." is still refused.
+TEST_F(HostileArchive, TarNamesWithLeadingDotSlash) {
+    const fs::path tar =
+        put("dots.tar", tar_of({tar_entry("./", "", '5'), tar_entry("./evil.txt", "inside"),
+                                tar_entry("././d/x.txt", "x")}));
+    EXPECT_EQ(open(tar), "ok");
+    EXPECT_EQ(test(tar), "ok");
+    EXPECT_EQ(extract(tar, destination), "ok");
+    EXPECT_EQ(read_file(destination / "evil.txt"), "inside");
+    EXPECT_EQ(read_file(destination / "d" / "x.txt"), "x");
+    EXPECT_EQ(read_file(outside / "secret.txt"), "keep me");
+    for (const char* name : {"./../evil.txt", "./d/../../evil.txt", "./d/./x"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(destination);
+        const fs::path bad = put("bad.tar", tar_of({tar_entry(name, "pwned")}));
+        const std::string stripped = std::string(name).substr(2);
+        expect_refused_everywhere(bad,
+                                  std::string(kTarContext) + "Unsafe archive path: " + stripped);
+    }
+    // The ZIP catalogue keeps the rule as it is.
+    const fs::path zip = put_zip("dots.zip", zip_of({utf8_member("./evil.txt", "x")}));
+    expect_refused_everywhere(zip, "Unsafe archive path: ./evil.txt");
 }
 
 TEST_F(HostileArchive, NulInsideANameIsRefused) {
@@ -434,7 +462,10 @@ TEST_F(HostileArchive, ZipMemberClaimingOneByteThatInflatesToOneGiB) {
               "Archive integrity test failed: ZIP member is larger than its declared "
               "size: bomb.bin");
     const TreeSnapshot before = snapshot(temp.path());
-    EXPECT_EQ(extract(zip, destination), "ZIP member is larger than its declared size: bomb.bin");
+    const std::string exceeds =
+        "Extracted file exceeds its declared archive size: ZIP member is larger than its "
+        "declared size: bomb.bin";
+    EXPECT_EQ(extract(zip, destination), exceeds);
     auto after = snapshot(temp.path());
     EXPECT_EQ(after.erase("dest"), 1u);
     EXPECT_EQ(after.erase("dest/a.txt"), 1u);  // completed before the bomb: kept
@@ -444,7 +475,7 @@ TEST_F(HostileArchive, ZipMemberClaimingOneByteThatInflatesToOneGiB) {
     // the journal it keeps for a resume is the only new file.
     fs::remove_all(destination);
     const Bytes archive_before = read_bytes(zip);
-    EXPECT_EQ(reclaim(zip, destination), "ZIP member is larger than its declared size: bomb.bin");
+    EXPECT_EQ(reclaim(zip, destination), exceeds);
     EXPECT_EQ(read_bytes(zip), archive_before);
     EXPECT_FALSE(fs::exists(destination / "bomb.bin"));
     EXPECT_FALSE(fs::exists(destination / "a.txt"));
@@ -458,7 +489,9 @@ TEST_F(HostileArchive, ZipMemberClaimingOneGiBThatHoldsOneByte) {
     ASSERT_EQ(open(deflated), "ok");
     EXPECT_EQ(test(deflated), "Archive integrity test failed: ZIP member size mismatch: short.bin");
     TreeSnapshot before = snapshot(temp.path());
-    EXPECT_EQ(extract(deflated, destination), "ZIP member size mismatch: short.bin");
+    EXPECT_EQ(extract(deflated, destination),
+              "Extracted size does not match archive metadata: ZIP member size mismatch: "
+              "short.bin");
     auto after = snapshot(temp.path());
     EXPECT_EQ(after.erase("dest"), 1u);  // the partial file is gone
     EXPECT_EQ(changes(before, after), std::vector<std::string>{});
@@ -472,6 +505,103 @@ TEST_F(HostileArchive, ZipMemberClaimingOneGiBThatHoldsOneByte) {
         put_zip("past-end.zip", zip_of({stored})),
         "Cannot open ZIP entry. Encrypted or unsupported entries are not "
         "supported in v1.: ZIP member data lies outside the file: stored.bin");
+}
+
+// ---------------------------------------------------------------------------------
+// Members that share bytes
+// ---------------------------------------------------------------------------------
+
+constexpr std::string_view kOverlap = "ZIP members overlap (a zip bomb or a damaged archive): ";
+constexpr std::string_view kIntoDirectory =
+    "ZIP member data runs into the central directory (a zip bomb or a damaged archive): ";
+
+// The overlap bomb: 200 central records name one 4 MiB member, so trusting the directory
+// writes 800 MiB from 15 KB. The catalogue lists it (the reclaim note says why reclaim
+// is not offered); the test and extraction refuse it before their pass, naming the first
+// two members that share bytes, and nothing is written.
+TEST_F(HostileArchive, CentralRecordsSharingOneMemberAreRefusedBeforeAnythingIsWritten) {
+    const fs::path zip = put("overlap.zip", overlap_bomb(200, 4 << 20));
+    ASSERT_LT(fs::file_size(zip), 20'000u);
+    const auto summary = open_archive(zip.string());
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->entries.size(), 200u);
+    EXPECT_EQ(summary->unpacked_size, 200u << 22);
+    EXPECT_EQ(summary->reclaim_note, "ZIP local headers overlap");
+    const std::string refusal = std::string(kOverlap) + "bomb/000000.bin and bomb/000001.bin";
+    EXPECT_EQ(summary->member_overlap, refusal);
+
+    const TreeSnapshot before = snapshot(temp.path());
+    EXPECT_EQ(test(zip), "Archive integrity test failed: " + refusal);
+    EXPECT_EQ(extract(zip, destination), refusal);
+    EXPECT_EQ(changes(before, snapshot(temp.path())), std::vector<std::string>{});
+    expect_reclaim_refused(zip, "ZIP local headers overlap");
+}
+
+// The most records a classic directory can count, all on one member: refused the same
+// way, after one sort of the members by offset (no pairwise comparison).
+TEST_F(HostileArchive, SixtyFiveThousandRecordsOnOneMemberAreRefused) {
+    const fs::path zip = put("many.zip", overlap_bomb(65'535, 1 << 20));
+    const auto summary = open_archive(zip.string());
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->entries.size(), 65'535u);
+    const std::string refusal = std::string(kOverlap) + "bomb/000000.bin and bomb/000001.bin";
+    EXPECT_EQ(test(zip), "Archive integrity test failed: " + refusal);
+    EXPECT_EQ(extract(zip, destination), refusal);
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+// Partial overlaps, in file or in directory order, and data that reaches into the
+// directory. Members with bytes of their own, even with gaps or data descriptors
+// between them, are extracted.
+TEST_F(HostileArchive, MembersWhoseBytesOverlapAreRefused) {
+    const auto stored = [](std::string_view name, std::string_view content) {
+        return stored_member(name, content);
+    };
+    // Claims 40 more stored bytes than it has: its data runs over the next member.
+    ZipMember longer = stored("a.txt", "alpha");
+    longer.central.compressed_size = longer.central.size = 45;
+    ZipMember last_longer = stored("c.txt", "charlie");
+    last_longer.central.compressed_size = last_longer.central.size = 8;
+    const struct {
+        std::string label;
+        ZipPlan plan;
+        std::string refusal;  // empty: extracted
+    } cases[] = {
+        {"data over the next local header", zip_of({longer, stored("b.txt", "bravo")}),
+         std::string(kOverlap) + "a.txt and b.txt"},
+        {"the same in reversed directory order",
+         [&] {
+             ZipPlan plan = zip_of({longer, stored("b.txt", "bravo")});
+             plan.central_order = {1, 0};
+             return plan;
+         }(),
+         std::string(kOverlap) + "a.txt and b.txt"},
+        {"last member's data into the directory", zip_of({stored("a.txt", "alpha"), last_longer}),
+         std::string(kIntoDirectory) + "c.txt"},
+        {"a gap and a data descriptor between members",
+         [&] {
+             ZipPlan plan = zip_of({stored("a.txt", "alpha"), stored("b.txt", "bravo")});
+             plan.members[0].slack = Bytes(100, 0);
+             plan.members[1].descriptor = DataDescriptor::Signed16;
+             plan.before_directory = Bytes(7, 0);
+             return plan;
+         }(),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path zip = put_zip("x.zip", c.plan);
+        ASSERT_EQ(open(zip), "ok");
+        fs::remove_all(destination);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(test(zip), "ok");
+            EXPECT_EQ(extract(zip, destination), "ok");
+            continue;
+        }
+        EXPECT_EQ(test(zip), "Archive integrity test failed: " + c.refusal);
+        EXPECT_EQ(extract(zip, destination), c.refusal);
+        EXPECT_FALSE(fs::exists(destination));
+    }
 }
 
 // A central directory that claims 2^32 entries (ZIP64) or 65,535 (classic) while it

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -191,6 +192,99 @@ inline Bytes gzip_member(const Bytes& deflated, std::uint32_t crc, std::uint32_t
 inline Bytes gzip(const Bytes& data) {
     return gzip_member(deflate_bytes(data), crc32_repeated(data, 0, 0),
                        static_cast<std::uint32_t>(data.size()));
+}
+
+// ---------------------------------------------------------------------------------
+// ZIP: the overlap bomb
+// ---------------------------------------------------------------------------------
+
+// The "overlapped components" zip bomb: one deflated member of `size` zero bytes, named
+// by `records` central records ("bomb/000000.bin", ...) that all point at its local
+// header. A reader that trusts the directory writes `records` x `size` bytes from a
+// file of a few kilobytes plus about 70 bytes per record. From 65,535 records on the
+// ZIP64 end records carry the count.
+inline Bytes overlap_bomb(std::size_t records, std::uint64_t size) {
+    const Bytes data = deflate_repeated({}, 0, size);
+    const std::uint32_t crc = crc32_repeated({}, 0, size);
+    const std::string local_name = "bomb.bin";
+    Bytes out;
+    const auto put_le = [&out](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    // Local header: signature, version 20, flags 0, deflate, time, date, CRC, sizes,
+    // name and extra lengths, name.
+    put_le(0x04034B50, 4);
+    put_le(20, 2);
+    put_le(0, 2);
+    put_le(8, 2);
+    put_le(0, 2);
+    put_le(0x21, 2);
+    put_le(crc, 4);
+    put_le(data.size(), 4);
+    put_le(size, 4);
+    put_le(local_name.size(), 2);
+    put_le(0, 2);
+    out.insert(out.end(), local_name.begin(), local_name.end());
+    append(out, data);
+    const std::uint64_t directory_offset = out.size();
+    for (std::size_t i = 0; i < records; ++i) {
+        std::string name = std::to_string(i);
+        name =
+            "bomb/" + std::string(6 - std::min<std::size_t>(6, name.size()), '0') + name + ".bin";
+        // Central record: signature, made by Unix 3.0, version 20, flags, deflate, time,
+        // date, CRC, sizes, name/extra/comment lengths, disk, internal and external
+        // attributes (regular file 0644), local header offset 0, name.
+        put_le(0x02014B50, 4);
+        put_le(0x031E, 2);
+        put_le(20, 2);
+        put_le(0, 2);
+        put_le(8, 2);
+        put_le(0, 2);
+        put_le(0x21, 2);
+        put_le(crc, 4);
+        put_le(data.size(), 4);
+        put_le(size, 4);
+        put_le(name.size(), 2);
+        put_le(0, 2);
+        put_le(0, 2);
+        put_le(0, 2);
+        put_le(0, 2);
+        put_le(0x81A40000u, 4);
+        put_le(0, 4);
+        out.insert(out.end(), name.begin(), name.end());
+    }
+    const std::uint64_t directory_size = out.size() - directory_offset;
+    const bool zip64 = records >= 0xFFFF;
+    if (zip64) {
+        const std::uint64_t zip64_end = out.size();
+        // ZIP64 end record: signature, size of the rest, versions, disks, counts, size
+        // and offset of the directory; then the locator pointing at it.
+        put_le(0x06064B50, 4);
+        put_le(44, 8);
+        put_le(45, 2);
+        put_le(45, 2);
+        put_le(0, 4);
+        put_le(0, 4);
+        put_le(records, 8);
+        put_le(records, 8);
+        put_le(directory_size, 8);
+        put_le(directory_offset, 8);
+        put_le(0x07064B50, 4);
+        put_le(0, 4);
+        put_le(zip64_end, 8);
+        put_le(1, 4);
+    }
+    // End record: signature, disks, counts, directory size and offset, no comment.
+    put_le(0x06054B50, 4);
+    put_le(0, 2);
+    put_le(0, 2);
+    put_le(zip64 ? 0xFFFF : records, 2);
+    put_le(zip64 ? 0xFFFF : records, 2);
+    put_le(directory_size, 4);
+    put_le(directory_offset, 4);
+    put_le(0, 2);
+    return out;
 }
 
 // ---------------------------------------------------------------------------------

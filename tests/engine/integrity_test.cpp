@@ -204,6 +204,8 @@ TEST(TestArchive, PeerCorpus) {
     const std::map<std::string, std::string> expected = {
         {"go-no-datadesc-sig.zip", "completed 2 8"},
         {"test_compat_gzip_1.tgz", "completed 6 18"},
+        {"test_compat_gzip_2.tgz", "completed 6 18"},
+        {"test_compat_mac-1.tar", "completed 6 900"},
         {"test_compat_plexus_archiver_tar.tar", "completed 1 177"},
         {"test_compat_tar_directory_1.tar", "completed 1 1"},
         {"test_compat_zip_1.zip", "completed 2 231"},
@@ -254,8 +256,14 @@ TEST(TestArchive, PeerCorpus) {
             EXPECT_EQ(extracted->files, outcome->files);
             EXPECT_EQ(extracted->bytes, outcome->bytes);
         } else {
+            // The same cause; a size the reader finds wrong has extraction's own message
+            // in front of it.
             ASSERT_FALSE(extracted);
-            EXPECT_EQ(failed + extracted.error().to_string(), outcome.error().to_string());
+            const std::string cause = outcome.error().to_string().substr(failed.size());
+            const std::string extraction = extracted.error().to_string();
+            EXPECT_EQ(
+                extraction.substr(extraction.size() - std::min(extraction.size(), cause.size())),
+                cause);
             const std::string member = tested[name].substr(tested[name].rfind(": ") + 2);
             EXPECT_FALSE(fs::exists(dir / "out" / member));
         }

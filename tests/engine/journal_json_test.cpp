@@ -181,6 +181,41 @@ TEST(CanonicalJson, RefusesTextThatIsNotUtf8) {
     }
 }
 
+// Opening measures the journal a run would write without writing it: the counts must be
+// the lengths of the texts, escapes, widest numbers, empty records and booleans included.
+TEST(CanonicalJson, MeasuredLengthsAreTheLengthsOfTheWrittenTexts) {
+    for (const std::string& text :
+         {std::string(), std::string("plain.txt"), awkward_text(), std::string(300, '\x01')}) {
+        std::string out;
+        ASSERT_TRUE(journal_json::append_string(out, text));
+        EXPECT_EQ(journal_json::string_length(text).value(), out.size()) << out;
+    }
+    EXPECT_EQ(journal_json::string_length("\xff").error().to_string(),
+              "path contains invalid UTF-8 characters");
+
+    std::vector<zip_layout::RawEntry> entries = awkward_journal().pending;
+    entries.push_back(raw_entry("folder/", 0));
+    entries.back().is_dir = true;
+    zip_layout::RawEntry every_byte = raw_entry("bytes", 10);
+    for (int b = 0; b < 256; ++b)
+        every_byte.raw_central.push_back(static_cast<std::uint8_t>(b));
+    entries.push_back(every_byte);
+    // Longer than one block of the byte count.
+    every_byte.raw_central.resize(3 << 20, 199);
+    entries.push_back(every_byte);
+    for (const zip_layout::RawEntry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        std::string out;
+        ASSERT_TRUE(journal_json::append_raw_entry(out, entry));
+        const journal_json::RawEntryLength measured =
+            journal_json::measure_raw_entry(entry).value();
+        EXPECT_EQ(measured.entry, out.size());
+        std::string name;
+        ASSERT_TRUE(journal_json::append_string(name, entry.name));
+        EXPECT_EQ(measured.name, name.size());
+    }
+}
+
 TEST(CanonicalJson, ParsesWhatItWrites) {
     for (const Journal& journal : {sample_journal("/data"), awkward_journal(), Journal{}}) {
         std::string file;

@@ -207,6 +207,9 @@ std::vector<OpenCase> open_cases() {
                 with_member(with_attributes(stored_member("pipe", ""), 0x031E, 0010644u << 16)));
         },
         "Links and special file types are not supported: pipe");
+    // The listing decides file types by the host that wrote the attributes and lets
+    // these pass; reclaim reads the upper half as a mode whoever wrote it and would refuse
+    // them, so the note says so before a run is started.
     accept(
         "MS-DOS member with link-like upper attribute bits",
         [](auto& d) {
@@ -215,7 +218,7 @@ std::vector<OpenCase> open_cases() {
                             with_attributes(directory_member("d/"), 0x0014, 0x10)};
             return write_zip_at(d / "dos.zip", plan);
         },
-        "ZIP", {"f.txt", "d/"}, "");
+        "ZIP", {"f.txt", "d/"}, "Links and special file types are not supported: f.txt");
     accept(
         "Link bits from a host without Unix modes are not checked",
         [](auto& d) {
@@ -223,7 +226,7 @@ std::vector<OpenCase> open_cases() {
                 d / "ntfs.zip",
                 with_member(with_attributes(stored_member("n.txt", "x"), 0x0B14, 0120777u << 16)));
         },
-        "ZIP", {"n.txt"}, "");
+        "ZIP", {"n.txt"}, "Links and special file types are not supported: n.txt");
     refuse(
         "encrypted member",
         [](auto& d) {
@@ -275,6 +278,22 @@ std::vector<OpenCase> open_cases() {
             return write_zip_at(d / "payload.zip", with_member(folder));
         },
         "A directory entry contains file payload: d/");
+
+    // Info-ZIP zip on Linux stores the UTF-8 bytes of file names without flag bit 11;
+    // unzip, bsdtar and 7-Zip read them as UTF-8 because the host system is Unix.
+    accept(
+        "Info-ZIP zip under a UTF-8 locale",
+        [](auto& d) {
+            fs::create_directory(d / "src");
+            write_file(d / "src" / "\u00dcbersicht.txt", "u");
+            write_file(d / "src" / "\u65e5\u672c\u8a9e.txt", "j");
+            const auto made = run_command(
+                "cd " + shell_quote((d / "src").string()) +
+                " && LC_ALL=C.UTF-8 zip -q -r ../a.zip \u00dcbersicht.txt \u65e5\u672c\u8a9e.txt");
+            EXPECT_EQ(made.status, 0) << made.output;
+            return d / "a.zip";
+        },
+        "ZIP", {"\u00dcbersicht.txt", "\u65e5\u672c\u8a9e.txt"}, "");
 
     // Reclaim notes: the open succeeds, reclaim is not offered.
     accept(
@@ -385,12 +404,124 @@ std::vector<OpenCase> open_cases() {
             return write_bytes(d / "crc.tgz", gz);
         },
         cat(kTarContext, "gzip CRC-32 mismatch"));
-    refuse(
+    // Bytes after the last gzip member: ignored once the TAR has ended with its
+    // end-of-archive blocks (as gzip, GNU tar and bsdtar ignore them); without those
+    // blocks the archive may be cut short, and is refused. Every member is still read.
+    accept(
         "TAR.GZ followed by other bytes",
         [plain](auto& d) {
             return write_bytes(d / "tail.tgz", gzip_bytes(tar_bytes(plain)) + "trailing text");
         },
+        "TAR", {"docs/", "docs/a.txt", "b.txt"}, std::string(kTarNote));
+    accept(
+        "TAR.GZ of two gzip members followed by other bytes",
+        [](auto& d) {
+            const std::string tar = tar_bytes({tar_file("one.txt", "1"), tar_file("two.txt", "2")});
+            return write_bytes(d / "multi.tgz", gzip_bytes(tar.substr(0, 700)) +
+                                                    gzip_bytes(tar.substr(700)) + "junk\n");
+        },
+        "TAR", {"one.txt", "two.txt"}, std::string(kTarNote));
+    accept(
+        "gzip -c t.tar > t.tgz; echo junk >> t.tgz",
+        [](auto& d) {
+            fs::create_directories(d / "src" / "sub");
+            write_file(d / "src" / "a.txt", "alpha");
+            write_file(d / "src" / "sub" / "b.txt", "beta");
+            const std::string in = "cd " + shell_quote(d.string()) + " && ";
+            const auto made = run_command(in +
+                                          "tar --sort=name -cf t.tar src && gzip -c t.tar > "
+                                          "t.tgz && echo junk >> t.tgz");
+            EXPECT_EQ(made.status, 0) << made.output;
+            return d / "t.tgz";
+        },
+        "TAR", {"src/", "src/a.txt", "src/sub/", "src/sub/b.txt"}, std::string(kTarNote));
+    refuse(
+        "TAR.GZ without end blocks followed by other bytes",
+        [plain](auto& d) {
+            return write_bytes(d / "cut.tgz", gzip_bytes(tar_bytes(plain, false)) + "junk\n");
+        },
         cat(kTarContext, "gzip stream has trailing data that is not a gzip member"));
+    refuse(
+        "TAR.GZ whose end blocks are cut, followed by other bytes",
+        [plain](auto& d) {
+            const std::string tar = tar_bytes(plain);
+            return write_bytes(d / "half.tgz",
+                               gzip_bytes(tar.substr(0, tar.size() - 1000)) + "junk\n");
+        },
+        cat(kTarContext, "gzip stream has trailing data that is not a gzip member"));
+
+    // Names written by `tar czf x.tgz -C dir .`: "./", "./a.txt", "./sub/b.txt". The
+    // catalogue drops the leading "./" and the entry for the root itself; ".." anywhere
+    // and "." anywhere else stay unsafe.
+    accept(
+        "GNU tar of a folder's contents",
+        [](auto& d) {
+            fs::create_directories(d / "src" / "sub");
+            write_file(d / "src" / "a.txt", "alpha");
+            write_file(d / "src" / "sub" / "b.txt", "beta");
+            const auto made =
+                run_command("tar --sort=name -czf " + shell_quote((d / "x.tgz").string()) + " -C " +
+                            shell_quote((d / "src").string()) + " .");
+            EXPECT_EQ(made.status, 0) << made.output;
+            return d / "x.tgz";
+        },
+        "TAR", {"a.txt", "sub/", "sub/b.txt"}, std::string(kTarNote),
+        [](const ArchiveSummary& s, const fs::path&) {
+            EXPECT_EQ(s.entries[2], (ArchiveEntry{"sub/b.txt", 4, 4, false, false}));
+            EXPECT_EQ(s.folder_count, 1u);
+        });
+    accept(
+        "TAR names with leading ./ and root entries",
+        [](auto& d) {
+            return write_bytes(
+                d / "dots.tar",
+                tar_bytes({tar_folder("./"), tar_folder("."), tar_file("./a.txt", "a"),
+                           tar_folder("././sub/"), tar_file("./sub/b.txt", "b"),
+                           tar_file("./.profile", "p")}));
+        },
+        "TAR", {"a.txt", "sub/", "sub/b.txt", ".profile"}, std::string(kTarNote));
+    for (const auto& named : std::vector<std::pair<std::string, std::string>>{
+             {"./../x", "Unsafe archive path: ../x"},
+             {"./a/./b", "Unsafe archive path: a/./b"},
+             {"a/./b", "Unsafe archive path: a/./b"},
+             {".//x", "Unsafe archive path: /x"},
+             {"./", "Unsafe archive path: ./"},  // a file cannot be the root
+         }) {
+        const std::string name = named.first;
+        refuse(
+            "TAR file " + name,
+            [name](auto& d) {
+                return write_bytes(d / "bad.tar", tar_bytes({tar_file(name, "x")}));
+            },
+            cat(kTarContext, named.second));
+    }
+
+    // A folder header with a size: GNU tar and Python read no data after it, libarchive
+    // reads the size; refused either way, before anything after it is read.
+    refuse(
+        "TAR folder with a size and its data",
+        [](auto& d) {
+            TarEntry folder = tar_folder("d/");
+            folder.data = "12345";
+            return write_bytes(d / "d.tar", tar_bytes({folder, tar_file("d/a.txt", "a")}));
+        },
+        cat(kTarContext, "A directory entry contains file payload: d/"));
+    refuse(
+        "TAR folder with a size and no data",
+        [](auto& d) {
+            TarEntry folder = tar_folder("d/");
+            folder.size = 5;
+            return write_bytes(d / "d.tar", tar_bytes({folder, tar_file("d/a.txt", "a")}));
+        },
+        cat(kTarContext, "A directory entry contains file payload: d/"));
+    refuse(
+        "TAR root folder with a size",
+        [](auto& d) {
+            TarEntry folder = tar_folder("./");
+            folder.size = 512;
+            return write_bytes(d / "d.tar", tar_bytes({folder, tar_file("a.txt", "a")}));
+        },
+        cat(kTarContext, "Unsafe archive path: ./"));
     refuse(
         "PAX global header",
         [](auto& d) {
@@ -591,11 +722,11 @@ TEST(OpenArchive, PeerCorpus) {
         // Every gzip member is decoded, so this eight-member file lists its six entries
         // as GNU tar and bsdtar do (a reader of the first member alone could not).
         {"test_compat_gzip_1.tgz", "TAR 6"},
-        // Bytes after the last gzip member that are not a gzip member are refused rather
-        // than ignored: they could be a damaged member.
-        {"test_compat_gzip_2.tgz",
-         context + "gzip stream has trailing data that is not a gzip member"},
-        {"test_compat_mac-1.tar", context + "Unsafe archive path: ./._dir"},
+        // Text after the last gzip member, behind a TAR that had ended: ignored, as GNU
+        // tar and bsdtar ignore it.
+        {"test_compat_gzip_2.tgz", "TAR 6"},
+        // Names starting with "./" are listed without it.
+        {"test_compat_mac-1.tar", "TAR 9"},
         {"test_compat_plexus_archiver_tar.tar", "TAR 1"},
         {"test_compat_star_acl_posix1e.tar", context + std::string(kTarTypes)},
         // An old-style folder (type NUL, trailing slash, size 1) is a 1-byte file whose

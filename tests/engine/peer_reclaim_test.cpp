@@ -151,6 +151,25 @@ TEST_F(PeerReclaim, OutputsEqualUnzipsAndEveryStepLeavesAnArchiveUnzipAccepts) {
     }
 }
 
+// Info-ZIP zip on Linux writes UTF-8 names without flag bit 11; the outputs carry the
+// names unzip gives them, and the journal's names agree with the listing's.
+TEST_F(PeerReclaim, InfoZipUtf8NamesWithoutTheFlag) {
+    const fs::path src = m_dir / "src";
+    write_file(src / "\u00dcbersicht.txt", "\u00fcber\n");
+    fs::create_directories(src / "\u65e5\u672c\u8a9e");
+    write_file(src / "\u65e5\u672c\u8a9e" / "\u00e9t\u00e9.txt", noise(5000, 3));
+    const fs::path made = make({"info-zip utf-8", "LC_ALL=C.UTF-8 zip -q -r ../made.zip ."});
+    const Tree expected = unzipped(made);
+    ASSERT_EQ(expected.files.count("\u00dcbersicht.txt"), 1u);
+    ASSERT_EQ(expected.files.count("\u65e5\u672c\u8a9e/\u00e9t\u00e9.txt"), 1u);
+    const auto layout = layout_of(made);
+    ASSERT_TRUE(layout) << layout.error().to_string();
+    for (const zip_layout::RawEntry& entry : layout->entries)
+        EXPECT_EQ(entry.flags & 0x0800, 0) << entry.name;
+    reclaim_whole(made, expected);
+    reclaim_stepwise(made, expected);
+}
+
 TEST_F(PeerReclaim, ADirectoryListedInReverseOrder) {
     Fixture fixture = mixed_fixture();
     for (std::size_t i = fixture.plan.members.size(); i-- > 0;)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/opening.hpp"
 #include "engine/reclaim_fixtures.hpp"
 #include "platform/fault.hpp"
 #include "support/system_texts.hpp"
@@ -137,8 +138,9 @@ TEST_F(Reclaim, AnArchiveWithoutMembersWritesAndDeletesAJournal) {
 
     fault::count_only();
     const auto outcome = reclaim(archive, m_out);
-    // Destination folder, journal (create, write, flush, rename), journal deleted.
-    EXPECT_EQ(fault::count(), 6u);
+    // Destination folder, journal (create, write, flush, rename), journal deleted and
+    // its folder flushed.
+    EXPECT_EQ(fault::count(), 7u);
     fault::disarm();
     ASSERT_TRUE(outcome) << outcome_text(outcome);
     EXPECT_EQ(outcome->status, "completed");
@@ -329,19 +331,28 @@ TEST_F(Reclaim, NotEnoughFreeSpaceStopsBeforeTheOutputExists) {
     const fs::path archive = write_archive(fixture);
     const Bytes original = read_bytes(archive);
 
-    // The whole size plus 65,536 bytes must be free: one byte less is refused at once.
+    // The whole size plus 65,536 bytes must be free, and twice the journal besides: the
+    // next journal is written in full beside the current one. Less is refused at once.
+    const std::string refused =
+        "Not enough free space for the next complete file (6 bytes): small.txt";
     fault::cap_free_space(6 + 65'535);
-    EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
-              "Not enough free space for the next complete file (6 bytes): small.txt");
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out)), refused);
+    const std::uint64_t journal_size = fs::file_size(journal_path_for(archive));
+    for (const std::uint64_t cap : {std::uint64_t{6 + 65'536}, 6 + 65'536 + 2 * journal_size - 1}) {
+        SCOPED_TRACE(cap);
+        fault::cap_free_space(cap);
+        EXPECT_EQ(outcome_text(reclaim(archive, m_out)), refused);
+    }
     Journal journal = journal_of(archive);
     EXPECT_EQ(journal.completed.size(), 0u);
     EXPECT_FALSE(journal.active);
     EXPECT_FALSE(journal.transaction);
     EXPECT_EQ(read_bytes(archive), original);
     EXPECT_FALSE(fs::exists(m_out / "small.txt"));
+    EXPECT_EQ(fs::file_size(journal_path_for(archive)), journal_size);
 
     // Exactly enough for the small file, not for the large one after it.
-    fault::cap_free_space(6 + 65'536);
+    fault::cap_free_space(6 + 65'536 + 2 * journal_size);
     EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
               "Not enough free space for the next complete file (200000 bytes): large.bin");
     journal = journal_of(archive);
@@ -354,6 +365,117 @@ TEST_F(Reclaim, NotEnoughFreeSpaceStopsBeforeTheOutputExists) {
     fault::cap_free_space(UINT64_MAX);
     EXPECT_EQ(outcome_text(reclaim(archive, m_out)), "outcome completed");
     EXPECT_EQ(read_tree(m_out), fixture.tree);
+}
+
+// Temporary journals that a crash left beside the archive are removed when a run starts
+// and when it ends (holding the archive, no run can be writing them); files that only
+// look alike are not touched.
+TEST_F(Reclaim, RemovesTheTemporaryJournalsACrashLeftAndNothingElse) {
+    const Fixture fixture = mixed_fixture();
+    const fs::path archive = write_archive(fixture);
+    const std::string journal = "archive.zip.quarn-journal.json";
+    const std::vector<std::string> stale = {journal + ".4242-1700000000123456789-0.tmp",
+                                            journal + ".1-0-17.tmp"};
+    const std::vector<std::string> alike = {journal + ".4242-17-0.tmp.keep",
+                                            journal + ".4242-17.tmp",
+                                            journal + ".4242-17-0-1.tmp",
+                                            journal + ".x42-17-0.tmp",
+                                            journal + ".42--0.tmp",
+                                            journal + ".-17-0.tmp",
+                                            journal + ".tmp",
+                                            journal + "-1-2-3.tmp",
+                                            "other.zip.quarn-journal.json.1-2-3.tmp",
+                                            "archive.zip.1-2-3.tmp"};
+    for (const std::string& name : stale)
+        write_file(m_dir / name, "left by a crash");
+    for (const std::string& name : alike)
+        write_file(m_dir / name, "not ours");
+
+    // Another appears during the run, as one this run's writer could not remove would.
+    const std::string late = journal + ".99-1-2.tmp";
+    bool created = false;
+    fault::set_observer([&](std::uint64_t n) {
+        if (n == 3) created = (write_file(m_dir / late, "late"), true);
+    });
+    fault::count_only();
+    const auto outcome = reclaim(archive, m_out);
+    fault::disarm();
+    fault::set_observer({});
+    EXPECT_EQ(outcome_text(outcome), "outcome completed");
+    ASSERT_TRUE(created);
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(m_dir / name)) << name;
+    EXPECT_FALSE(fs::exists(m_dir / late));
+    for (const std::string& name : alike)
+        EXPECT_EQ(read_file(m_dir / name), "not ours") << name;
+}
+
+// Opening and a new run measure the largest journal a run will write before it starts;
+// no journal the run then writes is larger, and the measure is close.
+TEST_F(Reclaim, NoJournalOfARunIsLargerThanMeasuredBeforehand) {
+    Fixture fixture = many_fixture(40, 2048);
+    const std::string long_name = "long/" + std::string(200, 'n') + "/caf\u00e9 \u4e2d\u6587.txt";
+    fixture.file(stored_member(long_name, "a long name"), "a long name");
+    const fs::path archive = write_archive(fixture);
+    const auto layout = layout_of(archive);
+    ASSERT_TRUE(layout) << layout.error().to_string();
+    const std::uint64_t largest =
+        largest_journal_size(archive, layout->entries, layout->comment).value();
+
+    const fs::path journal = journal_path_for(archive);
+    std::uint64_t seen = 0;
+    std::uint64_t journals = 0;
+    fault::set_observer([&](std::uint64_t) {
+        if (!fs::exists(journal)) return;
+        seen = std::max<std::uint64_t>(seen, fs::file_size(journal));
+        ++journals;
+    });
+    fault::count_only();
+    const auto outcome = reclaim(archive, m_out);
+    fault::disarm();
+    fault::set_observer({});
+    ASSERT_EQ(outcome_text(outcome), "outcome completed");
+    EXPECT_GT(journals, 100u);
+    EXPECT_LE(seen, largest);
+    // The measure adds room for a destination path of 4,096 bytes escaped and for the
+    // widest numbers; nothing more.
+    EXPECT_LE(largest - seen, 26'000u);
+}
+
+// A central directory whose journal would pass the 128 MiB limit: opening says reclaim
+// is not available, with the message a run gives, and a run gives it before it writes
+// anything (not even the destination folder).
+TEST_F(Reclaim, ADirectoryWhoseJournalWouldNotFitIsRefusedAtOpeningAndAtStart) {
+    // Each central record carries a 65,535-byte comment and a 65,535-byte extra block of
+    // bytes written as four characters each in the journal: about 512 KiB of journal
+    // text per member from 128 KiB of directory.
+    Fixture fixture;
+    for (int i = 0; i < 260; ++i) {
+        ZipMember member = stored_member("m" + std::to_string(i) + ".txt", "x");
+        member.comment.assign(65'535, 'x');
+        member.central_extra = extra_field(0xCAFE, Bytes(65'531, 0xFF));
+        fixture.file(std::move(member), "x");
+    }
+    const fs::path archive = write_archive(fixture);
+    const std::string message =
+        "Archive metadata exceeds the 128 MiB recovery-journal limit. Use standard extraction.";
+
+    const auto summary = open_archive(archive.string());
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->reclaim_note, message);
+    EXPECT_FALSE(summary->reclaim_compatible);
+
+    const Snapshot before = snapshot(archive, m_out);
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out)), message);
+    EXPECT_EQ(snapshot(archive, m_out), before);
+    EXPECT_FALSE(fs::exists(m_out));
+
+    // A few members fewer fit, and opening offers reclaim.
+    fixture.plan.members.resize(200);
+    write_zip(archive, fixture.plan);
+    const auto fits = open_archive(archive.string());
+    ASSERT_TRUE(fits) << fits.error().to_string();
+    EXPECT_EQ(fits->reclaim_note, "");
 }
 
 TEST_F(Reclaim, StopDuringTheCopyOfALargeMemberRemovesThePartialOutput) {
@@ -448,6 +570,34 @@ TEST_F(Reclaim, AMemberFailingItsCrcLeavesNoOutputAndTheCheckpoint) {
     EXPECT_FALSE(journal.active);
     EXPECT_FALSE(journal.transaction);
     EXPECT_EQ(journal.pending.size(), 2u);
+}
+
+// A folder entry whose record declares size 0 and CRC 0 (so the strict layout lets it
+// pass) but whose data yields bytes: refused with the folder message, the reader's
+// error as its cause, before the folder exists or the archive is cut.
+TEST_F(Reclaim, AFolderWithPayloadStopsBeforeItIsCreated) {
+    ZipMember stored = directory_member("d/");
+    stored.data = to_bytes("12345");
+    ZipMember deflated = deflated_member("d/", "payload");
+    deflated.size = 0;
+    deflated.crc32 = 0;
+    for (const ZipMember& folder : {stored, deflated}) {
+        SCOPED_TRACE(folder.method == 0 ? "stored" : "deflated");
+        fs::remove_all(m_dir.path());
+        fs::create_directory(m_dir.path());
+        Fixture fixture;
+        fixture.file(stored_member("good.txt", "good\n"), "good\n");
+        fixture.plan.members.push_back(folder);
+        const fs::path archive = write_archive(fixture);
+        ASSERT_TRUE(layout_of(archive)) << layout_of(archive).error().to_string();
+        const Bytes original = read_bytes(archive);
+        EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
+                  "A directory entry contains file payload: ZIP member is larger than its "
+                  "declared size: d/");
+        EXPECT_FALSE(fs::exists(m_out / "d"));
+        EXPECT_EQ(read_bytes(archive), original);
+        EXPECT_EQ(journal_of(archive).pending.size(), 2u);
+    }
 }
 
 }  // namespace

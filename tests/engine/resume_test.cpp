@@ -10,6 +10,7 @@
 
 #include "engine/reclaim_fixtures.hpp"
 #include "engine/reclaim_steps.hpp"
+#include "formats/cp437.hpp"
 #include "platform/fault.hpp"
 
 namespace quarn::engine {
@@ -324,8 +325,9 @@ TEST_F(Resume, AJournalWithNothingPendingCompletesAtOnce) {
 
     fault::count_only();
     const auto outcome = reclaim(m_archive, m_out);
-    // Only the journal is rewritten (create, write, flush, rename) and deleted.
-    EXPECT_EQ(fault::count(), 5u);
+    // Only the journal is rewritten (create, write, flush, rename) and deleted (and its
+    // folder flushed).
+    EXPECT_EQ(fault::count(), 6u);
     fault::disarm();
     ASSERT_TRUE(outcome) << outcome_text(outcome);
     EXPECT_EQ(outcome->status, "completed");
@@ -364,6 +366,47 @@ TEST_F(Resume, VerifyCompletedOutputsChecksEveryRecordInOrder) {
     fs::remove(m_out / "docs" / "notes");
     EXPECT_EQ(verify_completed_outputs(m_out, journal.completed, go).error().to_string(),
               changed_output("empty.txt"));
+}
+
+// Journals written before names honoured the host system hold the code page 437
+// spelling of UTF-8 names written on Unix without flag bit 11. A run resumed from one
+// keeps that spelling to the end, so its outputs follow one rule, and its commits
+// accept those names as the names of their records.
+TEST_F(Resume, AJournalWithNamesOfAnEarlierVersionKeepsThemToTheEnd) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"\u65e5\u672c\u8a9e/\u00fcber.txt", "\u00fcber"},  // "日本語/über.txt"
+        {"caf\u00e9.txt", text_block(40, "caf\u00e9")},
+        {"plain.txt", "plain"},  // last in the file: committed before the stop
+    };
+    ZipPlan plan;
+    plan.members.push_back(directory_member("\u65e5\u672c\u8a9e/"));
+    for (const auto& [name, content] : files)
+        plan.members.push_back(deflated_member(name, content));
+    const fs::path archive = m_dir / "names.zip";
+    write_zip(archive, plan);  // Unix host, flag bit 11 clear
+    stop_after(1, archive);
+
+    // The journal as an earlier version wrote it.
+    const auto spelled = [](std::string_view name) {
+        return formats::decode_cp437(to_bytes(name));
+    };
+    Journal journal = journal_of(archive);
+    ASSERT_EQ(journal.pending.size(), 3u);
+    ASSERT_EQ(journal.completed.size(), 1u);
+    for (zip_layout::RawEntry& entry : journal.pending)
+        entry.name = spelled(entry.name);
+    ASSERT_EQ(journal.pending[0].name, spelled("\u65e5\u672c\u8a9e/"));
+    ASSERT_TRUE(write_journal(journal_path_for(archive), journal));
+
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out)), "outcome completed");
+    Tree expected;
+    add_folder(expected, spelled("\u65e5\u672c\u8a9e/"));
+    add_file(expected, spelled(files[0].first), files[0].second);
+    add_file(expected, spelled(files[1].first), files[1].second);
+    add_file(expected, "plain.txt", "plain");
+    EXPECT_EQ(read_tree(m_out), expected);
+    EXPECT_EQ(fs::file_size(archive), 22u);
+    EXPECT_FALSE(fs::exists(journal_path_for(archive)));
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ const std::map<std::string, std::string>& expectations() {
         {"test_compat_bzip2_1.tbz", "not ZIP, TAR: TAR header checksum mismatch"},
         {"test_compat_gtar_1.tar", "TAR 2 [2]"},
         {"test_compat_gzip_1.tgz", "TAR 6"},
-        {"test_compat_gzip_2.tgz",
-         "not ZIP, TAR: gzip stream has trailing data that is not a gzip member"},
+        // The text after the gzip member follows the TAR's end-of-archive blocks.
+        {"test_compat_gzip_2.tgz", "TAR 6"},
         {"test_compat_mac-1.tar", "TAR 9 [5] [5] [5]"},
         {"test_compat_plexus_archiver_tar.tar", "TAR 1"},
         {"test_compat_star_acl_posix1e.tar", "TAR 1 [g]"},

@@ -156,6 +156,53 @@ TEST(GzipReader, RefusesDamagedTruncatedAndTrailingData) {
     }
 }
 
+// Bytes after the last member are reported only after every byte of the members, with
+// a kind of their own, so a reader of the contents can tell them from damage (a TAR
+// that had already ended ignores them). Anything that may be a damaged member is not
+// of that kind.
+TEST(GzipReader, TrailingDataComesAfterEveryByteOfTheMembers) {
+    const Bytes data = fixtures::sample_data(150'000, 4);
+    Bytes stream = fixtures::gzip_member(Bytes(data.begin(), data.begin() + 1000));
+    fixtures::append(stream, fixtures::gzip_member(Bytes(data.begin() + 1000, data.end())));
+    const struct {
+        const char* what;
+        Bytes after;
+        ErrorKind kind;
+    } cases[] = {
+        {"text", fixtures::to_bytes("junk\n"), ErrorKind::TrailingData},
+        {"zeros then text", Bytes{0, 0, 'x'}, ErrorKind::TrailingData},
+        {"lone first magic byte", Bytes{0x1F}, ErrorKind::Other},
+        {"cut third member", Bytes{0x1F, 0x8B, 8, 0}, ErrorKind::Other},
+    };
+    for (const auto& c : cases) {
+        for (const CodecBackend backend : kBackends) {
+            for (const std::size_t read_size : {std::size_t{1000}, std::size_t{1} << 20}) {
+                SCOPED_TRACE(::testing::Message() << c.what << " read size " << read_size);
+                Bytes input = stream;
+                fixtures::append(input, c.after);
+                auto reader =
+                    GzipReader::open(std::make_unique<fixtures::MemoryReader>(input, 7), backend);
+                ASSERT_TRUE(reader) << reader.error().to_string();
+                Bytes out;
+                Bytes buffer(read_size);
+                Result<std::size_t> n = 0;
+                while ((n = (*reader)->read(buffer)) && *n > 0)
+                    out.insert(out.end(), buffer.begin(),
+                               buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+                ASSERT_FALSE(n);
+                EXPECT_EQ(n.error().kind(), c.kind) << n.error().to_string();
+                if (c.kind == ErrorKind::TrailingData) {
+                    EXPECT_EQ(out, data);
+                    EXPECT_EQ(n.error().to_string(),
+                              "gzip stream has trailing data that is not a gzip member");
+                    // The error stays: every later read repeats it.
+                    EXPECT_FALSE((*reader)->read(buffer));
+                }
+            }
+        }
+    }
+}
+
 TEST(GzipReader, AgreesWithGzipOnConcatenatedFiles) {
     QUARN_REQUIRE_PEERS();
     quarn::testing::TempDir dir;

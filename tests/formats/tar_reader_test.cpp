@@ -97,6 +97,75 @@ TEST(TarReader, ReadsEntriesAndStopsAtTheFirstZeroBlock) {
     }
 }
 
+// A folder reports the size its header declares (readers disagree on whether that
+// much data follows, so the caller must see it to refuse it); reading on skips it.
+TEST(TarReader, AFolderReportsItsDeclaredSize) {
+    const Bytes stream =
+        concat({tar_entry({.name = "d/", .size = 5, .type = '5'}, to_bytes("12345")),
+                tar_entry({.name = "d/a.txt", .size = 1}, to_bytes("a")), fixtures::tar_end()});
+    auto entries = list(stream);
+    ASSERT_TRUE(entries) << entries.error().to_string();
+    EXPECT_EQ(*entries,
+              (std::vector<Entry>{{"d/", "", 5, '5', "12345"}, {"d/a.txt", "", 1, '0', "a"}}));
+}
+
+// drain() after the end-of-archive block ignores what the stream reports as bytes that
+// belong to nothing (junk after the last gzip member); without that block the archive
+// may be cut short and the error stands. Other errors always stand.
+TEST(TarReader, DrainIgnoresTrailingDataOnlyAfterTheEndBlock) {
+    // Yields `data`, then fails with `error`.
+    class FailingAtEnd final : public ByteReader {
+    public:
+        FailingAtEnd(Bytes data, Error error)
+            : m_data(std::move(data)), m_error(std::move(error)) {}
+        Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+            if (m_pos == m_data.size()) return fail(m_error);
+            const std::size_t n = std::min(buffer.size(), m_data.size() - m_pos);
+            std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_pos), n, buffer.begin());
+            m_pos += n;
+            return n;
+        }
+
+    private:
+        Bytes m_data;
+        Error m_error;
+        std::size_t m_pos = 0;
+    };
+    const Bytes entry = tar_entry({.name = "a.txt", .size = 1}, to_bytes("a"));
+    const Error junk("junk after the data", ErrorKind::TrailingData);
+    const Error damage("damaged data");
+    const struct {
+        const char* what;
+        Bytes data;
+        Error error;
+        std::string result;
+    } cases[] = {
+        {"junk after the end blocks", concat({entry, fixtures::tar_end()}), junk, "ok"},
+        {"junk after one zero block", concat({entry, Bytes(512, 0)}), junk, "ok"},
+        {"junk after data without end blocks", entry, junk, "junk after the data"},
+        {"damage after the end blocks", concat({entry, fixtures::tar_end()}), damage,
+         "damaged data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingAtEnd source(c.data, c.error);
+        TarReader tar(source);
+        std::string result = "ok";
+        for (;;) {
+            auto header = tar.next();
+            if (!header) {
+                result = header.error().to_string();
+                break;
+            }
+            if (!*header) {
+                if (auto drained = tar.drain(); !drained) result = drained.error().to_string();
+                break;
+            }
+        }
+        EXPECT_EQ(result, c.result);
+    }
+}
+
 TEST(TarReader, EmptyStreamsAndEndWithoutZeroBlocks) {
     auto empty = list({});
     ASSERT_TRUE(empty);

@@ -99,17 +99,33 @@ TEST(ZipReader, DecodesNamesByFlagAndUnicodePathField) {
         return field;
     };
     const std::string raw_cp437(cp437_name.begin(), cp437_name.end());
+    // The host system is the upper byte of "version made by".
+    constexpr std::uint16_t kMsDos = 0x0014, kUnix = 0x031E, kMacOs = 0x131E, kNtfs = 0x0A14;
     struct Case {
         const char* what;
         std::string raw;
         std::uint16_t flags;
         Bytes extra;
         std::string expected;
+        std::uint16_t made_by = kMsDos;
     };
     const std::vector<Case> cases = {
         {"CP437 when bit 11 is clear", raw_cp437, 0, {}, "caf\u00E9.txt"},
         {"UTF-8 when bit 11 is set", utf8_name, 0x0800, {}, utf8_name},
-        {"UTF-8 bytes without bit 11 are CP437", utf8_name, 0, {}, "\u251C\u2310t\u251C\u2310.txt"},
+        {"UTF-8 bytes from MS-DOS without bit 11 are CP437",
+         utf8_name,
+         0,
+         {},
+         "\u251C\u2310t\u251C\u2310.txt"},
+        {"UTF-8 bytes from NTFS without bit 11 are CP437",
+         utf8_name,
+         0,
+         {},
+         "\u251C\u2310t\u251C\u2310.txt",
+         kNtfs},
+        {"UTF-8 bytes from Unix without bit 11 are UTF-8", utf8_name, 0, {}, utf8_name, kUnix},
+        {"UTF-8 bytes from macOS without bit 11 are UTF-8", utf8_name, 0, {}, utf8_name, kMacOs},
+        {"bytes from Unix that are not UTF-8 are CP437", raw_cp437, 0, {}, "caf\u00E9.txt", kUnix},
         {"invalid UTF-8 with bit 11 becomes U+FFFD",
          "a\xFF"
          "b",
@@ -119,8 +135,14 @@ TEST(ZipReader, DecodesNamesByFlagAndUnicodePathField) {
          "b"},
         {"valid Unicode Path field wins", raw_cp437, 0,
          unicode_path(cp437_name, 1, "caf\u00E9-unicode.txt", true), "caf\u00E9-unicode.txt"},
+        {"valid Unicode Path field wins over a Unix host", utf8_name, 0,
+         unicode_path(to_bytes(utf8_name), 1, "other.txt", true), "other.txt", kUnix},
+        {"bit 11 wins over a valid Unicode Path field", utf8_name, 0x0800,
+         unicode_path(to_bytes(utf8_name), 1, "other.txt", true), utf8_name},
         {"Unicode Path with a stale CRC is ignored", raw_cp437, 0,
          unicode_path(cp437_name, 1, "other.txt", false), "caf\u00E9.txt"},
+        {"Unicode Path with a stale CRC is ignored on Unix", utf8_name, 0,
+         unicode_path(to_bytes(utf8_name), 1, "other.txt", false), utf8_name, kUnix},
         {"Unicode Path of another version is ignored", raw_cp437, 0,
          unicode_path(cp437_name, 2, "other.txt", true), "caf\u00E9.txt"},
         {"Unicode Path that is not UTF-8 is ignored", raw_cp437, 0,
@@ -129,8 +151,11 @@ TEST(ZipReader, DecodesNamesByFlagAndUnicodePathField) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FixtureZip zip;
-        zip.members.push_back(
-            {.name = c.raw, .content = to_bytes("x"), .flags = c.flags, .central_extra = c.extra});
+        zip.members.push_back({.name = c.raw,
+                               .content = to_bytes("x"),
+                               .flags = c.flags,
+                               .central_extra = c.extra,
+                               .version_made_by = c.made_by});
         auto reader = open_bytes(fixtures::build_zip(zip));
         ASSERT_TRUE(reader) << reader.error().to_string();
         EXPECT_EQ(reader->members()[0].name, c.expected);

@@ -3,6 +3,7 @@
 // random moments, each time resumed to outputs identical to the originals.
 #include <signal.h>
 
+#include <array>
 #include <chrono>
 #include <random>
 #include <regex>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/reclaim_fixtures.hpp"
+#include "engine/reclaim_steps.hpp"
+#include "formats/zip_reader.hpp"
 #include "support/child_process.hpp"
 
 namespace quarn {
@@ -68,6 +71,35 @@ protected:
             fs::remove(path);
         }
         FAIL() << "the run did not complete";
+    }
+
+    // The member the other program added is readable in the archive, and every member
+    // of `fixture` is complete in the destination or readable in the archive.
+    static void expect_nothing_lost(const fs::path& archive, const fs::path& out,
+                                    const Fixture& fixture) {
+        auto file = platform::File::open_read(archive);
+        ASSERT_TRUE(file);
+        auto reader = formats::ZipReader::open(std::move(*file));
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        const auto content_of = [&](std::string_view name) -> std::optional<std::string> {
+            const auto index = reader->find(name);
+            if (!index) return std::nullopt;
+            auto member = reader->open_member(*index);
+            if (!member) return std::nullopt;
+            std::string content;
+            std::array<std::uint8_t, 65536> buffer{};
+            for (;;) {
+                const auto n = (*member)->read(buffer);
+                if (!n) return std::nullopt;
+                if (*n == 0) return content;
+                content.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+            }
+        };
+        EXPECT_EQ(content_of("appended/NEW.txt"), std::string(1400, 'x'));
+        for (const auto& [name, content] : fixture.tree.files) {
+            const bool extracted = fs::exists(out / name) && read_file(out / name) == content;
+            EXPECT_TRUE(extracted || content_of(name) == content) << name << " was lost";
+        }
     }
 
     using Journal = engine::Journal;
@@ -151,6 +183,53 @@ TEST_F(ReclaimCli, CtrlCStopsAtTheNextSafePointAndTheNextRunResumes) {
     EXPECT_EQ(read_tree(out), fixture.tree);
     EXPECT_EQ(read_bytes(archive), fixture.emptied());
     EXPECT_FALSE(fs::exists(engine::journal_path_for(archive)));
+}
+
+// What a user met: another program adds a member in place while a run goes on. With a
+// lease (which the kernel grants the archive's owner here) the other program's open
+// waits, the run stops at its next checkpoint and the member is added after it; a run
+// that was already done leaves the member in the emptied archive. Either way nothing is
+// lost, and a stopped run's resume refuses the changed archive.
+TEST_F(ReclaimCli, AnotherProgramAddingAMemberDuringARunLosesNothing) {
+    if (!have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    Fixture fixture;
+    for (int i = 0; i < 20; ++i) {
+        const std::string content = noise(1 << 20, static_cast<std::uint32_t>(i));
+        fixture.file(stored_member("part" + std::to_string(i) + ".bin", content), content);
+    }
+    // On a disk, where every member's flushes take a while.
+    const TempDir disk;
+    const fs::path archive = disk / "a.zip";
+    const fs::path out = disk / "out";
+    write_zip(archive, fixture.plan);
+
+    Child child(reclaim_arguments(archive, out), disk.path());
+    while (!fs::exists(engine::journal_path_for(archive)) && child.running())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const std::string append =
+        "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'a').writestr('appended/NEW.txt', "
+        "b'x' * 1400)";
+    ASSERT_EQ(run_command("python3 -c " + shell_quote(append) + " " + shell_quote(archive.string()))
+                  .status,
+              0);
+    const ChildExit exit = child.wait();
+    const std::string output = exit.out + exit.err;
+    std::printf("[ reclaim  ] quarn-cli %s\n",
+                exit.code == 0 ? "had finished before the other program opened the archive"
+                               : "stopped for the other program");
+    if (exit.code != 0) {
+        EXPECT_EQ(exit.code, 1);
+        EXPECT_EQ(output, std::string(engine::kArchiveWanted) + "\n");
+    }
+
+    // Every member is complete in the destination or readable in the archive, and so is
+    // the member the other program added.
+    expect_nothing_lost(archive, out, fixture);
+    if (exit.code != 0) {
+        std::string resumed;
+        EXPECT_EQ(run_cli(reclaim_arguments(archive, out), resumed), 1);
+        EXPECT_EQ(resumed, std::string(engine::kArchiveChanged) + "\n");
+    }
 }
 
 TEST_F(ReclaimCli, KilledAtRandomMomentsAndResumedEndsIdentical) {

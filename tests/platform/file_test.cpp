@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -85,6 +87,47 @@ TEST(File, InfoReportsIdentityLinksAndTime) {
     EXPECT_EQ(file.info()->links, 2u);
     EXPECT_EQ(metadata(dir / "b")->identity, info.identity);
 }
+
+#ifndef _WIN32
+// POSIX only: on Windows the volume serial number and FILE_BASIC_INFO.ChangeTime come
+// from the system directly, and share mode 0 keeps other writers out of a reclaim run.
+
+// The volume is the file system's own identifier, which it keeps when it is mounted
+// again under another device number; the device number only where it has none.
+TEST(File, IdentityNamesTheFileSystemNotTheDevice) {
+    TempDir dir;
+    write_file(dir / "a", "abc");
+    const File file = File::open_read(dir / "a").value();
+    struct statfs fs {};
+    struct stat st {};
+    ASSERT_EQ(::statfs((dir / "a").c_str(), &fs), 0);
+    ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+    const auto low = static_cast<std::uint32_t>(fs.f_fsid.__val[0]);
+    const auto high = static_cast<std::uint32_t>(fs.f_fsid.__val[1]);
+    const std::uint64_t expected = low == 0 && high == 0 ? static_cast<std::uint64_t>(st.st_dev)
+                                                         : (std::uint64_t{high} << 32) | low;
+    EXPECT_EQ(file.info()->identity, (FileIdentity{expected, st.st_ino}));
+    EXPECT_EQ(metadata(dir / "a")->identity, file.info()->identity);
+    EXPECT_EQ(link_metadata(dir / "a")->identity, file.info()->identity);
+}
+
+// A writer can put the last-write time back; the change time still moves.
+TEST(File, ChangeTimeMovesWhenTheLastWriteTimeIsPutBack) {
+    TempDir dir;
+    write_file(dir / "a", "abc");
+    File file = File::open_exclusive(dir / "a").value();
+    const FileInfo before = file.info().value();
+    EXPECT_GT(before.ctime_ns, 0);
+    ASSERT_TRUE(file.write_at(0, bytes("x")));
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {before.mtime_ns / 1'000'000'000, before.mtime_ns % 1'000'000'000}};
+    ASSERT_EQ(::futimens(file.native_handle(), times), 0);
+    const FileInfo after = file.info().value();
+    EXPECT_EQ(after.mtime_ns, before.mtime_ns);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_NE(after.ctime_ns, before.ctime_ns);
+}
+#endif
 
 TEST(File, OpeningSomethingThatIsNotAFileFails) {
     TempDir dir;

@@ -399,9 +399,11 @@ std::vector<Row> rows() {
              s.members[0].central_extra = extra_field(0x7075, Bytes{1, 0, 0, 0, 0, 0xC0, 0x80});
          },
          nullptr, nullptr, "Invalid Unicode ZIP path: invalid UTF-8 sequence at byte 0"},
-        {"Unicode Path names another file",
+        // A field written for this raw name is the name itself (see LayoutShapes); one
+        // written for another raw name, naming another file, is refused.
+        {"stale Unicode Path names another file",
          [](S s) {
-             s.members[0].central_extra = unicode_path_field("other.txt", s.members[0].name);
+             s.members[0].central_extra = unicode_path_field("other.txt", to_bytes("renamed"));
          },
          nullptr, nullptr, "ZIP Unicode path overrides are not supported in reclaim mode"},
         {"saturated size without a ZIP64 field",

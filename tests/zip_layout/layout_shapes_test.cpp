@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/byte_order.hpp"
+#include "formats/zip_names.hpp"
 #include "zip_layout/layout_fixtures.hpp"
 
 namespace quarn::zip_layout {
@@ -264,7 +265,8 @@ TEST(LayoutShapes, CodePage437AgreesWithPython) {
         "python3 -c \"import sys; sys.stdout.buffer.write(bytes(range(128, 256))"
         ".decode('cp437').encode('utf-8'))\"");
     ASSERT_EQ(python.status, 0);
-    EXPECT_EQ(decode_zip_name(high, 0).value(), python.output);
+    // Written on MS-DOS (host 0), so no rule but code page 437 applies.
+    EXPECT_EQ(formats::decode_zip_name({high, 0, 0x0014, {}}).value(), python.output);
 }
 
 TEST(LayoutShapes, UnicodePathRepeatingTheName) {
@@ -278,6 +280,35 @@ TEST(LayoutShapes, UnicodePathRepeatingTheName) {
     const auto layout = parse_plan(dir, plan);
     ASSERT_TRUE(layout) << outcome(layout);
     EXPECT_EQ(layout->entries[1].name, "\xC3\xBC.txt");
+}
+
+// Names decode as the ZIP reader decodes them, so listing, reclaim and its journal
+// agree: a Unicode Path field written for the raw name is the name; a name written on
+// Unix (Info-ZIP zip stores UTF-8 without flag bit 11) is UTF-8 when its bytes are.
+TEST(LayoutShapes, NamesFromUnicodePathAndUnixHosts) {
+    TempDir dir;
+    ZipPlan plan = three_members();
+    plan.members[0].name = {'a', 0x81, '.', 't', 'x', 't'};
+    plan.members[0].central_extra =
+        unicode_path_field("\xE6\x97\xA5.txt", plan.members[0].name);  // "日.txt"
+    plan.members[0].central.version_made_by = 0x0014;                  // MS-DOS
+    plan.members[1].name = to_bytes("\u00dcbersicht.txt");
+    plan.members[1].version_made_by = 0x031E;  // Unix
+    // A stale field (written for another raw name) is ignored; its text is the name
+    // anyway, so reclaim accepts it.
+    plan.members[2].name = to_bytes("\xC3\xBC/");
+    plan.members[2].central_extra = unicode_path_field("\xC3\xBC/", to_bytes("u/"));
+    const auto layout = parse_plan(dir, plan);
+    ASSERT_TRUE(layout) << outcome(layout);
+    EXPECT_EQ(layout->entries[0].name, "\xE6\x97\xA5.txt");
+    EXPECT_EQ(layout->entries[1].name, "\u00dcbersicht.txt");
+    EXPECT_EQ(layout->entries[2].name, "\xC3\xBC/");
+
+    // The same bytes written on MS-DOS are code page 437.
+    plan.members[1].version_made_by = 0x0014;
+    const auto dos = parse_plan(dir, plan);
+    ASSERT_TRUE(dos) << outcome(dos);
+    EXPECT_EQ(dos->entries[1].name, "\u251C\u00A3bersicht.txt");  // "├£bersicht.txt"
 }
 
 TEST(LayoutShapes, DirectorySizeLimitIs128MiBInclusive) {

@@ -20,8 +20,17 @@ using quarn::testing::write_file;
 
 // Python's view of an archive after testzip(): one line per member, sorted by the
 // local-header offset, "offset compressed size crc name"; "bad" when a member fails.
+// zipfile reads every name without flag bit 11 as code page 437; names written on Unix
+// or macOS that form UTF-8 are read as UTF-8 instead, as unzip, bsdtar and 7-Zip do.
 constexpr const char* kPythonListing = R"(
 import sys, zipfile
+def name_of(i):
+    if i.flag_bits & 0x800 or i.create_system not in (3, 19):
+        return i.filename
+    try:
+        return i.orig_filename.encode('cp437').decode('utf-8')
+    except UnicodeDecodeError:
+        return i.filename
 with zipfile.ZipFile(sys.argv[1]) as z:
     bad = z.testzip()
     if bad is not None:
@@ -29,7 +38,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     out = sys.stdout.buffer
     for i in sorted(z.infolist(), key=lambda i: i.header_offset):
         out.write(b'%d %d %d %d ' % (i.header_offset, i.compress_size, i.file_size, i.CRC))
-        out.write(i.filename.encode('utf-8') + b'\n')
+        out.write(name_of(i).encode('utf-8') + b'\n')
 )";
 
 // Writes archives with Python's zipfile: argv[1] is the output ("-" for a pipe),

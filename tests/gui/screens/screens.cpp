@@ -151,7 +151,9 @@ int main(int argc, char** argv) {
             continue;
         quarn::main::LaunchOptions options;
         options.screenshot_path = (folder / (std::string(scene.name) + ".png")).string();
-        if (quarn::main::run_window(options, scene.prepare) != 0) status = 1;
+        quarn::main::WindowHooks hooks;
+        hooks.prepare = scene.prepare;
+        if (quarn::main::run_window(options, hooks) != 0) status = 1;
     }
     return status;
 }

@@ -1,0 +1,336 @@
+// Reclaim, standard extraction and creation after a power loss at every operation.
+//
+// Each job runs once through the durable-state model (durable_fs.hpp), uninterrupted,
+// with every operation recorded. Then for every operation index k the durable state
+// after k is what a power loss there would leave:
+// - reclaim: the mount is set to that state (same identities) and Quarn meets it as a
+//   user would: the archive is opened, then reclaimed again. Every member must be
+//   complete in the destination or intact in the archive and listed by its directory or
+//   its journal; the resumed run must end with the same outputs byte for byte, the
+//   archive emptied and no journal, or stop at a partial file it cannot prove to be its
+//   own ("Inspect this partial file manually…") that a user removes before resuming.
+// - extraction and creation: nothing is resumed, so each state is only read: every
+//   file that survived is complete, and the state after the job's last operation holds
+//   every output (or the new archive), with its data and its name.
+// After every job that reported success, its own results must already be durable.
+#include <cstdio>
+
+#include "engine/opening.hpp"
+#include "engine/reclaim_fixtures.hpp"
+#include "power_loss/power_loss_fixture.hpp"
+#include "support/tar_builder.hpp"
+
+namespace quarn::testing {
+namespace {
+
+using engine::JobOutcome;
+
+// A few members of every kind reclaim meets: a folder entry, an empty file, a member
+// with a data descriptor in a folder that exists only through its members, a non-ASCII
+// name, a deflated member, and an archive comment.
+Fixture power_loss_fixture() {
+    Fixture f;
+    f.folder("Fotos/");
+    f.file(stored_member("Fotos/leer.txt", ""), "");
+    const std::string notes = text_block(120, "notes");
+    f.file(with_descriptor(deflated_member("Fotos/Notizen/lang.txt", notes),
+                           DataDescriptor::Signed16),
+           notes);
+    ZipMember accented = stored_member("Fotos/Überraschung – café.txt", "crème brûlée\n");
+    accented.flags = 0x800;  // the name is UTF-8
+    f.file(std::move(accented), "crème brûlée\n");
+    const std::string data = noise(3000, 11);
+    f.file(deflated_member("data.bin", data), data);
+    f.plan.comment = to_bytes("power-loss fixture");
+    return f;
+}
+
+std::string member_name(const ZipMember& member) {
+    return {member.name.begin(), member.name.end()};
+}
+
+// The outputs under `destination`, leaving out the archive and its journal when the
+// archive lies in the destination itself.
+Tree outputs_in(const fs::path& destination, const fs::path& archive) {
+    Tree tree = fs::exists(destination) ? read_tree(destination) : Tree{};
+    const std::string own = archive.filename().string();
+    std::erase_if(tree.files, [&](const auto& item) { return item.first.rfind(own, 0) == 0; });
+    return tree;
+}
+
+struct ReclaimLayout {
+    const char* label;
+    const char* archive;      // relative to the mount
+    const char* destination;  // relative to the mount
+};
+
+// Whatever the point, no member is lost: it is complete in the destination, or its
+// bytes are intact in the archive and the archive's directory or journal lists it.
+void expect_nothing_lost(const Fixture& fixture, const BuiltZip& built, const Bytes& original,
+                         const fs::path& archive, const fs::path& destination) {
+    const Bytes now = read_bytes(archive);
+    std::optional<engine::Journal> journal;
+    if (fs::exists(engine::journal_path_for(archive))) {
+        auto read = engine::read_journal(engine::journal_path_for(archive));
+        ASSERT_TRUE(read) << "the durable journal cannot be read: " << read.error().to_string();
+        journal = std::move(*read);
+    }
+    const auto layout = layout_of(archive);
+    if (!journal || !journal->transaction) {
+        ASSERT_TRUE(layout) << "no commit in flight, yet the archive is not a valid ZIP: "
+                            << layout.error().to_string();
+    }
+    for (std::size_t i = 0; i < fixture.plan.members.size(); ++i) {
+        const std::string name = member_name(fixture.plan.members[i]);
+        const fs::path output = destination / name;
+        bool complete = false;
+        if (name.ends_with('/')) {
+            complete = fs::is_directory(output);
+        } else if (fs::is_regular_file(output)) {
+            complete = read_file(output) == fixture.tree.files.at(name);
+        }
+        if (complete) continue;
+        const std::uint64_t begin = built.header_offsets[i];
+        const std::uint64_t end = built.member_ends[i];
+        const bool intact =
+            now.size() >= end && std::equal(original.begin() + static_cast<std::ptrdiff_t>(begin),
+                                            original.begin() + static_cast<std::ptrdiff_t>(end),
+                                            now.begin() + static_cast<std::ptrdiff_t>(begin));
+        bool listed = false;
+        if (layout)
+            for (const auto& entry : layout->entries)
+                listed = listed || entry.name == name;
+        if (journal)
+            for (const auto& entry : journal->pending)
+                listed = listed || entry.name == name;
+        EXPECT_TRUE(intact && listed) << name << " is neither complete in the destination nor "
+                                      << (intact ? "listed by the archive or the journal"
+                                                 : "intact in the archive");
+    }
+}
+
+struct ReclaimTally {
+    std::uint64_t points = 0;
+    std::uint64_t flushes = 0;
+    std::uint64_t fresh_runs = 0;  // no durable journal yet: a new run
+    std::uint64_t resumed = 0;
+    std::uint64_t inspected = 0;  // stopped at a partial file a user removed
+};
+
+class PowerLoss : public PowerLossTest {
+protected:
+    // The final state every reclaim must reach, judged on a folder that holds it.
+    void expect_reclaimed(const Fixture& fixture, const fs::path& archive,
+                          const fs::path& destination) {
+        EXPECT_EQ(read_bytes(archive), fixture.emptied());
+        EXPECT_FALSE(fs::exists(engine::journal_path_for(archive)));
+        EXPECT_EQ(outputs_in(destination, archive), fixture.tree);
+    }
+
+    // The durable state at the end of the recording, materialised beside the mount.
+    fs::path durable_now(const char* label) {
+        const DurableHistory history = model().history();
+        const fs::path folder = scratch(label);
+        materialise(history, history.count(), folder);
+        return folder;
+    }
+
+    void prove_reclaim(const ReclaimLayout& layout, ReclaimTally& tally) {
+        SCOPED_TRACE(layout.label);
+        const Fixture fixture = power_loss_fixture();
+        const BuiltZip built = build_zip(fixture.plan);
+        const Bytes original = fixture.bytes();
+        const fs::path archive = mount() / layout.archive;
+        const fs::path destination = mount() / layout.destination;
+        fs::create_directories(archive.parent_path());
+        write_file(archive, original);
+
+        model().start_recording();
+        const auto first = reclaim(archive, destination);
+        ASSERT_TRUE(first) << first.error().to_string();
+        ASSERT_EQ(first->status, "completed");
+        const DurableHistory run = model().history();
+        {
+            SCOPED_TRACE("the durable state after the run reported success");
+            const fs::path durable = durable_now("reclaimed");
+            expect_reclaimed(fixture, durable / layout.archive, durable / layout.destination);
+            fs::remove_all(durable);
+        }
+
+        for (std::uint64_t k = 0; k <= run.count(); ++k) {
+            SCOPED_TRACE("power loss after operation " + run.describe(k) + " of " +
+                         std::to_string(run.count()));
+            model().power_loss(run, k);
+            ++tally.points;
+            expect_nothing_lost(fixture, built, original, archive, destination);
+
+            const bool journal = fs::exists(engine::journal_path_for(archive));
+            const auto opened = engine::open_archive(archive.string());
+            ASSERT_TRUE(opened) << opened.error().to_string();
+            EXPECT_EQ(opened->recovery_pending, journal);
+            ++(journal ? tally.resumed : tally.fresh_runs);
+
+            Result<JobOutcome> outcome = reclaim(archive, destination);
+            if (!outcome && outcome.error().to_string().rfind(kInspect, 0) == 0) {
+                // Allowed only for an output announced without an identity: the user
+                // looks at it, removes it, and resumes.
+                const engine::Journal state = journal_of(archive);
+                ASSERT_TRUE(state.active && !state.active->identity)
+                    << outcome.error().to_string();
+                const fs::path partial = outcome.error().to_string().substr(kInspect.size());
+                EXPECT_EQ(partial, destination / state.active->name);
+                fs::remove(partial);
+                ++tally.inspected;
+                outcome = reclaim(archive, destination);
+            }
+            ASSERT_TRUE(outcome) << outcome.error().to_string();
+            EXPECT_EQ(outcome->status, "completed");
+            expect_reclaimed(fixture, archive, destination);
+
+            // The resumed run's success is durable too.
+            const fs::path durable = durable_now("resumed");
+            expect_reclaimed(fixture, durable / layout.archive, durable / layout.destination);
+            fs::remove_all(durable);
+            if (HasFailure()) return;
+        }
+        tally.flushes += run.flushes().size();
+    }
+};
+
+TEST_F(PowerLoss, ReclaimRecoversAfterAPowerLossAtEveryOperation) {
+    const ReclaimLayout layouts[] = {
+        {"destination beside the archive", "archive.zip", "out"},
+        {"destination is the archive's own folder", "in/archive.zip", "in"},
+        {"destination under new folders", "archive.zip", "restored/2026/out"},
+    };
+    ReclaimTally tally;
+    for (const ReclaimLayout& layout : layouts) {
+        prove_reclaim(layout, tally);
+        if (HasFailure()) return;
+        model().power_loss({}, 0);  // an empty mount for the next layout
+    }
+    std::printf(
+        "[ power loss ] reclaim: %llu points tried (%llu flushes); %llu new runs, %llu resumed, "
+        "%llu stopped at a partial file and resumed after the user removed it\n",
+        static_cast<unsigned long long>(tally.points),
+        static_cast<unsigned long long>(tally.flushes),
+        static_cast<unsigned long long>(tally.fresh_runs),
+        static_cast<unsigned long long>(tally.resumed),
+        static_cast<unsigned long long>(tally.inspected));
+}
+
+// Every file under `root` is one of `expected`'s and complete; returns how many.
+std::size_t expect_only_complete_files(const fs::path& root, const Tree& expected) {
+    if (!fs::exists(root)) return 0;
+    const Tree found = read_tree(root);
+    for (const auto& [name, content] : found.files) {
+        const auto wanted = expected.files.find(name);
+        if (wanted == expected.files.end())
+            ADD_FAILURE() << "unexpected file " << name;
+        else
+            EXPECT_EQ(content, wanted->second) << "incomplete file " << name;
+    }
+    return found.files.size();
+}
+
+TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucceeds) {
+    const Fixture fixture = power_loss_fixture();
+    std::vector<TarEntry> tar;
+    for (const ZipMember& member : fixture.plan.members) {
+        const std::string name = member_name(member);
+        tar.push_back(name.ends_with('/') ? tar_folder(name)
+                                          : tar_file(name, fixture.tree.files.at(name)));
+    }
+    const std::pair<const char*, Bytes> archives[] = {
+        {"archive.zip", fixture.bytes()},
+        {"archive.tar.gz", to_bytes(gzip_bytes(tar_bytes(tar)))},
+    };
+    std::uint64_t points = 0;
+    std::uint64_t flushes = 0;
+    for (const auto& [name, bytes] : archives) {
+        SCOPED_TRACE(name);
+        fs::create_directories(mount() / "in");
+        write_file(mount() / "in" / name, bytes);
+        // Into a folder that does not exist yet, two levels deep.
+        const std::string destination = std::string("unpacked/") + name + "/out";
+
+        model().start_recording();
+        const auto outcome = engine::extract_archive((mount() / "in" / name).string(),
+                                                     (mount() / destination).string(), false,
+                                                     {}, never_cancelled());
+        ASSERT_TRUE(outcome) << outcome.error().to_string();
+        ASSERT_EQ(outcome->status, "completed");
+        const DurableHistory run = model().history();
+        for (std::uint64_t k = 0; k <= run.count(); ++k) {
+            SCOPED_TRACE("power loss after operation " + run.describe(k));
+            const fs::path durable = scratch("extraction");
+            materialise(run, k, durable);
+            ++points;
+            EXPECT_EQ(read_bytes(durable / "in" / name), bytes);
+            const std::size_t files = expect_only_complete_files(durable / destination,
+                                                                 fixture.tree);
+            if (k == run.count()) {
+                ASSERT_TRUE(fs::exists(durable / destination))
+                    << "the destination's name is not durable after success";
+                EXPECT_EQ(files, fixture.tree.files.size());
+                EXPECT_EQ(read_tree(durable / destination), fixture.tree);
+            }
+            fs::remove_all(durable);
+            if (HasFailure()) return;
+        }
+        flushes += run.flushes().size();
+        model().power_loss({}, 0);
+    }
+    std::printf("[ power loss ] standard extraction: %llu points tried (%llu flushes)\n",
+                static_cast<unsigned long long>(points),
+                static_cast<unsigned long long>(flushes));
+}
+
+TEST_F(PowerLoss, CreationLeavesNoPartialArchiveAndACompleteOneOnceItSucceeds) {
+    const Fixture fixture = power_loss_fixture();
+    const fs::path sources = mount() / "sources";
+    for (const std::string& folder : fixture.tree.folders)
+        fs::create_directories(sources / folder);
+    fs::create_directories(sources / "Fotos" / "leerer Ordner");
+    for (const auto& [name, content] : fixture.tree.files)
+        write_file(sources / name, content);
+    const std::string created = "new/folder/archive.zip";  // two new folders on the way
+
+    model().start_recording();
+    const auto outcome =
+        engine::create_zip({(sources / "Fotos").string(), (sources / "data.bin").string()},
+                           (mount() / created).string(), {}, never_cancelled());
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    const Bytes archive = read_bytes(mount() / created);
+    const DurableHistory run = model().history();
+
+    std::uint64_t points = 0;
+    for (std::uint64_t k = 0; k <= run.count(); ++k) {
+        SCOPED_TRACE("power loss after operation " + run.describe(k));
+        const fs::path durable = scratch("creation");
+        materialise(run, k, durable);
+        ++points;
+        EXPECT_EQ(read_tree(durable / "sources"), read_tree(sources));
+        // No partial archive ever: either none, or the whole one.
+        if (k == run.count()) {
+            ASSERT_TRUE(fs::exists(durable / created))
+                << "the new archive's name is not durable after success";
+        }
+        if (fs::exists(durable / created)) {
+            EXPECT_EQ(read_bytes(durable / created), archive);
+        }
+        if (k == run.count()) {
+            const auto opened = engine::open_archive((durable / created).string());
+            ASSERT_TRUE(opened) << opened.error().to_string();
+            EXPECT_EQ(opened->entries.size(), fixture.tree.files.size() + 3);
+        }
+        fs::remove_all(durable);
+        if (HasFailure()) return;
+    }
+    std::printf("[ power loss ] creation: %llu points tried (%llu flushes)\n",
+                static_cast<unsigned long long>(points),
+                static_cast<unsigned long long>(run.flushes().size()));
+}
+
+}  // namespace
+}  // namespace quarn::testing
