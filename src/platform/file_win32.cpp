@@ -196,6 +196,15 @@ Result<FileInfo> File::info() const {
     info.size =
         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     info.mtime_ns = win32::filetime_to_unix_ns(information.ftLastWriteTime);
+    // The change time moves with every write and attribute change, and no program can
+    // set it back the way it can the last-write time.
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(handle_of(m_fd), FileBasicInfo, &basic, sizeof basic))
+        return fail(last_error());
+    FILETIME change{};
+    change.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xFFFFFFFF);
+    change.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(basic.ChangeTime.QuadPart) >> 32);
+    info.ctime_ns = win32::filetime_to_unix_ns(change);
     return info;
 }
 

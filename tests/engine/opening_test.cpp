@@ -287,6 +287,7 @@ std::vector<OpenCase> open_cases() {
             fs::create_directory(d / "src");
             write_file(d / "src" / "\u00dcbersicht.txt", "u");
             write_file(d / "src" / "\u65e5\u672c\u8a9e.txt", "j");
+            if (!peers_available()) throw PeersUnavailable{};
             const auto made = run_command(
                 "cd " + shell_quote((d / "src").string()) +
                 " && LC_ALL=C.UTF-8 zip -q -r ../a.zip \u00dcbersicht.txt \u65e5\u672c\u8a9e.txt");
@@ -427,6 +428,7 @@ std::vector<OpenCase> open_cases() {
             fs::create_directories(d / "src" / "sub");
             write_file(d / "src" / "a.txt", "alpha");
             write_file(d / "src" / "sub" / "b.txt", "beta");
+            if (!peers_available()) throw PeersUnavailable{};
             const std::string in = "cd " + shell_quote(d.string()) + " && ";
             const auto made = run_command(in +
                                           "tar --sort=name -cf t.tar src && gzip -c t.tar > "
@@ -459,6 +461,7 @@ std::vector<OpenCase> open_cases() {
             fs::create_directories(d / "src" / "sub");
             write_file(d / "src" / "a.txt", "alpha");
             write_file(d / "src" / "sub" / "b.txt", "beta");
+            if (!peers_available()) throw PeersUnavailable{};
             const auto made =
                 run_command("tar --sort=name -czf " + shell_quote((d / "x.tgz").string()) + " -C " +
                             shell_quote((d / "src").string()) + " .");
@@ -596,6 +599,9 @@ TEST(OpenArchive, RecognisesRefusesAndNotes) {
             path = c.make(dir.path());
         } catch (const LinksUnavailable&) {
             std::printf("[  SKIPPED ] %s: %s\n", c.label.c_str(), kNoSymlinks);
+            continue;
+        } catch (const PeersUnavailable&) {
+            std::printf("[  SKIPPED ] %s: %s\n", c.label.c_str(), kNoPeers);
             continue;
         }
         const std::string journal_before =

@@ -282,8 +282,14 @@ TEST_F(Reclaim, AnArchiveAnotherHolderHasOpenCannotBeLocked) {
 
 // While a run holds its archive, every other open of it fails with the system's
 // sharing-violation answer (on Windows the archive is held with share mode 0): a
-// reader's, and a second reclaim run's, which stops before it writes anything.
+// reader's, and a second reclaim run's, which stops before it writes anything. Leases
+// are refused here: where the kernel grants one, the other open also stops the run at
+// its next safe point, which the foreign-writer tests prove.
 TEST_F(Reclaim, ASecondOpenDuringARunFailsWithASharingViolation) {
+    platform::fault::refuse_leases(true);
+    struct Restore {
+        ~Restore() { platform::fault::refuse_leases(false); }
+    } restore;
     const fs::path archive = write_archive(mixed_fixture());
     const std::string violation = system_text(SystemText::SharingViolation);
     int checked = 0;

@@ -72,5 +72,7 @@ bool symlinks_supported();
 // table's loop catches to skip that row alone.
 struct LinksUnavailable {};
 void symlink_or_skip_row(const fs::path& target, const fs::path& link);
+// The same for a row whose fixture is made by a peer program.
+struct PeersUnavailable {};
 
 }  // namespace quarn::testing
