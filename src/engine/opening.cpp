@@ -11,35 +11,29 @@
 #include "formats/tar_reader.hpp"
 #include "formats/unicode.hpp"
 #include "formats/zip_reader.hpp"
+#include "formats/zip_records.hpp"
 #include "platform/filesystem.hpp"
 #include "zip_layout/zip_layout.hpp"
 
 namespace quarn::engine {
 namespace {
 
-constexpr std::uint16_t kHostMsDos = 0;
-constexpr std::uint16_t kHostUnix = 3;
-constexpr std::uint32_t kTypeMask = 0170000;
-constexpr std::uint32_t kTypeRegular = 0100000;
-constexpr std::uint32_t kTypeDirectory = 0040000;
-
-bool name_is_dir(std::string_view name) {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
+namespace zip = formats::zip;
 
 // The file type a member claims, from the host system that wrote its attributes;
 // hosts whose attributes carry no type are not checked.
 bool has_special_file_type(const formats::ZipMemberInfo& member) {
     if (member.external_attr == 0) return false;
     std::uint32_t mode;
-    if (member.host_system == kHostUnix)
+    if (member.host_system == zip::kHostUnix)
         mode = member.external_attr >> 16;
-    else if (member.host_system == kHostMsDos)
-        mode = (member.external_attr & 0x10) != 0 ? 040775u : 0100664u;
+    else if (member.host_system == zip::kHostMsDos)
+        mode = (member.external_attr & zip::kDosDirectoryAttribute) != 0 ? zip::kUnixDirectory
+                                                                         : zip::kUnixRegular;
     else
         return false;
-    const std::uint32_t type = mode & kTypeMask;
-    return type != 0 && type != kTypeRegular && type != kTypeDirectory;
+    const std::uint32_t type = mode & zip::kUnixTypeMask;
+    return type != 0 && type != zip::kUnixRegular && type != zip::kUnixDirectory;
 }
 
 // The reader's members in file order (the layout's order: records naming one offset
@@ -68,16 +62,6 @@ bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::Zi
         [](const zip_layout::RawEntry& e) { return e.header_offset; });
 }
 
-ArchiveEntry catalogue_entry(const zip_layout::RawEntry& raw) {
-    return {raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0};
-}
-
-bool same_entry(const ArchiveEntry& entry, const zip_layout::RawEntry& raw) {
-    return entry.name == raw.name && entry.size == raw.size &&
-           entry.compressed_size == raw.compressed_size && entry.is_dir == raw.is_dir &&
-           entry.encrypted == ((raw.flags & 1u) != 0);
-}
-
 // The checks a new reclaim run applies to the layout's members before it writes
 // anything: the member checks, then the journal limit. The catalogue rules of the member
 // checks have just passed on the catalogue; they do not depend on order, so when the
@@ -88,7 +72,7 @@ Status reclaim_member_checks(const zip_layout::ZipLayout& layout, const Path& pa
                              std::span<const std::size_t> by_offset, bool covered) {
     bool same_catalogue = covered;
     for (std::size_t k = 0; same_catalogue && k < by_offset.size(); ++k)
-        same_catalogue = same_entry(catalogue[by_offset[k]], layout.entries[k]);
+        same_catalogue = is_catalogue_entry_of(catalogue[by_offset[k]], layout.entries[k]);
     TRY(same_catalogue ? check_reclaim_member_rules(layout.entries)
                        : check_reclaim_members(layout.entries));
     return check_journal_limit(path, layout.entries, layout.comment);
@@ -146,11 +130,11 @@ Result<ZipCatalogue> zip_catalogue(const formats::ZipReader& reader, bool local_
                 std::move(opened).error());
         if (has_special_file_type(member))
             return fail("Links and special file types are not supported: " + member.name);
-        if (member.method != 0 && member.method != 8)
+        if (member.method != zip::kMethodStored && member.method != zip::kMethodDeflate)
             return fail(
                 "This ZIP compression method is not supported in Quarn v1 (stored/deflate only).");
-        entries.push_back({member.name, member.size, member.compressed_size,
-                           name_is_dir(member.name), (member.flags & 1u) != 0});
+        entries.push_back({member.name, member.size, member.compressed_size, member.is_dir(),
+                           zip::is_encrypted(member.flags)});
     }
     return catalogue;
 }
@@ -282,12 +266,9 @@ Result<ArchiveSummary> open_from_journal(const Path& path, const Path& journal_p
     const Identity identity = TRY(path_identity(path));
     if (identity != journal.source_identity)
         return fail("Archive identity does not match its recovery journal");
-    std::vector<ArchiveEntry> entries;
-    entries.reserve(journal.pending.size());
-    for (const zip_layout::RawEntry& raw : journal.pending)
-        entries.push_back(catalogue_entry(raw));
-    ArchiveSummary summary = TRY(build_summary(path, std::move(entries), std::string(kZipFormat),
-                                               "", true, Path(journal.destination)));
+    ArchiveSummary summary =
+        TRY(build_summary(path, catalogue_of(journal.pending), std::string(kZipFormat), "", true,
+                          journal.destination));
     summary.original_size = journal.original_size;
     return summary;
 }
