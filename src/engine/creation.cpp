@@ -82,7 +82,7 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
         return fail("Unsupported source file type: " + path_text(path));
     std::string name = path.lexically_relative(base).string();
     if (auto bad = formats::utf8_error(name))
-        return fail("Non-Unicode source filenames are not supported", Error(*bad));
+        return fail(with_context(Error(*bad), "Non-Unicode source filenames are not supported"));
     std::replace(name.begin(), name.end(), '\\', '/');
     if (meta.is_directory()) name += '/';
     records.push_back({path, name, meta.is_directory() ? 0 : meta.size, meta.is_directory()});
@@ -147,7 +147,7 @@ Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
         outcome.archive_size = 0;
         return outcome;
     }
-    return fail(written.error().wrap("ZIP creation failed"));
+    return fail(with_context(written.error(), "ZIP creation failed"));
 }
 
 }  // namespace quarn::engine

@@ -77,7 +77,7 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
     if (summary.recovery_pending)
         return fail("Resume the reclaim operation before testing this archive");
     if (auto overlap = refuse_overlapping_members(summary); !overlap)
-        return fail(std::move(overlap).error().wrap("Archive integrity test failed"));
+        return fail(with_context(std::move(overlap).error(), "Archive integrity test failed"));
 
     JobOutcome outcome;
     outcome.status = kCompleted;
@@ -86,7 +86,7 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
     const Status pass = summary.format == kZipFormat ? job.zip_pass() : job.tar_pass();
     if (!pass) {
         if (!pass.error().is_cancelled())
-            return fail(pass.error().wrap("Archive integrity test failed"));
+            return fail(with_context(pass.error(), "Archive integrity test failed"));
         outcome.status = kCancelled;
     }
     return outcome;

@@ -125,9 +125,9 @@ Result<ZipCatalogue> zip_catalogue(const formats::ZipReader& reader, bool local_
         else
             opened = fail(std::move(data).error());
         if (!opened)
-            return fail(
-                "Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.",
-                std::move(opened).error());
+            return fail(with_context(std::move(opened).error(),
+                                     "Cannot open ZIP entry. Encrypted or unsupported entries are "
+                                     "not supported in v1."));
         if (has_special_file_type(member))
             return fail("Links and special file types are not supported: " + member.name);
         if (member.method != zip::kMethodStored && member.method != zip::kMethodDeflate)
@@ -240,7 +240,7 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
         if (type != '0' && type != '\0' && type != '5')
             return fail("TAR links and special file types are not supported");
         if (auto bad = formats::utf8_error(header->path))
-            return fail("Non-Unicode TAR filenames are not supported", Error(*bad));
+            return fail(with_context(Error(*bad), "Non-Unicode TAR filenames are not supported"));
         entries.push_back({header->path, header->size, header->size, type == '5', false});
         // Readers disagree on whether data follows a folder header that declares some,
         // so nothing after it can be trusted to be the next header: listing ends here,
@@ -252,11 +252,10 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
 }
 
 Result<ArchiveSummary> open_tar(const Path& path) {
-    auto entries = with_context(tar_catalogue(path),
-                                "Unsupported or damaged archive. Choose a ZIP or TAR archive.");
-    if (!entries) return fail(std::move(entries).error());
+    std::vector<ArchiveEntry> entries = TRY(with_context(
+        tar_catalogue(path), "Unsupported or damaged archive. Choose a ZIP or TAR archive."));
     return summarize_checked(
-        path, std::move(*entries), std::string(kTarFormat),
+        path, std::move(entries), std::string(kTarFormat),
         "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
         std::nullopt);
 }

@@ -132,7 +132,7 @@ private:
         const Result<std::size_t> read = member->read({&byte, 1});
         // The reader stops at the first byte beyond the declared size 0.
         if (!read && read.error().kind() == ErrorKind::LongerThanDeclared)
-            return fail("A directory entry contains file payload", read.error());
+            return fail(with_context(read.error(), "A directory entry contains file payload"));
         if (TRY(read) != 0) return fail("A directory entry contains file payload");
         TRY(platform::make_folders(output));
         TRY(make_name_durable(output));
@@ -382,8 +382,9 @@ Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
     TRY(reject_links(archive));
     auto locked = platform::File::open_exclusive(archive);
     if (!locked)
-        return fail("Cannot lock the source archive. Close other applications using it.",
-                    std::move(locked).error());
+        return fail(
+            with_context(std::move(locked).error(),
+                         "Cannot lock the source archive. Close other applications using it."));
     platform::File source = std::move(*locked);
     // Holding the archive keeps every other run on it out, so no journal of it is being
     // written: temporary journals beside it are what a crash left.

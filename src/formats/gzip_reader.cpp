@@ -175,7 +175,7 @@ Result<std::size_t> GzipReader::inflate_some(std::span<std::uint8_t> buffer) {
         TRY(fill());
         const std::span<const std::uint8_t> input(m_input.data() + m_pos, m_end - m_pos);
         auto step = m_inflater->inflate(input, buffer);
-        if (!step) return fail("gzip data is damaged", step.error());
+        if (!step) return fail(with_context(step.error(), "gzip data is damaged"));
         m_pos += step->consumed;
         m_crc.update(buffer.first(step->produced));
         m_member_size += step->produced;

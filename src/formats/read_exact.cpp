@@ -23,7 +23,7 @@ Result<std::vector<std::uint8_t>> read_exact_at(const platform::File& file, std:
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
     auto got = file.read_at(offset, data);
-    if (!got) return fail(std::string(beyond_end), std::move(got).error());
+    if (!got) return fail(with_context(std::move(got).error(), std::string(beyond_end)));
     if (*got != data.size()) return fail(std::string(beyond_end));
     return data;
 }

@@ -40,7 +40,7 @@ Result<std::string> flagged_utf8(std::span<const std::uint8_t> raw, BrokenUtf8 b
     const std::string_view text = as_text(raw);
     if (auto problem = utf8_error(text)) {
         if (broken == BrokenUtf8::Replace) return replace_invalid_utf8(text);
-        return fail("Invalid UTF-8 ZIP filename", Error(std::move(*problem)));
+        return fail(with_context(Error(std::move(*problem)), "Invalid UTF-8 ZIP filename"));
     }
     return std::string(text);
 }

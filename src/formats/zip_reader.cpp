@@ -322,7 +322,8 @@ private:
                 m_input_pos, m_input_size - m_input_pos);
             auto step = m_inflater->inflate(input, buffer);
             if (!step)
-                return fail(member_error("ZIP member data is damaged", m_name), step.error());
+                return fail(
+                    with_context(step.error(), member_error("ZIP member data is damaged", m_name)));
             m_input_pos += step->consumed;
             if (step->finished) {
                 // Bytes after the stream but inside the compressed size are ignored;

@@ -23,7 +23,7 @@ Status check_unicode_path(Bytes field, const std::string& name) {
     if (field.size() < 5 || field[0] != 1) return fail("Invalid Unicode ZIP path extra field");
     const std::string text(field.begin() + 5, field.end());
     if (auto problem = formats::utf8_error(text))
-        return fail("Invalid Unicode ZIP path", Error(std::move(*problem)));
+        return fail(with_context(Error(std::move(*problem)), "Invalid Unicode ZIP path"));
     if (text != name) return fail("ZIP Unicode path overrides are not supported in reclaim mode");
     return {};
 }

@@ -146,7 +146,7 @@ TEST_F(Frame, AJobEndingAtOnceShowsZeroFilesInZeroSeconds) {
 
 TEST_F(Frame, FailedJobsNeedAttention) {
     open();
-    start(JobKind::Extract, fail(Error("disk full").wrap("Cannot write out.bin")));
+    start(JobKind::Extract, fail(with_context(Error("disk full"), "Cannot write out.bin")));
     threads.run_all();
     frame();
     EXPECT_EQ(state.attention, "Cannot write out.bin: disk full");

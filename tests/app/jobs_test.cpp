@@ -237,7 +237,7 @@ TEST_F(Jobs, WorkerForwardsThrottledProgressThenTheOutcome) {
 
 TEST_F(Jobs, EngineErrorBecomesTheJoinedChain) {
     state.services.engine.open_archive = [](std::string_view) -> Result<ArchiveSummary> {
-        return fail(Error("No such file or directory").wrap("Cannot open").wrap("Outer"));
+        return fail(with_context(with_context(Error("No such file or directory"), "Cannot open"), "Outer"));
     };
     start_open_job(state, "/missing.zip", context);
     threads.run_all();

@@ -236,6 +236,10 @@ TEST(CreateZip, SourceChangesAfterCollection) {
     auto outcome = create({dir / "src"}, dir / "gone.zip", log.sink());
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().to_string(), "ZIP creation failed: No such file or directory");
+    // The system's text stands alone; which file it was about travels as the subject.
+    ASSERT_NE(outcome.error().subject(), nullptr);
+    EXPECT_EQ(outcome.error().subject()->operation, FileOperation::Open);
+    EXPECT_EQ(outcome.error().subject()->path, dir / "src" / "b.txt");
     EXPECT_FALSE(fs::exists(dir / "gone.zip"));
 
     // A source that grows is written as it reads now.

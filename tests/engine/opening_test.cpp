@@ -616,6 +616,20 @@ TEST(OpenArchive, EmptyPathIsRefused) {
     EXPECT_EQ(opened.error().to_string(), "cannot make an empty path absolute");
 }
 
+TEST(OpenArchive, AMissingArchiveGivesTheSystemTextWithTheAbsolutePathAsSubject) {
+    const TempDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    const auto opened = open_archive("nosuch.zip");
+    fs::current_path(previous);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().to_string(), "No such file or directory");
+    EXPECT_TRUE(opened.error().is_not_found());
+    ASSERT_NE(opened.error().subject(), nullptr);
+    EXPECT_EQ(opened.error().subject()->operation, FileOperation::Open);
+    EXPECT_EQ(opened.error().subject()->path, dir / "nosuch.zip");
+}
+
 TEST(OpenArchive, RelativePathIsMadeAbsolute) {
     const TempDir dir;
     fs::create_directory(dir / "sub");

@@ -200,6 +200,64 @@ TEST(Filesystem, FlushFolderIsAMutationAndFreeSpaceCanBeCapped) {
     EXPECT_GT(free_space(dir.path()).value(), 12'345u);
 }
 
+TEST(Filesystem, SystemErrorsNameTheirOperationAndPathButKeepTheSystemText) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    const Path missing = dir / "missing";
+    struct Case {
+        const char* what;
+        Status result;
+        FileOperation operation;
+        Path path;
+        const char* text;
+    };
+    const auto status = [](auto result) -> Status {
+        if (!result) return fail(result.error());
+        return {};
+    };
+    const Case cases[] = {
+        {"open", status(File::open_read(missing)), FileOperation::Open, missing,
+         "No such file or directory"},
+        {"create", status(File::create_new(dir / "file")), FileOperation::Create, dir / "file",
+         "File exists"},
+        {"metadata", status(metadata(missing)), FileOperation::ReadMetadata, missing,
+         "No such file or directory"},
+        {"folder", make_folders(dir / "file" / "sub"), FileOperation::MakeFolder,
+         dir / "file" / "sub", "Not a directory"},
+        {"list", status(list_directory(missing)), FileOperation::ListFolder, missing,
+         "No such file or directory"},
+        {"delete", remove_file(missing), FileOperation::Delete, missing,
+         "No such file or directory"},
+        {"rename", replace_file(missing, dir / "file"), FileOperation::Rename, missing,
+         "No such file or directory"},
+        {"free space", status(free_space(missing)), FileOperation::FreeSpace, missing,
+         "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.result);
+        EXPECT_EQ(c.result.error().to_string(), c.text);
+        ASSERT_NE(c.result.error().subject(), nullptr);
+        EXPECT_EQ(c.result.error().subject()->operation, c.operation);
+        EXPECT_EQ(c.result.error().subject()->path, c.path);
+    }
+
+    // A handle's errors name the path it was opened with, duplicates included.
+    File file = File::open_read(dir / "file").value();
+    File copy = file.duplicate().value();
+    fault::arm(1);
+    const Status written = file.write_at(0, bytes("y"));
+    fault::disarm();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().subject()->operation, FileOperation::Write);
+    EXPECT_EQ(written.error().subject()->path, dir / "file");
+    const Status through_copy = copy.write_at(0, bytes("y"));
+    ASSERT_FALSE(through_copy);  // opened for reading only
+    EXPECT_EQ(through_copy.error().to_string(), "Bad file descriptor");
+    EXPECT_EQ(through_copy.error().subject()->operation, FileOperation::Write);
+    EXPECT_EQ(through_copy.error().subject()->path, dir / "file");
+}
+
 TEST(Filesystem, AbsolutePathFoldsLexically) {
     EXPECT_EQ(absolute_path("/work/a/../b.zip").value(), Path("/work/b.zip"));
     EXPECT_TRUE(absolute_path("x").value().is_absolute());
