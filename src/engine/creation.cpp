@@ -42,7 +42,7 @@ struct Creation {
             outcome.bytes += n;
             if (sink) {
                 ProgressUpdate update;
-                update.stage = "create";
+                update.stage = Stage::Create;
                 update.name = record.name;
                 update.detail = "Creating ZIP";
                 update.current = index + 1;
@@ -128,7 +128,7 @@ Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
     const IdentityAndLinks created = TRY(read_identity(file));
 
     JobOutcome outcome;
-    outcome.status = kCompleted;
+    outcome.status = JobStatus::Completed;
     outcome.destination = destination.parent_path();
     outcome.created_archive = destination;
     Creation job{records, 0, sink, cancel, outcome, {}};
@@ -141,7 +141,7 @@ Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
     if (written) return outcome;
     remove_if_ours(destination, created.identity);
     if (written.error().is_cancelled()) {
-        outcome.status = kCancelled;
+        outcome.status = JobStatus::Cancelled;
         outcome.files = 0;
         outcome.bytes = 0;
         outcome.archive_size = 0;

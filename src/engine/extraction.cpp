@@ -35,7 +35,7 @@ struct Extraction {
         if (entry.is_dir) return folders.make_folders(output);
         TRY(folders.make_folders(output.parent_path()));
         ProgressUpdate progress;
-        progress.stage = "extract";
+        progress.stage = Stage::Extract;
         progress.name = entry.name;
         progress.detail = "Writing directly to destination";
         progress.current = index + 1;
@@ -94,11 +94,11 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
     TRY(folders.make_folders(destination));
 
     JobOutcome outcome;
-    outcome.status = kCompleted;
+    outcome.status = JobStatus::Completed;
     outcome.destination = destination;
     outcome.archive_size = summary.archive_size;
     Extraction job{summary, destination, sink, cancel, outcome, folders, {}};
-    const Status pass = summary.format == kZipFormat ? job.zip_pass() : job.tar_pass();
+    const Status pass = summary.format == ArchiveFormat::Zip ? job.zip_pass() : job.tar_pass();
     if (!pass && !pass.error().is_cancelled()) {
         // The files finished before the failure stay (they are complete); their names
         // are flushed as well, but the failure is what the job reports.
@@ -106,7 +106,7 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
         return fail(pass.error());
     }
     TRY(folders.flush());
-    if (!pass) outcome.status = kCancelled;
+    if (!pass) outcome.status = JobStatus::Cancelled;
     return outcome;
 }
 

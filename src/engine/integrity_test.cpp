@@ -26,7 +26,7 @@ struct IntegrityTest {
             outcome.bytes += n;
             if (sink) {
                 ProgressUpdate update;
-                update.stage = "test";
+                update.stage = Stage::Test;
                 update.name = summary.entries[index].name;
                 update.detail = "Testing archive integrity";
                 update.current = index + 1;
@@ -80,14 +80,14 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
         return fail(with_context(std::move(overlap).error(), "Archive integrity test failed"));
 
     JobOutcome outcome;
-    outcome.status = kCompleted;
+    outcome.status = JobStatus::Completed;
     outcome.archive_size = summary.archive_size;
     IntegrityTest job{summary, sink, cancel, outcome, {}};
-    const Status pass = summary.format == kZipFormat ? job.zip_pass() : job.tar_pass();
+    const Status pass = summary.format == ArchiveFormat::Zip ? job.zip_pass() : job.tar_pass();
     if (!pass) {
         if (!pass.error().is_cancelled())
             return fail(with_context(pass.error(), "Archive integrity test failed"));
-        outcome.status = kCancelled;
+        outcome.status = JobStatus::Cancelled;
     }
     return outcome;
 }

@@ -158,7 +158,7 @@ Result<std::string> reclaim_note_for(const platform::File& file, const Path& pat
 // entries spends much of its time in that check, so the ZIP and TAR paths, which have
 // just run it, do not run it a second time.
 Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEntry> entries,
-                                         std::string format, std::string reclaim_note,
+                                         ArchiveFormat format, std::string reclaim_note,
                                          bool recovery_pending,
                                          std::optional<Path> recovery_destination) {
     ArchiveSummary summary;
@@ -171,11 +171,12 @@ Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEn
     }
     summary.path = path;
     summary.display_name = path.filename().string();
-    summary.format = std::move(format);
+    summary.format = format;
     summary.archive_size = TRY(platform::metadata(path)).size;
     summary.original_size = summary.archive_size;
     summary.reclaim_note = std::move(reclaim_note);
-    summary.reclaim_compatible = summary.format == kZipFormat && summary.reclaim_note.empty();
+    summary.reclaim_compatible =
+        summary.format == ArchiveFormat::Zip && summary.reclaim_note.empty();
     summary.recovery_pending = recovery_pending;
     summary.recovery_destination = std::move(recovery_destination);
     summary.entries = std::move(entries);
@@ -196,7 +197,7 @@ Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, 
     std::string note = TRY(reclaim_note_for(file, path, layout, members));
     file.close();
     ArchiveSummary summary =
-        TRY(summarize_checked(path, std::move(catalogue.entries), std::string(kZipFormat),
+        TRY(summarize_checked(path, std::move(catalogue.entries), ArchiveFormat::Zip,
                               std::move(note), false, std::nullopt));
     summary.member_overlap = find_member_overlap(reader, by_offset, catalogue.data_ends);
     return summary;
@@ -255,7 +256,7 @@ Result<ArchiveSummary> open_tar(const Path& path) {
     std::vector<ArchiveEntry> entries = TRY(with_context(
         tar_catalogue(path), "Unsupported or damaged archive. Choose a ZIP or TAR archive."));
     return summarize_checked(
-        path, std::move(entries), std::string(kTarFormat),
+        path, std::move(entries), ArchiveFormat::Tar,
         "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
         std::nullopt);
 }
@@ -265,14 +266,17 @@ Result<ArchiveSummary> open_from_journal(const Path& path, const Path& journal_p
     const Identity identity = TRY(path_identity(path));
     if (identity != journal.source_identity)
         return fail("Archive identity does not match its recovery journal");
-    ArchiveSummary summary =
-        TRY(build_summary(path, catalogue_of(journal.pending), std::string(kZipFormat), "", true,
-                          journal.destination));
+    ArchiveSummary summary = TRY(build_summary(path, catalogue_of(journal.pending),
+                                               ArchiveFormat::Zip, "", true, journal.destination));
     summary.original_size = journal.original_size;
     return summary;
 }
 
 }  // namespace
+
+std::string_view format_name(ArchiveFormat format) {
+    return format == ArchiveFormat::Tar ? "TAR" : "ZIP";
+}
 
 Result<ArchiveSummary> open_archive(std::string_view text) {
     const Path path = TRY(make_absolute(text));
@@ -293,11 +297,11 @@ Status refuse_overlapping_members(const ArchiveSummary& summary) {
 }
 
 Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,
-                                     std::string format, std::string reclaim_note,
+                                     ArchiveFormat format, std::string reclaim_note,
                                      bool recovery_pending,
                                      std::optional<Path> recovery_destination) {
     TRY(validate_entries(entries));
-    return summarize_checked(path, std::move(entries), std::move(format), std::move(reclaim_note),
+    return summarize_checked(path, std::move(entries), format, std::move(reclaim_note),
                              recovery_pending, std::move(recovery_destination));
 }
 

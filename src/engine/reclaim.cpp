@@ -73,7 +73,7 @@ public:
 
             const std::uint64_t length = TRY(m_source.size());
             ProgressUpdate progress =
-                progress_record("extract", "Writing directly to destination", entry.name);
+                progress_record(Stage::Extract, "Writing directly to destination", entry.name);
             progress.bytes_done = completed_bytes(m_journal);
             progress.archive_size = length;
             progress.reclaimed = saturating_sub(m_journal.original_size, length);
@@ -86,10 +86,9 @@ public:
     }
 
 private:
-    ProgressUpdate progress_record(std::string stage, std::string detail,
-                                   const std::string& name) const {
+    ProgressUpdate progress_record(Stage stage, std::string detail, const std::string& name) const {
         ProgressUpdate update;
-        update.stage = std::move(stage);
+        update.stage = stage;
         update.detail = std::move(detail);
         update.name = name;
         update.current = m_journal.completed.size() + 1;
@@ -243,7 +242,7 @@ private:
         TRY(m_writer.write(m_journal));
 
         ProgressUpdate done =
-            progress_record("commit", "CRC verified; archive space reclaimed", entry.name);
+            progress_record(Stage::Commit, "CRC verified; archive space reclaimed", entry.name);
         done.current = m_journal.completed.size();
         done.bytes_done = completed_bytes(m_journal);
         done.archive_size = m_journal.checkpoint_size;
@@ -290,7 +289,7 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
     return journal;
 }
 
-JobOutcome outcome_of(const Journal& journal, std::string_view status, std::uint64_t length) {
+JobOutcome outcome_of(const Journal& journal, JobStatus status, std::uint64_t length) {
     JobOutcome outcome;
     outcome.status = status;
     outcome.destination = journal.destination;
@@ -330,7 +329,7 @@ Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const
         TRY(writer.write(journal));
     }
     const std::uint64_t length = TRY(source.size());
-    return outcome_of(journal, loop ? kCompleted : kCancelled, length);
+    return outcome_of(journal, loop ? JobStatus::Completed : JobStatus::Cancelled, length);
 }
 
 }  // namespace
@@ -396,7 +395,7 @@ Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
 
     // Cancelled before the loop (while resume verified earlier outputs): nothing changed.
     JobOutcome stopped;
-    stopped.status = kCancelled;
+    stopped.status = JobStatus::Cancelled;
     stopped.destination = destination;
     stopped.archive_size = TRY(platform::metadata(archive)).size;
     return stopped;

@@ -4,6 +4,10 @@
 
 namespace quarn::engine {
 
+std::string_view status_text(JobStatus status) {
+    return status == JobStatus::Cancelled ? "cancelled" : "completed";
+}
+
 Result<Path> make_absolute(std::string_view text) {
     if (text.empty()) return fail("cannot make an empty path absolute");
     Path absolute = TRY(platform::absolute_path(Path(text)));

@@ -12,7 +12,9 @@
 // caller that names the path itself (the command line) reads it from subject().
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,7 +37,8 @@ enum class ErrorKind {
     ShorterThanDeclared,
 };
 
-// What the system was asked to do when it failed.
+// What the system was asked to do when it failed. operation_text() gives each as the
+// words that take the path in "Cannot <operation> <path>".
 enum class FileOperation {
     Open,
     Create,
@@ -52,37 +55,23 @@ enum class FileOperation {
     FreeSpace,
 };
 
-// "open", "create", "read", ...: the operation as a word for messages that name it.
 inline std::string_view operation_text(FileOperation operation) {
-    switch (operation) {
-        case FileOperation::Open:
-            return "open";
-        case FileOperation::Create:
-            return "create";
-        case FileOperation::Read:
-            return "read";
-        case FileOperation::Write:
-            return "write";
-        case FileOperation::Flush:
-            return "flush";
-        case FileOperation::SetLength:
-            return "set the length of";
-        case FileOperation::Lock:
-            return "lock";
-        case FileOperation::ReadMetadata:
-            return "read the metadata of";
-        case FileOperation::MakeFolder:
-            return "create the folder";
-        case FileOperation::ListFolder:
-            return "list the folder";
-        case FileOperation::Delete:
-            return "delete";
-        case FileOperation::Rename:
-            return "rename";
-        case FileOperation::FreeSpace:
-            return "read the free space of";
-    }
-    return "use";
+    // In the order of FileOperation.
+    static constexpr std::string_view kTexts[] = {"open",
+                                                  "create",
+                                                  "read",
+                                                  "write",
+                                                  "flush",
+                                                  "set the length of",
+                                                  "lock",
+                                                  "read the metadata of",
+                                                  "create the folder",
+                                                  "list the folder",
+                                                  "delete",
+                                                  "rename",
+                                                  "read the free space of"};
+    static_assert(std::size(kTexts) == static_cast<std::size_t>(FileOperation::FreeSpace) + 1);
+    return kTexts[static_cast<std::size_t>(operation)];
 }
 
 // The operation an operating-system error comes from and the path it concerned.
