@@ -2,11 +2,9 @@
 // make runs over all data (ZIP CRC-32s, deflate streams, TAR headers, gzip trailers),
 // and nothing is written.
 #include "engine/entry_copy.hpp"
+#include "engine/member_pass.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
-#include "engine/tar_stream.hpp"
-#include "formats/tar_reader.hpp"
-#include "formats/zip_reader.hpp"
 
 namespace quarn::engine {
 namespace {
@@ -40,32 +38,6 @@ struct IntegrityTest {
         outcome.files += 1;
         return {};
     }
-
-    Status zip_pass() {
-        platform::File file = TRY(platform::File::open_read(summary.path));
-        const formats::ZipReader reader = TRY(formats::ZipReader::open(std::move(file)));
-        for (std::size_t i = 0; i < summary.entries.size(); ++i) {
-            if (cancel_requested(cancel)) return fail(Error::cancelled());
-            if (summary.entries[i].is_dir) continue;
-            const std::unique_ptr<formats::ByteReader> member = TRY(reader.open_member(i));
-            TRY(read_to_end(*member, i));
-        }
-        return {};
-    }
-
-    Status tar_pass() {
-        std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(summary.path));
-        formats::TarReader reader(*stream);
-        for (std::size_t e = 0;; ++e) {
-            std::optional<formats::TarHeader> header = TRY(next_catalogue_entry(reader));
-            if (!header) break;
-            if (cancel_requested(cancel)) return fail(Error::cancelled());
-            if (e >= summary.entries.size()) return fail("TAR archive changed during extraction");
-            if (summary.entries[e].is_dir) continue;
-            TRY(read_to_end(reader.data(), e));
-        }
-        return reader.drain();
-    }
 };
 
 }  // namespace
@@ -83,7 +55,13 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
     outcome.status = JobStatus::Completed;
     outcome.archive_size = summary.archive_size;
     IntegrityTest job{summary, sink, cancel, outcome, {}};
-    const Status pass = summary.format == ArchiveFormat::Zip ? job.zip_pass() : job.tar_pass();
+    const Status pass =
+        for_each_member(summary, TarMatch::Count, cancel,
+                        [&](std::size_t index, const OpenMemberData& open_data) -> Status {
+                            if (summary.entries[index].is_dir) return {};
+                            formats::ByteReader* data = TRY(open_data());
+                            return job.read_to_end(*data, index);
+                        });
     if (!pass) {
         if (!pass.error().is_cancelled())
             return fail(with_context(pass.error(), "Archive integrity test failed"));
