@@ -30,15 +30,8 @@ struct Extraction {
         const Path output = TRY(destination_path_for(destination, entry.name));
         if (entry.is_dir) return folders.make_folders(output);
         TRY(folders.make_folders(output.parent_path()));
-        ProgressUpdate progress;
-        progress.stage = Stage::Extract;
-        progress.name = entry.name;
-        progress.detail = "Writing directly to destination";
-        progress.current = index + 1;
-        progress.total = summary.entries.size();
-        progress.bytes_done = outcome.bytes;
-        progress.bytes_total = summary.unpacked_size;
-        progress.archive_size = summary.archive_size;
+        const ProgressUpdate progress = member_progress(
+            summary, index, Stage::Extract, "Writing directly to destination", outcome.bytes);
         formats::ByteReader* data = TRY(open_data());
         const std::uint64_t written =
             TRY(write_new_file(*data, output, entry.size, progress, sink, cancel, buffer.span()));

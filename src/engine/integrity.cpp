@@ -22,18 +22,9 @@ struct IntegrityTest {
             const std::size_t n = TRY(data.read(buffer.span()));
             if (n == 0) break;
             outcome.bytes += n;
-            if (sink) {
-                ProgressUpdate update;
-                update.stage = Stage::Test;
-                update.name = summary.entries[index].name;
-                update.detail = "Testing archive integrity";
-                update.current = index + 1;
-                update.total = summary.entries.size();
-                update.bytes_done = outcome.bytes;
-                update.bytes_total = summary.unpacked_size;
-                update.archive_size = summary.archive_size;
-                sink(std::move(update));
-            }
+            if (sink)
+                sink(member_progress(summary, index, Stage::Test, "Testing archive integrity",
+                                     outcome.bytes));
         }
         outcome.files += 1;
         return {};

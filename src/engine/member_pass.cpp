@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "engine/tar_stream.hpp"
 #include "formats/tar_reader.hpp"
@@ -51,6 +52,20 @@ Status tar_pass(const ArchiveSummary& summary, TarMatch match, const CancelFlag&
 }
 
 }  // namespace
+
+ProgressUpdate member_progress(const ArchiveSummary& summary, std::size_t index, Stage stage,
+                               std::string detail, std::uint64_t bytes_done) {
+    ProgressUpdate update;
+    update.stage = stage;
+    update.name = summary.entries[index].name;
+    update.detail = std::move(detail);
+    update.current = index + 1;
+    update.total = summary.entries.size();
+    update.bytes_done = bytes_done;
+    update.bytes_total = summary.unpacked_size;
+    update.archive_size = summary.archive_size;
+    return update;
+}
 
 Status for_each_member(const ArchiveSummary& summary, TarMatch match, const CancelFlag& cancel,
                        const MemberVisitor& visit) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "engine/opening.hpp"
 #include "engine/records.hpp"
@@ -28,5 +30,10 @@ enum class TarMatch { Count, Entry };
 // Cancellation ends the pass with a cancelled error.
 Status for_each_member(const ArchiveSummary& summary, TarMatch match, const CancelFlag& cancel,
                        const MemberVisitor& visit);
+
+// The progress record of a pass at catalogue entry `index`, with `bytes_done` of the
+// archive's unpacked bytes behind it.
+ProgressUpdate member_progress(const ArchiveSummary& summary, std::size_t index, Stage stage,
+                               std::string detail, std::uint64_t bytes_done);
 
 }  // namespace quarn::engine
