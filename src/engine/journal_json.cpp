@@ -249,18 +249,28 @@ Status append_value(std::string& out, const std::vector<Record>& records, Pendin
 template <typename T>
 Status append_value(std::string& out, const std::optional<T>& value, PendingTextCache* cache);
 
+// The text in front of each value: `{"key":` for the first field, `,"key":` for the
+// others. Made once per record type, so a value costs one append for its key.
+template <JournalRecord Record>
+const std::array<std::string, kFieldCount<Record>>& key_texts() {
+    static const std::array<std::string, kFieldCount<Record>> texts = [] {
+        std::array<std::string, kFieldCount<Record>> made;
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i] = (i == 0 ? "{\"" : ",\"") + std::string(kKeys<Record>[i]) + "\":";
+        return made;
+    }();
+    return texts;
+}
+
 // `{"key":value,...}` in table order. The pending-text cache, when given, serves the
 // pending list: the only list of raw entries a journal holds.
 template <JournalRecord Record>
 Status append_value(std::string& out, const Record& record, PendingTextCache* cache) {
+    const std::array<std::string, kFieldCount<Record>>& keys = key_texts<Record>();
     Status status;
-    char separator = '{';
+    std::size_t index = 0;
     for_each_field<Record>([&](const auto& each) {
-        out += separator;
-        out += '"';
-        out += each.key;
-        out += "\":";
-        separator = ',';
+        out += keys[index++];
         if constexpr (std::is_void_v<decltype(append_value(out, record.*each.member, cache))>)
             append_value(out, record.*each.member, cache);
         else
