@@ -1,9 +1,14 @@
 # Every dependency comes from a Debian package (scripts/deps.sh installs them).
+if(WIN32)
+  include(cmake/QuarnWindowsDependencies.cmake)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(ICU REQUIRED COMPONENTS uc)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(fmt REQUIRED)
@@ -14,6 +19,10 @@ find_library(ISAL_LIBRARY isal REQUIRED)
 add_library(quarn_isal INTERFACE)
 target_include_directories(quarn_isal INTERFACE ${ISAL_INCLUDE_DIR})
 target_link_libraries(quarn_isal INTERFACE ${ISAL_LIBRARY})
+
+# The operating system's own services behind the platform layer: SHA-256 and NFC.
+add_library(quarn_system_services INTERFACE)
+target_link_libraries(quarn_system_services INTERFACE OpenSSL::Crypto ICU::uc)
 
 if(QUARN_BUILD_GUI)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui stb)

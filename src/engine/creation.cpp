@@ -80,7 +80,7 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
     // Sockets, FIFOs and devices have no file content to pack (a FIFO would block).
     if (!meta.is_regular() && !meta.is_directory())
         return fail("Unsupported source file type: " + path_text(path));
-    std::string name = path.lexically_relative(base).string();
+    std::string name = path_text(path.lexically_relative(base));
     if (auto bad = formats::utf8_error(name))
         return fail(with_context(Error(*bad), "Non-Unicode source filenames are not supported"));
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -92,7 +92,7 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
     // Byte-wise order of the UTF-8 names: upper case before lower case, no locale.
     std::sort(children.begin(), children.end());
     for (const std::string& child : children)
-        TRY(collect_sources(path / child, base, records));
+        TRY(collect_sources(path / path_from_text(child), base, records));
     return {};
 }
 

@@ -24,7 +24,7 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 // "<journal file name>.<pid>-<time ns>-<counter>.tmp" in the journal's folder, so the
 // final rename never crosses a volume.
 Path temporary_path_for(const Path& journal_path) {
-    std::string name = journal_path.filename().string();
+    std::string name = path_text(journal_path.filename());
     name += '.';
     name += std::to_string(platform::process_id());
     name += '-';
@@ -32,7 +32,7 @@ Path temporary_path_for(const Path& journal_path) {
     name += '-';
     name += std::to_string(g_temporary_counter.fetch_add(1));
     name += ".tmp";
-    return journal_path.parent_path() / name;
+    return journal_path.parent_path() / path_from_text(name);
 }
 
 bool is_decimal(std::string_view text) {

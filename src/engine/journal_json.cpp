@@ -565,7 +565,7 @@ public:
                 target_as<std::string>(slot) = std::move(value);
                 return true;
             case Shape::PathText:
-                target_as<Path>(slot) = Path(std::move(value));
+                target_as<Path>(slot) = path_from_text(value);
                 return true;
             default:
                 return wrong_type(slot);

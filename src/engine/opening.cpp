@@ -170,7 +170,7 @@ Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEn
         summary.largest_entry = std::max(summary.largest_entry, entry.size);
     }
     summary.path = path;
-    summary.display_name = path.filename().string();
+    summary.display_name = path_text(path.filename());
     summary.format = format;
     summary.archive_size = TRY(platform::metadata(path)).size;
     summary.original_size = summary.archive_size;

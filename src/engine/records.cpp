@@ -10,12 +10,12 @@ std::string_view status_text(JobStatus status) {
 
 Result<Path> make_absolute(std::string_view text) {
     if (text.empty()) return fail("cannot make an empty path absolute");
-    Path absolute = TRY(platform::absolute_path(Path(text)));
+    Path absolute = TRY(platform::absolute_path(path_from_text(text)));
     // "/a/b/" folds to "/a/b/"; keep one spelling so joins and comparisons agree.
-    std::string s = absolute.string();
+    std::string s = path_text(absolute);
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
-    return Path(s);
+    return path_from_text(s);
 }
 
 Result<IdentityAndLinks> read_identity(const platform::File& file) {

@@ -12,6 +12,7 @@
 
 #include "platform/error.hpp"
 #include "platform/file.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/identity.hpp"
 
 namespace quarn::engine {
@@ -92,9 +93,12 @@ Result<Identity> path_identity(const Path& path);
 // The archive path with ".quarn-journal.json" appended to its last component.
 Path journal_path_for(const Path& archive);
 
-// The text of a path for messages and JSON (file names are UTF-8 here).
+// The text of a path for messages and JSON (file names are UTF-8 here), and back.
 inline std::string path_text(const Path& path) {
-    return path.string();
+    return platform::path_to_utf8(path);
+}
+inline Path path_from_text(std::string_view text) {
+    return platform::path_from_utf8(text);
 }
 
 }  // namespace quarn::engine

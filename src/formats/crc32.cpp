@@ -31,8 +31,16 @@ std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> data
 }
 
 std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
+    // zlib's length is a long, 32 bits on Windows. Combining is crc_a moved past the
+    // length of B, then crc_b added; the move is done in slices (crc_b 0 adds nothing).
+    constexpr std::uint64_t kSlice = std::uint64_t{1} << 30;
+    uLong value = crc_a;
+    while (length_b > kSlice) {
+        value = ::crc32_combine(value, 0, static_cast<z_off_t>(kSlice));
+        length_b -= kSlice;
+    }
     return static_cast<std::uint32_t>(
-        ::crc32_combine64(crc_a, crc_b, static_cast<z_off64_t>(length_b)));
+        ::crc32_combine(value, crc_b, static_cast<z_off_t>(length_b)));
 }
 
 }  // namespace quarn::formats

@@ -1,32 +1,30 @@
-// SHA-256 through OpenSSL's EVP interface (uses SHA-NI where the CPU has it).
+// SHA-256: the system's implementation (platform layer) with the hexadecimal helpers the
+// journal, the outputs and the prefix digest use.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/sha256.hpp"
+
 namespace quarn::formats {
 
-using Sha256Digest = std::array<std::uint8_t, 32>;
+using Sha256Digest = platform::Sha256Digest;
 
 class Sha256 {
 public:
-    Sha256();
-    ~Sha256();
-    Sha256(Sha256&&) noexcept;
-    Sha256& operator=(Sha256&&) noexcept;
-
-    void update(std::span<const std::uint8_t> data);
-    void update(std::string_view text);
+    void update(std::span<const std::uint8_t> data) { m_hash.update(data); }
+    void update(std::string_view text) {
+        m_hash.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
     // Ends the computation; the object can be reused afterwards.
-    Sha256Digest finish();
+    Sha256Digest finish() { return m_hash.finish(); }
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state;
+    platform::Sha256 m_hash;
 };
 
 // Lowercase hexadecimal of the bytes.

@@ -1,8 +1,9 @@
 #include "formats/unicode.hpp"
 
-#include <unicode/ucasemap.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
+#include <algorithm>
+
+#include "formats/case_tables.hpp"
+#include "platform/normalization.hpp"
 
 namespace quarn::formats {
 namespace {
@@ -31,51 +32,88 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
     return 0;
 }
 
-std::u16string to_utf16(std::string_view text) {
-    std::u16string out(text.size() + 1, u'\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                         &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                         &status);
-    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+// The code points of valid UTF-8 text.
+std::u32string decode(std::string_view valid) {
+    std::u32string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto b0 = static_cast<unsigned char>(valid[i]);
+        const std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1Fu) : n == 3 ? (b0 & 0x0Fu) : (b0 & 0x07u);
+        for (std::size_t k = 1; k < n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3Fu);
+        out.push_back(cp);
+        i += n;
+    }
     return out;
 }
 
-std::string to_utf8(const std::u16string& text) {
-    std::string out(text.size() * 3 + 1, '\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
-                       reinterpret_cast<const UChar*>(text.data()),
-                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-    return out;
+const case_tables::CaseMapping* find_mapping(const case_tables::CaseMapping* table,
+                                             std::size_t count, char32_t cp) {
+    const case_tables::CaseMapping* end = table + count;
+    const auto* it = std::lower_bound(
+        table, end, cp,
+        [](const case_tables::CaseMapping& m, char32_t value) { return m.code_point < value; });
+    return it != end && it->code_point == cp ? it : nullptr;
 }
 
-// Full case mapping in the root locale. The UTF-8 case map works on valid input, so
-// the text goes through a replacement pass first.
+bool in_ranges(const case_tables::CodePointRange* ranges, std::size_t count, char32_t cp) {
+    const case_tables::CodePointRange* end = ranges + count;
+    const auto* it = std::upper_bound(
+        ranges, end, cp,
+        [](char32_t value, const case_tables::CodePointRange& r) { return value < r.first; });
+    return it != ranges && cp <= (it - 1)->last;
+}
+
+bool is_case_ignorable(char32_t cp) {
+    return in_ranges(case_tables::kCaseIgnorable, case_tables::kCaseIgnorableCount, cp);
+}
+bool is_cased(char32_t cp) {
+    return in_ranges(case_tables::kCased, case_tables::kCasedCount, cp);
+}
+
+// Whether a cased letter comes next in direction `step` from `i`, skipping
+// case-ignorable characters. A character that is both counts as ignorable, as in ICU.
+bool cased_letter_next(const std::u32string& text, std::size_t i, int step) {
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(i) + step;
+         k >= 0 && k < static_cast<std::ptrdiff_t>(text.size()); k += step) {
+        const char32_t cp = text[static_cast<std::size_t>(k)];
+        if (is_case_ignorable(cp)) continue;
+        return is_cased(cp);
+    }
+    return false;
+}
+
+// Full case mapping of the default (language-independent) Unicode rules: the
+// one-to-many mappings of SpecialCasing (ß -> SS, İ -> i̇) and the Final_Sigma
+// context of capital sigma, which lower-cases to ς at the end of a word.
 std::string map_case(std::string_view text, bool upper) {
-    const std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8(to_utf16(text));
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* map = ucasemap_open("", 0, &status);
-    if (U_FAILURE(status)) return valid;
-    std::string out(valid.size() * 3 + 8, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        status = U_ZERO_ERROR;
-        const int32_t length =
-            upper ? ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()),
-                                         valid.data(), static_cast<int32_t>(valid.size()), &status)
-                  : ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()),
-                                         valid.data(), static_cast<int32_t>(valid.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<std::size_t>(length) + 1, '\0');
+    const std::string valid = is_valid_utf8(text) ? std::string(text) : replace_invalid_utf8(text);
+    const std::u32string cps = decode(valid);
+    std::string out;
+    out.reserve(valid.size() + 8);
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const char32_t cp = cps[i];
+        if (cp < 0x80) {
+            const bool flip = upper ? (cp >= 'a' && cp <= 'z') : (cp >= 'A' && cp <= 'Z');
+            out.push_back(static_cast<char>(flip ? (cp ^ 0x20u) : cp));
             continue;
         }
-        out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-        break;
+        if (!upper && cp == 0x03A3) {
+            const bool final_sigma = cased_letter_next(cps, i, -1) && !cased_letter_next(cps, i, 1);
+            append_utf8(out, final_sigma ? 0x03C2 : 0x03C3);
+            continue;
+        }
+        const case_tables::CaseMapping* m =
+            upper ? find_mapping(case_tables::kUpper, case_tables::kUpperCount, cp)
+                  : find_mapping(case_tables::kLower, case_tables::kLowerCount, cp);
+        if (m == nullptr) {
+            append_utf8(out, cp);
+            continue;
+        }
+        for (std::uint8_t k = 0; k < m->length; ++k)
+            append_utf8(out, m->to[k]);
     }
-    ucasemap_close(map);
     return out;
 }
 
@@ -118,24 +156,8 @@ std::string replace_invalid_utf8(std::string_view text) {
 
 std::string to_nfc(std::string_view text) {
     if (is_ascii(text)) return std::string(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-    const std::u16string source = to_utf16(text);
-    if (U_FAILURE(status)) return to_utf8(source);
-    std::u16string out(source.size() * 3 + 8, u'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        status = U_ZERO_ERROR;
-        const int32_t length = unorm2_normalize(
-            nfc, reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()),
-            reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<std::size_t>(length) + 1, u'\0');
-            continue;
-        }
-        out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-        break;
-    }
-    return to_utf8(out);
+    if (!is_valid_utf8(text)) return platform::to_nfc(replace_invalid_utf8(text));
+    return platform::to_nfc(text);
 }
 
 std::string to_upper_full(std::string_view text) {

@@ -1,6 +1,8 @@
 // Unicode text operations on UTF-8 strings: validation, Normalization Form C and the
 // full case mappings (one character may map to several: "ß" upper-cases to "SS").
-// Invalid input never fails these: broken sequences become U+FFFD.
+// Invalid input never fails these: every byte of a broken sequence becomes U+FFFD.
+// Case mapping uses tables generated from the Unicode Character Database, identical on
+// every build; NFC comes from the operating system's normalizer (platform layer).
 #pragma once
 
 #include <optional>

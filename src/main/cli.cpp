@@ -49,14 +49,14 @@ Json summary_json(const engine::ArchiveSummary& s) {
                            {"compressed_size", e.compressed_size},
                            {"is_dir", e.is_dir},
                            {"encrypted", e.encrypted}});
-    return {{"path", s.path.string()},
+    return {{"path", engine::path_text(s.path)},
             {"display_name", s.display_name},
             {"format", std::string(engine::format_name(s.format))},
             {"reclaim_note", s.reclaim_note},
             {"reclaim_compatible", s.reclaim_compatible},
             {"recovery_pending", s.recovery_pending},
             {"recovery_destination",
-             s.recovery_destination ? Json(s.recovery_destination->string()) : Json()},
+             s.recovery_destination ? Json(engine::path_text(*s.recovery_destination)) : Json()},
             {"archive_size", s.archive_size},
             {"unpacked_size", s.unpacked_size},
             {"file_count", s.file_count},
@@ -67,15 +67,16 @@ Json summary_json(const engine::ArchiveSummary& s) {
 }
 
 void print_summary(const engine::ArchiveSummary& s) {
-    fmt::print("Archive:  {}\n", s.path.string());
+    fmt::print("Archive:  {}\n", engine::path_text(s.path));
     fmt::print("Format:   {}\n", engine::format_name(s.format));
     fmt::print("Size:     {} ({} unpacked)\n", format_size(s.archive_size),
                format_size(s.unpacked_size));
     fmt::print("Contents: {} files, {} folders, largest file {}\n", s.file_count, s.folder_count,
                format_size(s.largest_entry));
     if (s.recovery_pending)
-        fmt::print("Reclaim:  recovery pending into {} (run extract --reclaim to resume)\n",
-                   s.recovery_destination ? s.recovery_destination->string() : std::string());
+        fmt::print(
+            "Reclaim:  recovery pending into {} (run extract --reclaim to resume)\n",
+            s.recovery_destination ? engine::path_text(*s.recovery_destination) : std::string());
     else if (s.reclaim_compatible)
         fmt::print("Reclaim:  available\n");
     else
@@ -100,8 +101,9 @@ void print_summary(const engine::ArchiveSummary& s) {
 
 Json outcome_json(const engine::JobOutcome& o) {
     return {{"status", std::string(engine::status_text(o.status))},
-            {"destination", o.destination.string()},
-            {"created_archive", o.created_archive ? Json(o.created_archive->string()) : Json()},
+            {"destination", engine::path_text(o.destination)},
+            {"created_archive",
+             o.created_archive ? Json(engine::path_text(*o.created_archive)) : Json()},
             {"files", o.files},
             {"bytes", o.bytes},
             {"archive_size", o.archive_size},
@@ -118,15 +120,15 @@ std::string outcome_line(Job job, const engine::JobOutcome& o, double seconds) {
         line = fmt::format("{} {} files ({})", stopped ? "Stopped after testing" : "Tested",
                            o.files, format_size(o.bytes));
     else if (job == Job::Create)
-        line = stopped
-                   ? std::string("Stopped; no ZIP was left behind")
-                   : fmt::format("Created {}: {} files ({}) in {}",
-                                 o.created_archive ? o.created_archive->string() : std::string(),
-                                 o.files, format_size(o.bytes), format_size(o.archive_size));
+        line = stopped ? std::string("Stopped; no ZIP was left behind")
+                       : fmt::format("Created {}: {} files ({}) in {}",
+                                     o.created_archive ? engine::path_text(*o.created_archive)
+                                                       : std::string(),
+                                     o.files, format_size(o.bytes), format_size(o.archive_size));
     else
         line = fmt::format("{} {} files ({}) into {}",
                            stopped ? "Stopped after extracting" : "Extracted", o.files,
-                           format_size(o.bytes), o.destination.string());
+                           format_size(o.bytes), engine::path_text(o.destination));
     if (o.reclaimed > 0) line += fmt::format("; archive reduced by {}", format_size(o.reclaimed));
     if (stopped && job == Job::Reclaim) line += ". Run the same command again to resume";
     return line + fmt::format(" ({:.1f}s)", seconds);
@@ -208,6 +210,8 @@ int run(int argc, char** argv) {
         "extracting a ZIP.",
         "quarn-cli"};
     app.set_version_flag("--version", "quarn-cli 1.0.0");
+    // "/tmp/x" is a path, not an option, on every system.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
 
     bool json = false;
@@ -289,5 +293,12 @@ int run(int argc, char** argv) {
 }  // namespace quarn::cli
 
 int main(int argc, char** argv) {
-    return quarn::cli::run(argc, argv);
+    quarn::platform::prepare_standard_streams();
+    // CLI11 reads the arguments as UTF-8 text, which Windows only hands over in UTF-16.
+    std::vector<std::string> arguments = quarn::platform::utf8_arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return quarn::cli::run(static_cast<int>(arguments.size()), pointers.data());
 }

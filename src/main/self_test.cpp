@@ -64,7 +64,7 @@ Result<bool> zip_is_empty(const platform::Path& path) {
 }  // namespace
 
 Status run_self_test(std::string_view directory_text) {
-    const platform::Path directory(directory_text);
+    const platform::Path directory = platform::path_from_utf8(directory_text);
     if (platform::link_metadata(directory)) return fail("Self-test needs a new directory");
     // No folder can be created under an empty name; the files must not land in the
     // current folder instead.
@@ -77,8 +77,8 @@ Status run_self_test(std::string_view directory_text) {
 
     const std::atomic<bool> never_cancelled{false};
     const engine::JobOutcome outcome = TRY(engine::extract_archive(
-        zip.string(), (directory / "unpacked").string(), true, [](engine::ProgressUpdate) {},
-        never_cancelled));
+        platform::path_to_utf8(zip), platform::path_to_utf8(directory / "unpacked"), true,
+        [](engine::ProgressUpdate) {}, never_cancelled));
 
     const bool hashes_match = outputs_match(directory / "unpacked", members);
     const bool empty = TRY(zip_is_empty(zip));

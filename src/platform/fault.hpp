@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/error.hpp"
+
 namespace quarn::platform::fault {
 
 enum class Mode {
@@ -30,6 +32,8 @@ void set_observer(std::function<void(std::uint64_t)> observer);
 
 // Called by the platform layer before each mutating operation; false means fail it.
 bool allow_mutation();
+// The error an operation failed by the hook returns: the system's input/output error.
+Error injected_error();
 
 // Makes free_space() report at most `bytes`, so a test can run out of room without
 // filling a disk; UINT64_MAX (the initial value) lifts the cap.

@@ -1,12 +1,15 @@
 // Files on the operating system: RAII handles with positioned I/O.
 //
-// Sharing follows the product's model of Windows share modes with advisory flock
-// locks: "full sharing" takes a shared lock, "no sharing" an exclusive one, both
-// non-blocking. The locks only exclude other holders of such locks (other instances
-// of this program), which is exactly what the reclaim lock must keep out.
+// Sharing: on Windows these are the system's share modes ("full sharing" is read,
+// write and delete; "no sharing" is 0, so any other open fails with a sharing
+// violation). On POSIX they are modelled with advisory flock locks: "full sharing"
+// takes a shared lock, "no sharing" an exclusive one, both non-blocking. The locks
+// only exclude other holders of such locks (other instances of this program), which
+// is exactly what the reclaim lock must keep out.
 //
-// Each handle keeps its own position; reads and writes are pread/pwrite, so a
-// duplicated handle never moves the position of the original.
+// Each handle keeps its own position; reads and writes are positioned (pread/pwrite,
+// or ReadFile/WriteFile with an offset), so a duplicated handle never moves the
+// position of the original.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,14 @@
 namespace quarn::platform {
 
 using Path = std::filesystem::path;
+
+#ifdef _WIN32
+using NativeHandle = void*;  // a Windows HANDLE; null when closed
+inline constexpr NativeHandle kNoNativeHandle = nullptr;
+#else
+using NativeHandle = int;  // a file descriptor; -1 when closed
+inline constexpr NativeHandle kNoNativeHandle = -1;
+#endif
 
 struct FileInfo {
     FileIdentity identity;
@@ -57,8 +68,8 @@ public:
     // (tests and fuzzers feed archives to readers that take a file).
     static Result<File> create_anonymous();
 
-    bool is_open() const { return m_fd >= 0; }
-    int native_handle() const { return m_fd; }
+    bool is_open() const { return m_fd != kNoNativeHandle; }
+    NativeHandle native_handle() const { return m_fd; }
 
     // Reads until `buffer` is full or the end of the file; returns the bytes read.
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
@@ -81,10 +92,10 @@ public:
     void close();
 
 private:
-    explicit File(int fd) : m_fd(fd) {}
+    explicit File(NativeHandle fd) : m_fd(fd) {}
     static Result<File> open_with(const Path& path, int flags, bool exclusive, bool mutating,
                                   bool refuse_links = false);
-    int m_fd = -1;
+    NativeHandle m_fd = kNoNativeHandle;
     Path m_path;  // as opened; the subject of this handle's errors (empty when anonymous)
     std::uint64_t m_position = 0;
     std::uint64_t m_not_started = 0;  // bytes written since write-behind last started

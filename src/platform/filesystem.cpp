@@ -177,6 +177,18 @@ Result<std::uint64_t> free_space(const Path& path) {
     return std::min(free, fault::free_space_cap());
 }
 
+Path path_from_utf8(std::string_view text) {
+    return Path(std::string(text));
+}
+
+std::string path_to_utf8(const Path& path) {
+    return path.native();
+}
+
+Error fault::injected_error() {
+    return system_error(EIO);
+}
+
 Result<Path> absolute_path(const Path& path) {
     if (path.is_absolute()) return path.lexically_normal();
     std::error_code ec;

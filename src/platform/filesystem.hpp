@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -53,8 +54,17 @@ Status flush_folder(const Path& folder);
 // Bytes available to this user on the volume holding `path`.
 Result<std::uint64_t> free_space(const Path& path);
 
-// Absolute form of `path` against the current folder, folded lexically.
+// Absolute form of `path` against the current folder, folded lexically. On Windows it
+// is the system's full path name (GetFullPathNameW), without a trailing separator
+// except at a root.
 Result<Path> absolute_path(const Path& path);
+
+// Paths as text. File names are UTF-8 text everywhere above this layer; on Windows the
+// system's names are UTF-16 and are converted here, a name that is not valid UTF-16 (a
+// lone surrogate) becoming text that is not valid UTF-8, so the checks above refuse it
+// instead of writing a different name.
+Path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const Path& path);
 
 std::uint64_t process_id();
 // Wall-clock time in nanoseconds since 1970-01-01 UTC (0 before that).

@@ -14,6 +14,12 @@ extern "C" void raise_cancel_flag(int) {
 
 }  // namespace
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepare_standard_streams() {}
+
 bool stderr_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }

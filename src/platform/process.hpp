@@ -1,15 +1,28 @@
-// The process's own surroundings: whether a stream is a terminal, and turning SIGINT
-// and SIGTERM into a raised cancel flag.
+// The process's own surroundings: its arguments and standard streams, whether a
+// stream is a terminal, and turning an interrupt into a raised cancel flag.
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace quarn::platform {
 
+// The program's arguments as UTF-8, the program's own name first. On Windows they are
+// taken from the UTF-16 command line, not from `argv` in the local code page.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// Makes standard output and error carry UTF-8 bytes exactly as written: on Windows a
+// console shows them as UTF-8 and no line end is rewritten. Call first in main.
+void prepare_standard_streams();
+
+// Whether standard error is a terminal that takes the progress line's control
+// sequences (on Windows a console, switched to them when it can be).
 bool stderr_is_terminal();
 
-// From now on SIGINT and SIGTERM only raise `flag`; they never end the process, so a
-// job always reaches its next safe point. The flag must outlive the process.
+// From now on an interrupt (SIGINT and SIGTERM; Ctrl+C and Ctrl+Break on Windows) only
+// raises `flag`; it never ends the process, so a job always reaches its next safe
+// point. The flag must outlive the process.
 void cancel_on_interrupt(std::atomic<bool>& flag);
 
 }  // namespace quarn::platform

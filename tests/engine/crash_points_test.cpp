@@ -10,6 +10,7 @@
 
 #include "engine/reclaim_fixtures.hpp"
 #include "platform/fault.hpp"
+#include "support/system_texts.hpp"
 
 namespace quarn::engine {
 namespace {
@@ -41,7 +42,9 @@ protected:
         fault::disarm();
         // A failed operation is never reported as success.
         ASSERT_FALSE(first) << outcome_text(first);
-        EXPECT_NE(first.error().to_string().find("Input/output error"), std::string::npos)
+        EXPECT_NE(first.error().to_string().find(
+                      quarn::testing::system_text(quarn::testing::SystemText::InjectedFault)),
+                  std::string::npos)
             << first.error().to_string();
 
         expect_recoverable(archive, m_original, fixture.emptied());

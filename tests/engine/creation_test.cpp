@@ -1,6 +1,8 @@
 #include "engine/creation.hpp"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "engine/operations.hpp"
 #include "formats/zip_reader.hpp"
 #include "platform/fault.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::engine {
@@ -54,7 +57,7 @@ TEST(CreateZip, NamesOrderAndMemberSettings) {
     fs::create_directories(dir / "data" / "mixed");
     write_file(dir / "data" / "mixed" / "a.txt", "lower");
     write_file(dir / "data" / "mixed" / "B.txt", "upper");
-    write_file(dir / "data" / "mixed" / "caf\u00e9.txt", "");
+    write_file(dir / "data" / "mixed" / u8"caf\u00e9.txt", "");
 
     ProgressLog log;
     const fs::path zip = dir / "new" / "folder" / "out.zip";  // missing folders are created
@@ -92,7 +95,9 @@ TEST(CreateZip, NamesOrderAndMemberSettings) {
     EXPECT_EQ(log.updates.front().current, 2u);
     EXPECT_EQ(log.updates.back(), (ProgressUpdate{Stage::Create, "mixed/a.txt", "Creating ZIP", 7,
                                                   8, 300'013, 300'013, 0, 0}));
-    EXPECT_EQ(peer("unzip -tq " + shell_quote(zip.string())), "ok");
+    if (peers_available()) {
+        EXPECT_EQ(peer("unzip -tq " + shell_quote(zip.string())), "ok");
+    }
 }
 
 TEST(CreateZip, SingleFileEmptyFolderAndEmptyFile) {
@@ -114,7 +119,9 @@ TEST(CreateZip, SingleFileEmptyFolderAndEmptyFile) {
         EXPECT_EQ(outcome->files, c.files);
         EXPECT_EQ(names_of(zip), c.names);
         EXPECT_EQ(members_of(zip)[0].method, c.files == 1 ? 8 : 0);
-        EXPECT_EQ(peer("unzip -tq " + shell_quote(zip.string())), "ok");
+        if (peers_available()) {
+            EXPECT_EQ(peer("unzip -tq " + shell_quote(zip.string())), "ok");
+        }
     }
 }
 
@@ -128,6 +135,9 @@ TEST(CreateZip, DestinationInsideASelectedFolderIsNotIncluded) {
 }
 
 TEST(CreateZip, RefusalsLeaveNothingBehind) {
+#ifdef _WIN32
+    GTEST_SKIP() << "its links, FIFO and Latin-1 file name are made with POSIX calls";
+#else
     const TempDir dir;
     fs::create_directories(dir / "one");
     fs::create_directories(dir / "two");
@@ -188,7 +198,10 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
         {"nothing", {}, fresh, "Choose at least one file or folder"},
         {"empty selection text", {""}, fresh, "cannot make an empty path absolute"},
         {"empty destination", {(dir / "one").string()}, "", "cannot make an empty path absolute"},
-        {"missing source", {(dir / "absent").string()}, fresh, "No such file or directory"},
+        {"missing source",
+         {(dir / "absent").string()},
+         fresh,
+         quarn::testing::system_text(quarn::testing::SystemText::FileNotFound)},
     };
     const auto before = tree_of(dir.path());
     for (const auto& c : cases) {
@@ -199,6 +212,7 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(outcome.error().to_string(), c.error);
         EXPECT_EQ(tree_of(dir.path()), before);
     }
+#endif
 }
 
 TEST(CreateZip, CancelLeavesNoZip) {
@@ -236,7 +250,9 @@ TEST(CreateZip, SourceChangesAfterCollection) {
     log.on_update = [&](const ProgressUpdate&) { fs::remove(dir / "src" / "b.txt"); };
     auto outcome = create({dir / "src"}, dir / "gone.zip", log.sink());
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().to_string(), "ZIP creation failed: No such file or directory");
+    EXPECT_EQ(outcome.error().to_string(),
+              std::string("ZIP creation failed: ") +
+                  quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
     // The system's text stands alone; which file it was about travels as the subject.
     ASSERT_NE(outcome.error().subject(), nullptr);
     EXPECT_EQ(outcome.error().subject()->operation, FileOperation::Open);
@@ -251,9 +267,11 @@ TEST(CreateZip, SourceChangesAfterCollection) {
     outcome = create({dir / "src"}, dir / "grown.zip", log.sink());
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_EQ(outcome->bytes, 5u + 17u + 7u);
-    EXPECT_EQ(
-        run_command("unzip -p " + shell_quote((dir / "grown.zip").string()) + " src/b.txt").output,
-        "bravo, longer now");
+    if (peers_available()) {
+        EXPECT_EQ(
+            run_command("unzip -p " + shell_quote((dir / "grown.zip").string()) + " src/b.txt").output,
+            "bravo, longer now");
+    }
 }
 
 // Every mutating step of a creation fails once in turn: the job reports that failure
@@ -274,12 +292,16 @@ TEST(CreateZip, CleansUpAfterAFailureAtEveryStep) {
         EXPECT_EQ(tree_of(dir / "src"), sources);
         if (outcome) {
             finished = true;
-            EXPECT_EQ(peer("unzip -tq " + shell_quote(zip.string())), "ok");
+            if (peers_available()) {
+                EXPECT_EQ(peer("unzip -tq " + shell_quote(zip.string())), "ok");
+            }
             continue;
         }
         const std::string error = outcome.error().to_string();
-        EXPECT_TRUE(error == "Input/output error" ||
-                    error == "ZIP creation failed: Input/output error")
+        EXPECT_TRUE(
+            error == quarn::testing::system_text(quarn::testing::SystemText::InjectedFault) ||
+            error == std::string("ZIP creation failed: ") +
+                         quarn::testing::system_text(quarn::testing::SystemText::InjectedFault))
             << error;
         EXPECT_FALSE(fs::exists(zip));
     }

@@ -8,6 +8,7 @@
 #include "engine/journal_fixtures.hpp"
 #include "engine/operations.hpp"
 #include "platform/fault.hpp"
+#include "support/system_texts.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -73,6 +74,7 @@ struct PeerCase {
 };
 
 TEST(ExtractArchive, MatchesPeerExtraction) {
+    QUARN_REQUIRE_PEERS();
     const std::vector<PeerCase> cases = {
         {"Python zipfile", true, "py.zip", "python3 -c " + shell_quote(kPythonZip) + " tree py.zip",
          "unzip -q py.zip -d peer"},
@@ -300,7 +302,8 @@ TEST(WriteNewFile, NeverOpensAnExistingFileAndKeepsItOnFailure) {
     ChunkBuffer buffer;
     const auto written = write_new_file(reader, dir / "out.bin", 4, {}, {}, cancel, buffer.span());
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().to_string(), "File exists");
+    EXPECT_EQ(written.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileExists));
     EXPECT_EQ(read_file(dir / "out.bin"), "mine");
 
     // A reader error removes the new file; the reader's message comes through unchanged.
@@ -497,7 +500,8 @@ TEST(ExtractArchive, OutputAppearingAfterTheCheckIsKept) {
         log.on_update = [&](const ProgressUpdate&) { write_file(dir / "out" / "b.txt", "mine"); };
         const auto outcome = extract(dir / name, dir / "out", log.sink());
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().to_string(), "File exists");
+        EXPECT_EQ(outcome.error().to_string(),
+                  quarn::testing::system_text(quarn::testing::SystemText::FileExists));
         EXPECT_EQ(tree_of(dir / "out"),
                   (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"b.txt", "mine"}}));
     }
@@ -527,7 +531,8 @@ TEST(ExtractArchive, CleansUpAfterAFailureAtEveryStep) {
             EXPECT_EQ(tree_of(out), complete);
             continue;
         }
-        EXPECT_EQ(outcome.error().to_string(), "Input/output error");
+        EXPECT_EQ(outcome.error().to_string(),
+                  quarn::testing::system_text(quarn::testing::SystemText::InjectedFault));
         for (const auto& [name, content] : tree_of(out)) {
             ASSERT_TRUE(complete.count(name)) << name;
             EXPECT_EQ(content, complete.at(name)) << name;

@@ -11,6 +11,8 @@
 #include "engine/journal_fixtures.hpp"
 #include "engine/operations.hpp"
 #include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -21,7 +23,9 @@ namespace fs = std::filesystem;
 namespace fault = platform::fault;
 using namespace quarn::testing;
 
-constexpr std::string_view kInjected = "Input/output error";  // EIO, as the hook fails
+// What the hook makes an operation fail with (EIO; ERROR_IO_DEVICE on Windows).
+const std::string kInjected =
+    quarn::testing::system_text(quarn::testing::SystemText::InjectedFault);
 
 // Disarms the hook whatever happens in the test body.
 struct FaultScope {
@@ -74,7 +78,7 @@ protected:
     // before, a folder, or a complete member: nothing partial, nothing unknown.
     void expect_only_complete_members(const Contents& contents) {
         for (const auto& item : fs::recursive_directory_iterator(destination)) {
-            const std::string name = item.path().lexically_relative(destination).string();
+            const std::string name = item.path().lexically_relative(destination).generic_string();
             if (name == "unrelated.txt") continue;
             if (item.is_directory()) continue;
             const auto member = contents.find(name);
@@ -91,7 +95,9 @@ protected:
         write_file(destination / "unrelated.txt", "user data");
         const auto time = fs::file_time_type(std::chrono::seconds(1'600'000'000));
         fs::last_write_time(destination / "unrelated.txt", time);
+        unrelated_time = platform::metadata(destination / "unrelated.txt").value().mtime_ns;
     }
+    std::int64_t unrelated_time = 0;
 
     void check_extraction(const fs::path& archive, const Contents& contents) {
         const Bytes archive_bytes = read_bytes(archive);
@@ -107,8 +113,8 @@ protected:
                 EXPECT_EQ(result.error().to_string(), kInjected);
                 expect_only_complete_members(contents);
                 EXPECT_EQ(read_file(destination / "unrelated.txt"), "user data");
-                EXPECT_EQ(fs::last_write_time(destination / "unrelated.txt").time_since_epoch(),
-                          std::chrono::seconds(1'600'000'000));
+                EXPECT_EQ(platform::metadata(destination / "unrelated.txt").value().mtime_ns,
+                          unrelated_time);
                 EXPECT_EQ(read_bytes(archive), archive_bytes);
                 EXPECT_EQ(changes(outside_before, snapshot(outside)), std::vector<std::string>{});
             });

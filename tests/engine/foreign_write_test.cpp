@@ -12,6 +12,13 @@
 // the archive's length and times with what the run left. Without a lease, a write that
 // lands while the directory is being rewritten cannot be told from the run's own; the
 // test proves the members safe at those moments and counts them.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(ForeignWrites, OnWindowsTheRunHoldsTheArchiveWithSharingZero) {
+    GTEST_SKIP() << "on Windows a reclaim run holds its archive with sharing mode 0, so no other program can open it to write (the sharing-violation tests prove it); other writers are a POSIX concern";
+}
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -366,3 +373,4 @@ TEST_F(ForeignWrites, WithoutALeaseEveryCheckpointComparesTheArchive) {
 
 }  // namespace
 }  // namespace quarn::engine
+#endif  // _WIN32

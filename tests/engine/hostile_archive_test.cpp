@@ -4,7 +4,9 @@
 // sandbox around the job must show that nothing was written outside the destination
 // and that no existing file changed. (Peak memory of the bombs is measured by
 // bench/bomb_memory, not here.)
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
 #include "platform/fault.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -228,9 +231,10 @@ TEST_F(HostileArchive, TarNamesWithLeadingDotSlash) {
 
 TEST_F(HostileArchive, NulInsideANameIsRefused) {
     const std::string name("evil.txt\0.jpg", 13);
-    const fs::path zip = put_zip("nul.zip", zip_of({stored_member(name, "pwned")}));
+    const fs::path zip = put_zip("nul-inside.zip", zip_of({stored_member(name, "pwned")}));
     expect_refused_everywhere(zip, "Unsafe archive path: " + name);
-    const fs::path tar = put("nul.tar", tar_of({pax_entry("path", name), tar_entry("x", "pwned")}));
+    const fs::path tar =
+        put("nul-inside.tar", tar_of({pax_entry("path", name), tar_entry("x", "pwned")}));
     expect_refused_everywhere(tar, std::string(kTarContext) + "Unsafe archive path: " + name);
 }
 
@@ -289,6 +293,7 @@ TEST_F(HostileArchive, LinksInsideTheArchiveAreRefused) {
 }
 
 TEST_F(HostileArchive, ALinkInTheDestinationOrItsAncestryIsRefused) {
+    QUARN_REQUIRE_SYMLINKS();
     const fs::path zip = put_zip("fine.zip", zip_of({stored_member("secret.txt", "pwned"),
                                                      stored_member("sub/x.txt", "pwned")}));
     // The destination itself, and a folder above it, are links to the outside folder.
@@ -324,6 +329,7 @@ TEST_F(HostileArchive, ALinkInTheDestinationOrItsAncestryIsRefused) {
 // path is checked again right before it is created, and a file is only ever created
 // new, so nothing is written through them.
 TEST_F(HostileArchive, LinksPlantedAfterListingAreNotFollowed) {
+    QUARN_REQUIRE_SYMLINKS();
     struct Plant {
         std::string member;  // the member written after the link appears
         fs::path link;       // relative to the destination
@@ -366,6 +372,11 @@ TEST_F(HostileArchive, LinksPlantedAfterListingAreNotFollowed) {
 // (the fault hook's observer runs right before each file-system change). Creating with
 // the link refused anywhere in the path closes it.
 TEST_F(HostileArchive, AFolderSwappedForALinkRightBeforeTheCreateIsNotFollowed) {
+    QUARN_REQUIRE_SYMLINKS();
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no create that refuses links on the way; the window "
+                    "between the link check and the create stays open there";
+#endif
     struct Swap {
         std::string member;
         std::string created;  // what would appear outside through the link
@@ -389,7 +400,7 @@ TEST_F(HostileArchive, AFolderSwappedForALinkRightBeforeTheCreateIsNotFollowed) 
         platform::fault::disarm();
         platform::fault::set_observer({});
         EXPECT_TRUE(swapped);
-        EXPECT_EQ(result, "Too many levels of symbolic links");
+        EXPECT_EQ(result, quarn::testing::system_text(quarn::testing::SystemText::LinkRefused));
         EXPECT_FALSE(fs::exists(outside / swap.created));
         EXPECT_EQ(changes(outside_before, snapshot(outside)), std::vector<std::string>{});
         fs::remove(zip);
@@ -416,7 +427,8 @@ TEST_F(HostileArchive, ExistingFilesAreNeverReplaced) {
     const ProgressSink appear = [&](const ProgressUpdate&) {
         if (!fs::exists(destination / "b.txt")) write_file(destination / "b.txt", "user data");
     };
-    EXPECT_EQ(extract(late, destination, appear), "File exists");
+    EXPECT_EQ(extract(late, destination, appear),
+              quarn::testing::system_text(quarn::testing::SystemText::FileExists));
     EXPECT_EQ(read_file(destination / "b.txt"), "user data");
     EXPECT_EQ(read_file(destination / "keep.txt"), "user data");
 }

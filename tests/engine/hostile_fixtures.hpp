@@ -171,9 +171,9 @@ inline std::uint32_t crc32_repeated(const Bytes& prefix, std::uint8_t fill, std:
     const Bytes chunk(kChunk, fill);
     const uLong chunk_crc = crc32(0, chunk.data(), kChunk);
     for (std::uint64_t i = 0; i < count / kChunk; ++i)
-        crc = crc32_combine(crc, chunk_crc, kChunk);
+        crc = crc32_combine(crc, chunk_crc, static_cast<z_off_t>(kChunk));
     const auto rest = static_cast<uInt>(count % kChunk);
-    crc = crc32_combine(crc, crc32(0, chunk.data(), rest), rest);
+    crc = crc32_combine(crc, crc32(0, chunk.data(), rest), static_cast<z_off_t>(rest));
     return static_cast<std::uint32_t>(crc);
 }
 
@@ -301,7 +301,7 @@ inline TreeSnapshot snapshot(const std::filesystem::path& root) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const fs::path& path = it->path();
-        const std::string key = path.lexically_relative(root).string();
+        const std::string key = path.lexically_relative(root).generic_string();
         const fs::file_status status = fs::symlink_status(path);
         if (fs::is_symlink(status)) {
             tree[key] = "link -> " + fs::read_symlink(path).string();

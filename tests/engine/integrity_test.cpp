@@ -6,6 +6,7 @@
 #include "engine/journal.hpp"
 #include "engine/journal_fixtures.hpp"
 #include "engine/operations.hpp"
+#include "support/system_texts.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -117,7 +118,8 @@ TEST(TestArchive, DamagedTarAndGzip) {
     fs::remove(dir / "missing.zip");
     outcome = test(dir / "missing.zip");
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().to_string(), "No such file or directory");
+    EXPECT_EQ(outcome.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
 
     outcome = test("");
     ASSERT_FALSE(outcome);

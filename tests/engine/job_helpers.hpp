@@ -34,7 +34,7 @@ struct ProgressLog {
 inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
     std::map<std::string, std::string> tree;
     for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string name = item.path().lexically_relative(root).string();
+        const std::string name = item.path().lexically_relative(root).generic_string();
         if (item.is_symlink())
             tree[name] = "<link>";
         else if (item.is_directory())

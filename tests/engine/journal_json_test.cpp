@@ -161,7 +161,12 @@ TEST(CanonicalJson, RefusesTextThatIsNotUtf8) {
                                               "\xc0\xaf" /* overlong */};
     for (const std::string& text : invalid) {
         Journal source = sample_journal("/data");
+#ifdef _WIN32
+        // A Windows name is UTF-16: what cannot become UTF-8 is a lone surrogate.
+        source.source = Path(std::wstring(L"C:\\data\\") + wchar_t(0xD800));
+#else
         source.source = "/data/" + text;
+#endif
         Journal name = sample_journal("/data");
         name.pending[1].name = text;
         for (const Journal& journal : {source, name}) {

@@ -4,6 +4,13 @@
 // that follows a power loss), and a disk too full for the journal that must be written
 // beside the next output. Needs root, loop devices and mkfs.ext4; each test says why it
 // skips where they are missing.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(MountedVolume, NeedsLoopDevices) {
+    GTEST_SKIP() << "loop devices, mount and mkfs.ext4 are Linux facilities";
+}
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -225,3 +232,4 @@ TEST_F(MountedVolume, ANearlyFullDiskStopsBeforeTheNextFileWhenTheJournalWouldNo
 
 }  // namespace
 }  // namespace quarn::engine
+#endif  // _WIN32

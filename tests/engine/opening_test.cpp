@@ -1,5 +1,6 @@
 #include "engine/opening.hpp"
 
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -9,6 +10,7 @@
 #include "engine/job_helpers.hpp"
 #include "engine/journal.hpp"
 #include "engine/journal_fixtures.hpp"
+#include "support/system_texts.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -37,6 +39,9 @@ std::string cat(std::string_view a, std::string_view b) {
 std::string expand(std::string text, const fs::path& dir) {
     for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}"))
         text.replace(at, 5, dir.string());
+    // Joined paths use the system's separator.
+    for (std::size_t at = text.find("{sep}"); at != std::string::npos; at = text.find("{sep}"))
+        text.replace(at, 5, std::string(1, static_cast<char>(fs::path::preferred_separator)));
     return text;
 }
 
@@ -282,6 +287,7 @@ std::vector<OpenCase> open_cases() {
             fs::create_directory(d / "src");
             write_file(d / "src" / "\u00dcbersicht.txt", "u");
             write_file(d / "src" / "\u65e5\u672c\u8a9e.txt", "j");
+            if (!peers_available()) throw PeersUnavailable{};
             const auto made = run_command(
                 "cd " + shell_quote((d / "src").string()) +
                 " && LC_ALL=C.UTF-8 zip -q -r ../a.zip \u00dcbersicht.txt \u65e5\u672c\u8a9e.txt");
@@ -305,10 +311,10 @@ std::vector<OpenCase> open_cases() {
         [](auto& d) {
             fs::create_directory(d / "real");
             write_zip(d / "real" / "a.zip", two_members());
-            fs::create_directory_symlink(d / "real", d / "linked");
+            symlink_or_skip_row(d / "real", d / "linked");
             return d / "linked" / "a.zip";
         },
-        "ZIP", {"a.txt", "b.txt"}, "Symlinks and junctions are not supported: {dir}/linked",
+        "ZIP", {"a.txt", "b.txt"}, "Symlinks and junctions are not supported: {dir}{sep}linked",
         [](const ArchiveSummary& s, const fs::path&) { EXPECT_FALSE(s.reclaim_compatible); });
     accept(
         "symlink note replaces the layout note",
@@ -317,10 +323,10 @@ std::vector<OpenCase> open_cases() {
             ZipPlan plan = two_members();
             plan.trailing = {0};
             write_zip(d / "real" / "a.zip", plan);
-            fs::create_directory_symlink(d / "real", d / "linked");
+            symlink_or_skip_row(d / "real", d / "linked");
             return d / "linked" / "a.zip";
         },
-        "ZIP", {"a.txt", "b.txt"}, "Symlinks and junctions are not supported: {dir}/linked");
+        "ZIP", {"a.txt", "b.txt"}, "Symlinks and junctions are not supported: {dir}{sep}linked");
     accept(
         "hard-linked ZIP",
         [](auto& d) {
@@ -422,6 +428,7 @@ std::vector<OpenCase> open_cases() {
             fs::create_directories(d / "src" / "sub");
             write_file(d / "src" / "a.txt", "alpha");
             write_file(d / "src" / "sub" / "b.txt", "beta");
+            if (!peers_available()) throw PeersUnavailable{};
             const std::string in = "cd " + shell_quote(d.string()) + " && ";
             const auto made = run_command(in +
                                           "tar --sort=name -cf t.tar src && gzip -c t.tar > "
@@ -454,6 +461,7 @@ std::vector<OpenCase> open_cases() {
             fs::create_directories(d / "src" / "sub");
             write_file(d / "src" / "a.txt", "alpha");
             write_file(d / "src" / "sub" / "b.txt", "beta");
+            if (!peers_available()) throw PeersUnavailable{};
             const auto made =
                 run_command("tar --sort=name -czf " + shell_quote((d / "x.tgz").string()) + " -C " +
                             shell_quote((d / "src").string()) + " .");
@@ -577,7 +585,8 @@ std::vector<OpenCase> open_cases() {
 
     // Paths.
     refuse(
-        "missing file", [](auto& d) { return d / "absent.zip"; }, "No such file or directory");
+        "missing file", [](auto& d) { return d / "absent.zip"; },
+        quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
     return cases;
 }
 
@@ -585,7 +594,16 @@ TEST(OpenArchive, RecognisesRefusesAndNotes) {
     for (const OpenCase& c : open_cases()) {
         SCOPED_TRACE(c.label);
         const TempDir dir;
-        const fs::path path = c.make(dir.path());
+        fs::path path;
+        try {
+            path = c.make(dir.path());
+        } catch (const LinksUnavailable&) {
+            std::printf("[  SKIPPED ] %s: %s\n", c.label.c_str(), kNoSymlinks);
+            continue;
+        } catch (const PeersUnavailable&) {
+            std::printf("[  SKIPPED ] %s: %s\n", c.label.c_str(), kNoPeers);
+            continue;
+        }
         const std::string journal_before =
             fs::exists(journal_path_for(path)) ? read_file(journal_path_for(path)) : std::string();
         const auto opened = open_archive(path.string());
@@ -692,6 +710,7 @@ TEST(BuildSummary, ValidatesTheEntriesAgain) {
 
 // GNU tar writes names over 100 bytes as ././@LongLink 'L' records.
 TEST(OpenArchive, ListsGnuLongNames) {
+    QUARN_REQUIRE_PEERS();
     const TempDir dir;
     const std::string folder(90, 'f');
     const std::string leaf = std::string(80, 'n') + ".txt";

@@ -1,15 +1,20 @@
 #include "engine/path_rules.hpp"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "platform/filesystem.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::engine {
 namespace {
 
+using quarn::testing::kNoSymlinks;
+using quarn::testing::make_symlink;
 using quarn::testing::TempDir;
 using quarn::testing::write_file;
 
@@ -111,16 +116,24 @@ TEST(ValidateEntries, CollisionsConflictsPayloadAndEncryption) {
 
 TEST(SamePath, IgnoresLetterCaseOnly) {
     EXPECT_TRUE(same_path("/Data/STRASSE.zip", "/data/strasse.zip"));
-    EXPECT_TRUE(same_path("/x/\u00C9t\u00E9", "/x/\u00E9t\u00E9"));
+    EXPECT_TRUE(same_path(u8"/x/\u00C9t\u00E9", u8"/x/\u00E9t\u00E9"));
     EXPECT_FALSE(same_path("/a/b", "/a//b"));
     EXPECT_FALSE(same_path("/a/b.zip", "/a/b.zip "));
 }
 
 TEST(Records, MakeAbsoluteJournalPathAndIdentity) {
     EXPECT_EQ(make_absolute("").error().to_string(), "cannot make an empty path absolute");
+#ifdef _WIN32
+    // The system's full path name: "\\" separators, the drive kept.
+    EXPECT_EQ(make_absolute("C:\\work\\a\\..\\b.zip").value(), Path(L"C:\\work\\b.zip"));
+    EXPECT_EQ(make_absolute("C:/work/dest/").value(), Path(L"C:\\work\\dest"));
+    EXPECT_EQ(make_absolute("C:\\").value(), Path(L"C:\\"));
+    EXPECT_EQ(make_absolute("C:\\w\u00E9rk\\x.zip").value(), Path(L"C:\\w\u00E9rk\\x.zip"));
+#else
     EXPECT_EQ(make_absolute("/work/a/../b.zip").value(), Path("/work/b.zip"));
     EXPECT_EQ(make_absolute("/work/dest/").value(), Path("/work/dest"));
     EXPECT_EQ(make_absolute("/").value(), Path("/"));
+#endif
     EXPECT_EQ(journal_path_for("/x/a.zip"), Path("/x/a.zip.quarn-journal.json"));
 
     TempDir dir;
@@ -129,7 +142,8 @@ TEST(Records, MakeAbsoluteJournalPathAndIdentity) {
     const Identity id = path_identity(dir / "a.zip").value();
     EXPECT_EQ(path_identity(dir.path() / "./a.zip").value(), id);
     EXPECT_NE(path_identity(dir / "copy.zip")->index, id.index);
-    EXPECT_EQ(path_identity(dir / "missing").error().to_string(), "No such file or directory");
+    EXPECT_EQ(path_identity(dir / "missing").error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
 }
 
 class CheckDestination : public ::testing::Test {
@@ -179,7 +193,7 @@ TEST_F(CheckDestination, MemberNamedLikeTheArchiveOrItsJournal) {
 
 TEST_F(CheckDestination, LinksAnywhereInTheAncestryAreRefusedBeforeAnythingExists) {
     ASSERT_TRUE(platform::make_folders(dir / "real"));
-    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "via").c_str()), 0);
+    if (!make_symlink(dir / "real", dir / "via")) GTEST_SKIP() << kNoSymlinks;
     const Path through = dir / "via/deeper/dest";
     const Status status = check_destination(through, std::vector{file("x")}, archive());
     EXPECT_EQ(status.error().to_string(),
@@ -188,7 +202,7 @@ TEST_F(CheckDestination, LinksAnywhereInTheAncestryAreRefusedBeforeAnythingExist
 
     // A link inside the destination at a member's folder is refused for that member.
     ASSERT_TRUE(platform::make_folders(dest()));
-    ASSERT_EQ(::symlink((dir / "real").c_str(), (dest() / "inner").c_str()), 0);
+    ASSERT_TRUE(make_symlink(dir / "real", dest() / "inner"));
     EXPECT_EQ(check({file("inner/x")}),
               "Symlinks and junctions are not supported: " + (dest() / "inner").string());
 }
@@ -196,12 +210,16 @@ TEST_F(CheckDestination, LinksAnywhereInTheAncestryAreRefusedBeforeAnythingExist
 TEST(RejectLinks, MissingItemsAreSkippedOtherFailuresReturned) {
     TempDir dir;
     EXPECT_TRUE(reject_links(dir / "a/b/c"));
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder without search permission is a POSIX mode";
+#else
     ASSERT_TRUE(platform::make_folders(dir / "locked"));
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
     if (::geteuid() != 0) {
         // Without search permission the metadata read fails for another reason than absence.
         EXPECT_EQ(reject_links(dir / "locked/x").error().to_string(), "Permission denied");
     }
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // outcome, the order members are taken in, the stop conditions that must leave
 // everything as it was, running out of room, a Stop in the middle of a copy, and a
 // member whose data fails its CRC.
+#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "engine/opening.hpp"
 #include "engine/reclaim_fixtures.hpp"
 #include "platform/fault.hpp"
+#include "support/system_texts.hpp"
 
 namespace quarn::engine {
 namespace {
@@ -172,28 +174,29 @@ TEST_F(Reclaim, StartChecksRefuseAndChangeNothing) {
         {"archive is a symbolic link",
          [&] {
              write_archive(fixture, "real.zip");
-             fs::create_symlink(m_dir / "real.zip", m_dir / "archive.zip");
+             symlink_or_skip_row(m_dir / "real.zip", m_dir / "archive.zip");
              return m_dir / "archive.zip";
          },
-         "Symlinks and junctions are not supported: " + dir + "/archive.zip"},
+         "Symlinks and junctions are not supported: " + (m_dir / "archive.zip").string()},
         {"archive in a linked folder",
          [&] {
              fs::create_directory(m_dir / "real");
              write_zip(m_dir / "real" / "archive.zip", fixture.plan);
-             fs::create_directory_symlink(m_dir / "real", m_dir / "linked");
+             symlink_or_skip_row(m_dir / "real", m_dir / "linked");
              return m_dir / "linked" / "archive.zip";
          },
-         "Symlinks and junctions are not supported: " + dir + "/linked"},
+         "Symlinks and junctions are not supported: " + (m_dir / "linked").string()},
         {"journal path is a symbolic link",
          [&] {
              const fs::path archive = write_archive(fixture);
-             fs::create_symlink(m_dir / "elsewhere.json", journal_path_for(archive));
+             symlink_or_skip_row(m_dir / "elsewhere.json", journal_path_for(archive));
              return archive;
          },
-         "Symlinks and junctions are not supported: " + dir + "/archive.zip.quarn-journal.json"},
+         "Symlinks and junctions are not supported: " +
+             (m_dir / "archive.zip.quarn-journal.json").string()},
         {"missing archive", [&] { return m_dir / "archive.zip"; },
-         "Cannot lock the source archive. Close other applications using it.: No such file or "
-         "directory"},
+         "Cannot lock the source archive. Close other applications using it.: " +
+             system_text(SystemText::FileNotFound)},
         {"TAR archive",
          [&] {
              write_file(m_dir / "archive.zip", std::string(10240, '\0'));
@@ -219,14 +222,20 @@ TEST_F(Reclaim, StartChecksRefuseAndChangeNothing) {
              write_file(m_out / "docs" / "readme.txt", "mine");
              return write_archive(fixture);
          },
-         "A destination file already exists. Choose an empty folder: " + dir +
-             "/out/docs/readme.txt"},
+         "A destination file already exists. Choose an empty folder: " +
+             path_text(m_out / "docs/readme.txt")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_dir.path());
         fs::create_directory(m_dir.path());
-        const fs::path archive = c.arrange();
+        fs::path archive;
+        try {
+            archive = c.arrange();
+        } catch (const LinksUnavailable&) {
+            std::printf("[  SKIPPED ] %s: %s\n", c.name.c_str(), kNoSymlinks);
+            continue;
+        }
         const bool exists = fs::exists(archive);
         const Snapshot before = exists ? snapshot(archive, m_out) : Snapshot{};
         const auto outcome = reclaim(archive, m_out);
@@ -270,6 +279,35 @@ TEST_F(Reclaim, AnArchiveAnotherHolderHasOpenCannotBeLocked) {
     }
     // Once the other holder is gone the run goes ahead.
     EXPECT_EQ(outcome_text(reclaim(archive, m_out)), "outcome completed");
+}
+
+// While a run holds its archive, every other open of it fails with the system's
+// sharing-violation answer (on Windows the archive is held with share mode 0): a
+// reader's, and a second reclaim run's, which stops before it writes anything. Leases
+// are refused here: where the kernel grants one, the other open also stops the run at
+// its next safe point, which the foreign-writer tests prove.
+TEST_F(Reclaim, ASecondOpenDuringARunFailsWithASharingViolation) {
+    platform::fault::refuse_leases(true);
+    struct Restore {
+        ~Restore() { platform::fault::refuse_leases(false); }
+    } restore;
+    const fs::path archive = write_archive(mixed_fixture());
+    const std::string violation = system_text(SystemText::SharingViolation);
+    int checked = 0;
+    const auto outcome = reclaim(archive, m_out, [&](const ProgressUpdate& u) {
+        if (u.stage != engine::Stage::Commit) return;
+        ++checked;
+        const auto reader = platform::File::open_read(archive);
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(reader.error().to_string(), violation);
+        EXPECT_EQ(outcome_text(reclaim(archive, m_dir / "second")),
+                  "Cannot lock the source archive. Close other applications using it.: " +
+                      violation);
+        EXPECT_FALSE(fs::exists(m_dir / "second"));
+    });
+    EXPECT_EQ(outcome_text(outcome), "outcome completed");
+    EXPECT_EQ(checked, 7);  // every member of the fixture
+    EXPECT_TRUE(platform::File::open_read(archive));
 }
 
 TEST_F(Reclaim, AJournalOfAnotherArchiveIsRefused) {

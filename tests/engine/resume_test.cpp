@@ -106,7 +106,10 @@ TEST_F(Resume, AnotherDestinationIsRefusedOtherLetterCaseIsTheSameFolder) {
     EXPECT_EQ(outcome_text(outcome), "outcome completed");
     EXPECT_EQ(outcome->destination, m_out);
     EXPECT_EQ(read_tree(m_out), m_fixture.tree);
+#ifndef _WIN32
+    // (On Windows "OUT" and "out" are one folder anyway.)
     EXPECT_FALSE(fs::exists(m_dir / "OUT"));
+#endif
 }
 
 TEST_F(Resume, ACopyOfTheArchiveAtTheSamePathIsAnotherArchive) {
@@ -153,13 +156,13 @@ TEST_F(Resume, ChangedOrMissingOutputsStopAndNothingIsDeleted) {
          [&] {
              fs::remove(m_out / "zeta");
              fs::create_directory(m_dir / "target");
-             fs::create_directory_symlink(m_dir / "target", m_out / "zeta");
+             symlink_or_skip_row(m_dir / "target", m_out / "zeta");
          },
          "Symlinks and junctions are not supported: " + (m_out / "zeta").string()},
         {"file replaced by a symbolic link",
          [&] {
              fs::rename(m_out / "data.bin", m_dir / "data.bin");
-             fs::create_symlink(m_dir / "data.bin", m_out / "data.bin");
+             symlink_or_skip_row(m_dir / "data.bin", m_out / "data.bin");
          },
          "Symlinks and junctions are not supported: " + (m_out / "data.bin").string()},
     };
@@ -171,7 +174,12 @@ TEST_F(Resume, ChangedOrMissingOutputsStopAndNothingIsDeleted) {
         fs::remove(journal_path_for(m_archive));
         write_zip(m_archive, m_fixture.plan);
         stop_after(2);
-        c.change();
+        try {
+            c.change();
+        } catch (const LinksUnavailable&) {
+            std::printf("[  SKIPPED ] %s: %s\n", c.name.c_str(), kNoSymlinks);
+            continue;
+        }
         expect_refused(c.message);
     }
 }

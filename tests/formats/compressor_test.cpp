@@ -180,6 +180,7 @@ TEST(ParallelDeflate, SinkErrorsComeBackAndBadLevelsAreRefused) {
 }
 
 TEST(ParallelDeflate, PeersReadMultiBlockZipMembers) {
+    QUARN_REQUIRE_PEERS();
     TempDir dir;
     const auto path = dir / "blocks.zip";
     Bytes big = fixtures::sample_data(3 * kParallelDeflateBlock + 99, 41);

@@ -192,6 +192,7 @@ TEST(Corpus, EveryArchiveIsReadOrRefusedNeverCrashes) {
 }
 
 TEST(Corpus, NamesAndDataAgreeWithPython) {
+    QUARN_REQUIRE_PEERS();
     // Readable archives with something special: prefixes with and without adjusted
     // offsets, comments, ZIP64, data descriptors, CP437 names, GNU long names, pax
     // records and a multi-member gzip stream.

@@ -204,6 +204,7 @@ TEST(GzipReader, TrailingDataComesAfterEveryByteOfTheMembers) {
 }
 
 TEST(GzipReader, AgreesWithGzipOnConcatenatedFiles) {
+    QUARN_REQUIRE_PEERS();
     quarn::testing::TempDir dir;
     const Bytes a = fixtures::sample_data(123'456, 8);
     const Bytes b = fixtures::sample_data(7, 9);

@@ -69,6 +69,7 @@ protected:
 };
 
 TEST_F(ZipPeers, InfoZip) {
+    QUARN_REQUIRE_PEERS();
     sh(dir, "zip -qr normal.zip src && zip -qr0 stored.zip src");
     sh(dir,
        "cp normal.zip commented.zip && printf 'an archive comment\\n' | zip -qz commented.zip");
@@ -98,6 +99,7 @@ TEST_F(ZipPeers, InfoZip) {
 }
 
 TEST_F(ZipPeers, SevenZipAndBsdtar) {
+    QUARN_REQUIRE_PEERS();
     sh(dir, "7z a -tzip -bd seven.zip src > /dev/null");
     sh(dir, "bsdtar --format zip -cf bsd.zip src");
     expect_same_as_peers(dir / "seven.zip", sources());
@@ -105,6 +107,7 @@ TEST_F(ZipPeers, SevenZipAndBsdtar) {
 }
 
 TEST_F(ZipPeers, PythonZip64AndNameEncodings) {
+    QUARN_REQUIRE_PEERS();
     const std::string script = R"(
 import sys, zipfile
 # Names stored in code page 437 with flag bit 11 clear, as old DOS and Windows tools do.
@@ -188,6 +191,7 @@ protected:
 };
 
 TEST_F(TarPeers, GnuTarFormatsAndGzip) {
+    QUARN_REQUIRE_PEERS();
     sh(dir, "tar --format=gnu -cf gnu.tar src && tar --format=pax -cf pax.tar src");
     sh(dir, "tar -czf gz.tar.gz src");
     // ustar holds no name component over 100 bytes; the long folder path still needs the

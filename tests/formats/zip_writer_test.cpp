@@ -68,6 +68,7 @@ std::vector<Source> everyday_sources() {
 }
 
 TEST(ZipWriter, PeersAcceptWhatItWrites) {
+    QUARN_REQUIRE_PEERS();
     TempDir dir;
     const auto path = dir / "made.zip";
     const auto sources = everyday_sources();
@@ -262,10 +263,13 @@ TEST(ZipWriter, SixtyFiveThousandMembersGetZip64EndRecords) {
         const bool zip64 = load_u32(bytes.data() + bytes.size() - 42) == 0x07064B50u;
         EXPECT_EQ(zip64, count >= 0xFFFF);
         EXPECT_EQ(load_u16(bytes.data() + bytes.size() - 12), std::min<std::size_t>(count, 0xFFFF));
-        EXPECT_EQ(python("import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))",
-                         path),
-                  std::to_string(count) + "\n");
-        EXPECT_EQ(run_command("unzip -tq " + shell_quote(path.string())).status, 0);
+        if (quarn::testing::peers_available()) {
+            EXPECT_EQ(
+                python("import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))",
+                       path),
+                std::to_string(count) + "\n");
+            EXPECT_EQ(run_command("unzip -tq " + shell_quote(path.string())).status, 0);
+        }
         auto reader = ZipReader::open(*platform::File::open_read(path));
         ASSERT_TRUE(reader) << reader.error().to_string();
         EXPECT_EQ(reader->members().size(), count);
@@ -340,18 +344,20 @@ TEST(ZipWriter, Zip64SwitchAndTheFourGiBBoundary) {
     EXPECT_EQ(load_u32(boundary_local + 22), kBoundary);
 
     // The peers see the same sizes; 7-Zip and our reader check every CRC.
-    EXPECT_EQ(python(R"(
+    if (quarn::testing::peers_available()) {
+        EXPECT_EQ(python(R"(
 import sys, zipfile
 for i in zipfile.ZipFile(sys.argv[1]).infolist():
     print(i.filename, i.file_size, i.extract_version)
 )",
-                     path),
-              "five-gib.bin 5368709120 45\nboundary.bin 4294967295 45\nafter.txt 24 20\n");
-    const auto listed = run_command("bsdtar -tvf " + shell_quote(path.string()));
-    EXPECT_EQ(listed.status, 0);
-    EXPECT_NE(listed.output.find(" 5368709120 "), std::string::npos) << listed.output;
-    const auto seven = run_command("7z t " + shell_quote(path.string()) + " 2>&1");
-    EXPECT_EQ(seven.status, 0) << seven.output;
+                         path),
+                  "five-gib.bin 5368709120 45\nboundary.bin 4294967295 45\nafter.txt 24 20\n");
+        const auto listed = run_command("bsdtar -tvf " + shell_quote(path.string()));
+        EXPECT_EQ(listed.status, 0);
+        EXPECT_NE(listed.output.find(" 5368709120 "), std::string::npos) << listed.output;
+        const auto seven = run_command("7z t " + shell_quote(path.string()) + " 2>&1");
+        EXPECT_EQ(seven.status, 0) << seven.output;
+    }
     for (std::size_t i = 0; i < members.size(); ++i) {
         auto member = reader->open_member(i);
         ASSERT_TRUE(member);

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -43,6 +45,15 @@ std::string sh(const fs::path& folder, const std::string& command) {
                                     command + " 2>&1");
     EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
     return result.output;
+}
+
+// Relative path -> content ("<folder>" for a folder), '/' separators on every system.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        tree[item.path().lexically_relative(root).generic_string()] =
+            item.is_directory() ? "<folder>" : read_file(item.path());
+    return tree;
 }
 
 void make_tree(const fs::path& root) {
@@ -98,6 +109,7 @@ TEST(Cli, HelpVersionAndUsageErrors) {
 
 // The catalogue lists what peer tools list, in the same order.
 TEST(Cli, ListMatchesPeerListings) {
+    QUARN_REQUIRE_PEERS();
     const TempDir dir;
     make_tree(dir / "tree");
     sh(dir.path(), "python3 -c " + shell_quote(kPythonZip) + " tree py.zip");
@@ -161,7 +173,8 @@ TEST(Cli, ListTextAndFailures) {
     result = cli({"list", "--json", (dir / "absent.zip").string()});
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(last_line(result.err), "No such file or directory");
+    EXPECT_EQ(last_line(result.err),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
 }
 
 // Create with quarn-cli, then extract with unzip and with quarn-cli: both give the tree
@@ -190,8 +203,10 @@ TEST(Cli, CreateTestExtractRoundTrip) {
     EXPECT_EQ(outcome["bytes"], 150'023);
     EXPECT_EQ(outcome["destination"], "");
 
-    sh(dir.path(), "unzip -q made.zip -d by-unzip");
-    sh(dir.path(), "diff -r src by-unzip");
+    if (peers_available()) {
+        sh(dir.path(), "unzip -q made.zip -d by-unzip");
+        sh(dir.path(), "diff -r src by-unzip");
+    }
 
     result = cli({"extract", (dir / "made.zip").string(), (dir / "by-quarn").string()});
     ASSERT_EQ(result.code, 0) << result.err;
@@ -199,14 +214,14 @@ TEST(Cli, CreateTestExtractRoundTrip) {
     EXPECT_EQ(
         result.out.rfind("Extracted 6 files (146.5 KB) into " + (dir / "by-quarn").string(), 0), 0u)
         << result.out;
-    sh(dir.path(), "diff -r src by-quarn");
+    EXPECT_EQ(tree_of(dir / "by-quarn"), tree_of(dir / "src"));
 
     // A second extraction into the same folder fails before writing anything.
     result = cli({"extract", "--json", (dir / "made.zip").string(), (dir / "by-quarn").string()});
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(last_line(result.err), "A destination file already exists. Choose an empty folder: " +
-                                         (dir / "by-quarn" / "tree" / "B.txt").string());
+                                         (dir / "by-quarn" / "tree/B.txt").string());
     result = cli({"create", (dir / "made.zip").string(), (dir / "src").string()});
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(last_line(result.err),
@@ -246,6 +261,9 @@ TEST(Cli, ProgressLineOnlyOnATerminal) {
 // SIGINT mid-file: the job stops at its next chunk, removes the file in progress, reports
 // a cancelled outcome and exits 130; a second SIGINT does not end the process early.
 TEST(Cli, InterruptedExtractionIsCancelled) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no Ctrl+C can be sent to another process's console here";
+#endif
     const TempDir dir;
     constexpr std::uint64_t kBig = 1'536ull << 20;  // 1.5 GiB of zeros, a hole in the archive
     ZipMember big = stored_member("big.bin", "");

@@ -26,6 +26,21 @@ std::string cli() {
     return std::string(QUARN_BINARY_DIR) + "/quarn-cli";
 }
 
+// A path as a regular expression that matches exactly it ("\\" and "." on Windows).
+std::string literal(const fs::path& path) {
+    return std::regex_replace(path.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// A path as a JSON string, quotes included.
+std::string json_text(const fs::path& path) {
+    std::string out = "\"";
+    for (const char c : path.string()) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::vector<std::string> reclaim_arguments(const fs::path& archive, const fs::path& out) {
     return {cli(), "extract", "--reclaim", archive.string(), out.string()};
 }
@@ -109,12 +124,12 @@ TEST_F(ReclaimCli, PrintsTheOutcomeLikeStandardExtraction) {
     EXPECT_EQ(read_tree(m_dir / "rec"), read_tree(m_dir / "std"));
 
     const std::regex standard_line("Extracted 4 files \\(8\\.7 KB\\) into " +
-                                   (m_dir / "std").string() + " \\([0-9]+\\.[0-9]s\\)\n");
+                                   literal(m_dir / "std") + " \\([0-9]+\\.[0-9]s\\)\n");
     EXPECT_TRUE(std::regex_match(standard, standard_line)) << standard;
     const std::uint64_t reduced = original - 22 - fixture.plan.comment.size();
     ASSERT_GT(reduced, 1023u);
     const std::regex reclaim_line("Extracted 4 files \\(8\\.7 KB\\) into " +
-                                  (m_dir / "rec").string() + "; archive reduced by [0-9.]+ KB" +
+                                  literal(m_dir / "rec") + "; archive reduced by [0-9.]+ KB" +
                                   " \\([0-9]+\\.[0-9]s\\)\n");
     EXPECT_TRUE(std::regex_match(reclaimed, reclaim_line)) << reclaimed;
 
@@ -125,13 +140,16 @@ TEST_F(ReclaimCli, PrintsTheOutcomeLikeStandardExtraction) {
                        (m_dir / "json").string()},
                       json),
               0);
-    EXPECT_EQ(json, "{\"status\":\"completed\",\"destination\":\"" + (m_dir / "json").string() +
-                        "\",\"created_archive\":null,\"files\":4,\"bytes\":8905,"
+    EXPECT_EQ(json, "{\"status\":\"completed\",\"destination\":" + json_text(m_dir / "json") +
+                        ",\"created_archive\":null,\"files\":4,\"bytes\":8905,"
                         "\"archive_size\":45,\"reclaimed\":" +
                         std::to_string(original - 45) + "}\n");
 }
 
 TEST_F(ReclaimCli, CtrlCStopsAtTheNextSafePointAndTheNextRunResumes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no Ctrl+C can be sent to another process's console here";
+#endif
     const Fixture fixture = many_fixture(50, 256 * 1024);
     const fs::path archive = m_dir / "many.zip";
     const fs::path out = m_dir / "out";

@@ -6,6 +6,8 @@
 
 #include "engine/reclaim_fixtures.hpp"
 #include "formats/zip_reader.hpp"
+#include "support/child_process.hpp"
+#include "support/system_texts.hpp"
 
 namespace quarn {
 namespace {
@@ -33,12 +35,9 @@ struct Ran {
     std::string err;
 };
 
-Ran run(const std::string& command_line, const fs::path& scratch) {
-    const fs::path err = scratch / "stderr.txt";
-    const auto result = run_command(command_line + " 2>" + shell_quote(err.string()));
-    Ran ran{result.status, result.output, read_file(err)};
-    fs::remove(err);
-    return ran;
+Ran run(const std::vector<std::string>& argv) {
+    const ChildExit exit = run_program(argv);
+    return {exit.code, exit.out, exit.err};
 }
 
 // What a passing run leaves in the test directory.
@@ -83,7 +82,7 @@ TEST(SelfTest, AnythingAtThePathIsRefusedAndLeftAlone) {
               "Self-test needs a new directory");
     EXPECT_EQ(read_file(root / "file"), "not a folder");
 
-    fs::create_symlink(root / "nowhere", root / "dangling");
+    if (!make_symlink(root / "nowhere", root / "dangling")) GTEST_SKIP() << kNoSymlinks;
     EXPECT_EQ(run_self_test((root / "dangling").string()).error().to_string(),
               "Self-test needs a new directory");
     EXPECT_FALSE(fs::exists(root / "nowhere"));
@@ -96,34 +95,37 @@ TEST(SelfTest, AnEmptyPathNamesNoFolder) {
     const Status status = run_self_test("");
     fs::current_path(previous);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().to_string(), "No such file or directory");
+    EXPECT_EQ(status.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
     EXPECT_TRUE(fs::is_empty(root.path()));
 }
 
 TEST(SelfTest, BothProgramsRunItAndReportFailuresOnStandardError) {
     const TempDir root(fast_temp_base());
-    std::vector<std::string> commands = {program("quarn-cli") + " self-test"};
+    std::vector<std::vector<std::string>> commands = {{program("quarn-cli"), "self-test"}};
     if (fs::exists(program("quarn")))
-        commands.push_back("env -u DISPLAY -u WAYLAND_DISPLAY " + program("quarn") +
-                           " --self-test");
-    for (const std::string& command : commands) {
-        SCOPED_TRACE(command);
-        const fs::path dir =
-            root / "a" / (command.find("cli") != std::string::npos ? "cli" : "gui");
-        Ran ran = run(command + " " + shell_quote(dir.string()), root.path());
+        commands.push_back({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                            program("quarn"), "--self-test"});
+    for (const std::vector<std::string>& command : commands) {
+        const bool cli = command.size() == 2;
+        SCOPED_TRACE(cli ? "quarn-cli" : "quarn");
+        const fs::path dir = root / "a" / (cli ? "cli" : "gui");
+        std::vector<std::string> argv = command;
+        argv.push_back(dir.string());
+        Ran ran = run(argv);
         EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(ran.out, "");
         EXPECT_EQ(ran.err, "");
         expect_passed(dir);
 
-        ran = run(command + " " + shell_quote(dir.string()), root.path());
+        ran = run(argv);
         EXPECT_EQ(ran.status, 1);
         EXPECT_EQ(ran.out, "");
         EXPECT_EQ(ran.err, "Self-test needs a new directory\n");
     }
     if (commands.size() == 1) return;
     // No directory: no window either, even without a display.
-    const Ran ran = run(commands[1], root.path());
+    const Ran ran = run(commands[1]);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.err, "A new test directory is required\n");
 }

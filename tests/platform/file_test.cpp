@@ -1,18 +1,25 @@
 #include "platform/file.hpp"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::platform {
 namespace {
 
+using quarn::testing::kNoSymlinks;
+using quarn::testing::make_symlink;
 using quarn::testing::read_file;
 using quarn::testing::TempDir;
 using quarn::testing::write_file;
@@ -26,11 +33,12 @@ TEST(File, CreateNewNeverOpensAnExistingItem) {
     write_file(dir / "taken", "keep me");
     const auto file = File::create_new(dir / "taken");
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().to_string(), "File exists");
+    EXPECT_EQ(file.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileExists));
     EXPECT_EQ(read_file(dir / "taken"), "keep me");
 
     // A dangling link is refused too, and its target is not created.
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    if (!make_symlink(dir / "target", dir / "link")) GTEST_SKIP() << kNoSymlinks;
     EXPECT_FALSE(File::create_new(dir / "link"));
     EXPECT_FALSE(metadata(dir / "target"));
 }
@@ -75,10 +83,14 @@ TEST(File, InfoReportsIdentityLinksAndTime) {
     EXPECT_EQ(info.size, 3u);
     EXPECT_EQ(info.links, 1u);
     EXPECT_GT(info.mtime_ns, 0);
-    ASSERT_EQ(::link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+    std::filesystem::create_hard_link(dir / "a", dir / "b");
     EXPECT_EQ(file.info()->links, 2u);
     EXPECT_EQ(metadata(dir / "b")->identity, info.identity);
 }
+
+#ifndef _WIN32
+// POSIX only: on Windows the volume serial number and FILE_BASIC_INFO.ChangeTime come
+// from the system directly, and share mode 0 keeps other writers out of a reclaim run.
 
 // The volume is the file system's own identifier, which it keeps when it is mounted
 // again under another device number; the device number only where it has none.
@@ -115,13 +127,16 @@ TEST(File, ChangeTimeMovesWhenTheLastWriteTimeIsPutBack) {
     EXPECT_EQ(after.size, before.size);
     EXPECT_NE(after.ctime_ns, before.ctime_ns);
 }
+#endif
 
 TEST(File, OpeningSomethingThatIsNotAFileFails) {
     TempDir dir;
-    EXPECT_EQ(File::open_read(dir.path()).error().to_string(), "Is a directory");
+    EXPECT_EQ(File::open_read(dir.path()).error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::IsADirectory));
     const auto missing = File::open_read(dir / "missing");
     EXPECT_TRUE(missing.error().is_not_found());
-    EXPECT_EQ(missing.error().to_string(), "No such file or directory");
+    EXPECT_EQ(missing.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
 }
 
 TEST(FaultHook, FailsExactlyTheNthMutatingOperation) {
@@ -155,7 +170,7 @@ TEST(FaultHook, FailsExactlyTheNthMutatingOperation) {
 TEST(Filesystem, LinkMetadataSeesTheLinkItself) {
     TempDir dir;
     ASSERT_TRUE(make_folders(dir / "real"));
-    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "alias").c_str()), 0);
+    if (!make_symlink(dir / "real", dir / "alias")) GTEST_SKIP() << kNoSymlinks;
     EXPECT_TRUE(link_metadata(dir / "alias")->is_link());
     EXPECT_TRUE(metadata(dir / "alias")->is_directory());
 }
@@ -166,7 +181,8 @@ TEST(Filesystem, CreateDirectoriesMakesAncestorsAndAcceptsExisting) {
     ASSERT_TRUE(make_folders(dir / "a/b/c"));
     EXPECT_TRUE(metadata(dir / "a/b/c")->is_directory());
     write_file(dir / "file", "");
-    EXPECT_EQ(make_folders(dir / "file/sub").error().to_string(), "Not a directory");
+    EXPECT_EQ(make_folders(dir / "file/sub").error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::NotADirectory));
 }
 
 TEST(Filesystem, ListReplaceRemoveAndFreeSpace) {
@@ -190,9 +206,11 @@ TEST(Filesystem, FlushFolderIsAMutationAndFreeSpaceCanBeCapped) {
     EXPECT_TRUE(flush_folder(dir.path()));
     EXPECT_EQ(fault::count(), 1u);
     fault::arm(1);
-    EXPECT_EQ(flush_folder(dir.path()).error().to_string(), "Input/output error");
+    EXPECT_EQ(flush_folder(dir.path()).error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::InjectedFault));
     fault::disarm();
-    EXPECT_EQ(flush_folder(dir / "missing").error().to_string(), "No such file or directory");
+    EXPECT_EQ(flush_folder(dir / "missing").error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
 
     fault::cap_free_space(12'345);
     EXPECT_EQ(free_space(dir.path()).value(), 12'345u);
@@ -259,10 +277,40 @@ TEST(Filesystem, SystemErrorsNameTheirOperationAndPathButKeepTheSystemText) {
 }
 
 TEST(Filesystem, AbsolutePathFoldsLexically) {
+#ifdef _WIN32
+    // The system's full path name: "/" becomes "\\", no trailing separator but at a root.
+    EXPECT_EQ(absolute_path(L"C:\\work\\a\\..\\b.zip").value(), Path(L"C:\\work\\b.zip"));
+    EXPECT_EQ(absolute_path(L"C:/work/a/").value(), Path(L"C:\\work\\a"));
+    EXPECT_EQ(absolute_path(L"C:\\").value(), Path(L"C:\\"));
+    EXPECT_EQ(process_id(), static_cast<std::uint64_t>(::_getpid()));
+#else
     EXPECT_EQ(absolute_path("/work/a/../b.zip").value(), Path("/work/b.zip"));
+    EXPECT_EQ(process_id(), static_cast<std::uint64_t>(::getpid()));
+#endif
     EXPECT_TRUE(absolute_path("x").value().is_absolute());
     EXPECT_GT(system_time_ns(), 1'600'000'000'000'000'000u);
-    EXPECT_EQ(process_id(), static_cast<std::uint64_t>(::getpid()));
+}
+
+// A file held without sharing (the archive under reclaim) cannot be opened again, not
+// even for reading, until it is closed; a duplicate of the handle shares the hold.
+TEST(File, NoSharingKeepsEveryOtherOpenOut) {
+    TempDir dir;
+    write_file(dir / "archive.zip", "PK");
+    {
+        File held = File::open_exclusive(dir / "archive.zip").value();
+        const auto reader = File::open_read(dir / "archive.zip");
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(reader.error().to_string(),
+                  quarn::testing::system_text(quarn::testing::SystemText::SharingViolation));
+        EXPECT_FALSE(File::open_exclusive(dir / "archive.zip"));
+        // Metadata stays readable: the engine reads the archive's size while it holds it.
+        EXPECT_EQ(metadata(dir / "archive.zip").value().size, 2u);
+        File copy = held.duplicate().value();
+        std::uint8_t byte = 0;
+        EXPECT_EQ(copy.read_at(1, {&byte, 1}).value(), 1u);
+        EXPECT_EQ(byte, 'K');
+    }
+    EXPECT_TRUE(File::open_read(dir / "archive.zip"));
 }
 
 }  // namespace

@@ -1,5 +1,12 @@
 // Leases: another process's open of a leased file waits, the holder sees it waiting
 // (without being ended by the kernel's notice), and releasing lets the open through.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(OpenLease, NeedsLinuxLeases) {
+    GTEST_SKIP() << "file leases (fcntl F_SETLEASE) are a Linux facility; Windows keeps other programs out with sharing mode 0";
+}
+#else
 #include "platform/lease.hpp"
 
 #include <fcntl.h>
@@ -101,3 +108,4 @@ TEST(OpenLease, RefusedWhileTheFileIsOpenElsewhere) {
 
 }  // namespace
 }  // namespace quarn::platform
+#endif  // _WIN32

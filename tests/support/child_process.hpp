@@ -1,10 +1,18 @@
 // Running a program of this project as a child process: standard input from /dev/null,
-// standard output and error captured in files, signals sent by process id.
+// standard output and error captured in files, signals sent by process id. On Windows
+// the only signal is SIGKILL (TerminateProcess); tests that interrupt with SIGINT or
+// SIGTERM skip there.
 #pragma once
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
 
 namespace quarn::testing {
 
@@ -32,6 +40,10 @@ public:
 
 private:
     int m_pid = -1;
+#ifdef _WIN32
+    void* m_process = nullptr;  // the process handle
+    bool m_killed = false;
+#endif
     std::filesystem::path m_out;
     std::filesystem::path m_err;
 };

@@ -1,10 +1,13 @@
 #include "support/temp_dir.hpp"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -13,15 +16,37 @@ namespace quarn::testing {
 TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
 
 TempDir::TempDir(const fs::path& base) {
+#ifdef _WIN32
+    // No mkdtemp: a random name, created exclusively (create_directory fails if it exists).
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = base / ("quarn-test-" + std::to_string(random() % 1000000000));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+#else
     std::string pattern = (base / "quarn-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
+#endif
 }
 
 fs::path fast_temp_base() {
+#ifdef _WIN32
+    // Under Wine the Linux root is drive Z:, and its memory folder is there too.
+    std::error_code ec;
+    const fs::path wine_shm = "Z:\\dev\\shm";
+    if (fs::is_directory(wine_shm, ec)) return wine_shm;
+#else
     const fs::path shm = "/dev/shm";
     std::error_code ec;
     if (fs::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0) return shm;
+#endif
     return fs::temp_directory_path();
 }
 
@@ -59,17 +84,25 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-CommandResult run_command(const std::string& command_line) {
-    CommandResult result;
-    FILE* pipe = ::popen(command_line.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+bool make_symlink(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    if (fs::is_directory(target, ec))
+        fs::create_directory_symlink(target, link, ec);
+    else
+        fs::create_symlink(target, link, ec);
+    return !ec;
+}
+
+bool symlinks_supported() {
+    static const bool supported = [] {
+        const TempDir dir;
+        return make_symlink(dir / "target", dir / "link");
+    }();
+    return supported;
+}
+
+void symlink_or_skip_row(const fs::path& target, const fs::path& link) {
+    if (!make_symlink(target, link)) throw LinksUnavailable{};
 }
 
 std::string shell_quote(std::string_view argument) {
@@ -84,8 +117,39 @@ std::string shell_quote(std::string_view argument) {
     return quoted;
 }
 
+#ifdef _WIN32
+CommandResult run_command(const std::string&) {
+    return {};
+}
+
+bool peers_available() {
+    return false;
+}
+
+bool have_program(std::string_view) {
+    return false;
+}
+#else
+CommandResult run_command(const std::string& command_line) {
+    CommandResult result;
+    FILE* pipe = ::popen(command_line.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
 bool have_program(std::string_view name) {
     return run_command("command -v " + shell_quote(name) + " >/dev/null 2>&1").status == 0;
 }
+
+bool peers_available() {
+    return true;
+}
+#endif
 
 }  // namespace quarn::testing

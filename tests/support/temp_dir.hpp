@@ -42,8 +42,37 @@ struct CommandResult {
     std::string output;
 };
 CommandResult run_command(const std::string& command_line);
+// Whether the peer programs (zip, unzip, 7z, bsdtar, GNU tar, python3, diff) can be run
+// by the tests: on Linux they are installed by scripts/deps.sh; the Windows build runs
+// under Wine, which cannot start them. Tests that need them skip with kNoPeers.
+bool peers_available();
+inline constexpr const char* kNoPeers =
+    "peer tools (zip, unzip, 7z, bsdtar, tar, python3) run only beside the Linux build";
+#define QUARN_REQUIRE_PEERS()                                                                 \
+    do {                                                                                      \
+        if (!::quarn::testing::peers_available()) GTEST_SKIP() << ::quarn::testing::kNoPeers; \
+    } while (false)
 // Quotes one argument for the shell.
 std::string shell_quote(std::string_view argument);
 bool have_program(std::string_view name);
+
+// Makes `link` a symbolic link to `target` (a folder link when the target is a folder);
+// false when the system refuses (Windows without the privilege, or Wine), so the test
+// can skip with kNoSymlinks.
+bool make_symlink(const fs::path& target, const fs::path& link);
+inline constexpr const char* kNoSymlinks = "this system cannot create symbolic links here";
+// Whether make_symlink works here (tried once).
+bool symlinks_supported();
+#define QUARN_REQUIRE_SYMLINKS()                           \
+    do {                                                   \
+        if (!::quarn::testing::symlinks_supported())       \
+            GTEST_SKIP() << ::quarn::testing::kNoSymlinks; \
+    } while (false)
+// For one row of a table of cases: make_symlink, or throw LinksUnavailable, which the
+// table's loop catches to skip that row alone.
+struct LinksUnavailable {};
+void symlink_or_skip_row(const fs::path& target, const fs::path& link);
+// The same for a row whose fixture is made by a peer program.
+struct PeersUnavailable {};
 
 }  // namespace quarn::testing

@@ -58,10 +58,22 @@ inline Result<ZipLayout> parse_plan(const TempDir& dir, const ZipPlan& plan) {
 // fast in debug builds for archives of several megabytes.
 inline Bytes file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        ADD_FAILURE() << "cannot open " << path;
+        return {};
+    }
     Bytes bytes(static_cast<std::size_t>(in.tellg()));
     in.seekg(0);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     EXPECT_TRUE(in.good()) << path;
+    return bytes;
+}
+
+// The whole file through a handle the test holds: on Windows a file held without
+// sharing cannot be opened a second time, not even by its holder.
+inline Bytes file_bytes(const platform::File& file) {
+    Bytes bytes(static_cast<std::size_t>(file.size().value()));
+    EXPECT_EQ(file.read_at(0, bytes).value(), bytes.size());
     return bytes;
 }
 

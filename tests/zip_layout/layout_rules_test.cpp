@@ -647,7 +647,7 @@ TEST(LayoutRules, EachDeviationFromAValidArchiveFailsWithItsMessage) {
         row.commit(input);
         const auto status = commit_zip_metadata(file, input.survivors, input.cutoff, input.comment);
         EXPECT_EQ(outcome(status), row.expected);
-        EXPECT_EQ(file_bytes(path), bytes) << "a refused commit changed the file";
+        EXPECT_EQ(file_bytes(file), bytes) << "a refused commit changed the file";
         if (!status) seen.insert(listed_message(status.error()));
     }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/fault.hpp"
+#include "support/system_texts.hpp"
 #include "zip_layout/layout_fixtures.hpp"
 
 namespace quarn::zip_layout {
@@ -59,10 +60,10 @@ void remove_last_and_repeat(const fs::path& path, const ZipPlan& plan) {
     const auto layout = read_zip_layout(file);
     ASSERT_TRUE(layout) << outcome(layout);
     ASSERT_TRUE(remove_last_member(file, *layout));
-    const Bytes after = file_bytes(path);
+    const Bytes after = file_bytes(file);
     EXPECT_EQ(after, zip_bytes(without_last(plan)));
     ASSERT_TRUE(remove_last_member(file, *layout));
-    EXPECT_EQ(file_bytes(path), after);
+    EXPECT_EQ(file_bytes(file), after);
 }
 
 TEST(MetadataCommit, RemovingTheLastMemberGivesTheSurvivorsArchive) {
@@ -176,9 +177,10 @@ TEST(MetadataCommit, ResumedAfterAFailureAtEveryStepEndsTheSame) {
             const auto failed = remove_last_member(file, layout);
             platform::fault::disarm();
             ASSERT_FALSE(failed);
-            EXPECT_EQ(failed.error().to_string(), "Input/output error");
+            EXPECT_EQ(failed.error().to_string(),
+                      quarn::testing::system_text(quarn::testing::SystemText::InjectedFault));
             ASSERT_TRUE(remove_last_member(file, layout));
-            EXPECT_EQ(file_bytes(path), expected);
+            EXPECT_EQ(file_bytes(file), expected);
         }
     }
 }

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Runs quarn-cli (Linux) and quarn-cli.exe (Windows, under Wine) on the peer corpus and
+compares what they do: list, test, extract, extract --reclaim and create must give the
+same catalogues, messages, exit codes and output bytes.
+
+Usage: compare_cli.py LINUX_CLI WINDOWS_CLI CORPUS_DIR
+
+Each program works in its own folder under one scratch folder (linux/ and windows/), so
+the two runs never touch the same files. Before comparing, the Windows texts are
+normalised explicitly, and only in these ways:
+  1. Paths: Wine shows the Linux folder /x/y as Z:\\x\\y (its drive Z: is the Linux root)
+     and Windows joins a path with "\\". In every path that starts at the scratch folder
+     the drive is dropped and "\\" becomes "/"; the scratch folder itself becomes
+     <work>/<side> on both sides, so .../linux/out and ...\\windows\\out compare equal.
+  2. Durations: text outcomes end in the job's time, "(0.1s)"; it becomes "(Ts)" on both.
+  3. System error texts: none occur with this corpus (every refusal is the program's own
+     message); the comparison fails if one does, so a new difference cannot pass unseen.
+Anything else that differs is a failure.
+"""
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def tree(root):
+    """Relative path -> sha256 of each file, "dir" for each folder."""
+    out = {}
+    if not os.path.isdir(root):
+        return out
+    for folder, dirs, files in os.walk(root):
+        for d in dirs:
+            out[os.path.relpath(os.path.join(folder, d), root)] = "dir"
+        for f in files:
+            with open(os.path.join(folder, f), "rb") as handle:
+                out[os.path.relpath(os.path.join(folder, f), root)] = hashlib.sha256(
+                    handle.read()).hexdigest()
+    return out
+
+
+class Side:
+    def __init__(self, name, command, scratch):
+        self.name = name
+        self.command = command
+        self.root = os.path.join(scratch, name)
+        os.makedirs(self.root)
+
+    def run(self, *arguments):
+        done = subprocess.run(self.command + list(arguments), capture_output=True, cwd=self.root,
+                              timeout=180)
+        return done.returncode, self.normalise(done.stdout), self.normalise(done.stderr)
+
+    def normalise(self, raw):
+        text = raw.decode("utf-8", errors="surrogateescape")
+        root = self.root
+        wine_root = "Z:" + root.replace("/", "\\")
+        # JSON output escapes "\" as "\\": normalise inside decoded JSON as well.
+        def fix(s):
+            for prefix in (wine_root, root):
+                at = s.find(prefix)
+                while at >= 0:
+                    end = at + len(prefix)
+                    # The path goes on to the end of the line or of the JSON string.
+                    stop = len(s)
+                    for terminator in ("\n", "\"", " ("):
+                        t = s.find(terminator, end)
+                        if t >= 0:
+                            stop = min(stop, t)
+                    rest = s[end:stop].replace("\\", "/")
+                    s = s[:at] + "<work>" + rest + s[stop:]
+                    at = s.find(prefix, at + 6)
+            return re.sub(r"\(\d+\.\d+s\)", "(Ts)", s)
+        try:
+            value = json.loads(text)
+        except ValueError:
+            return fix(text)
+        def walk(v):
+            if isinstance(v, str):
+                return fix(v)
+            if isinstance(v, list):
+                return [walk(x) for x in v]
+            if isinstance(v, dict):
+                return {k: walk(x) for k, x in v.items()}
+            return v
+        return json.dumps(walk(value), ensure_ascii=False, sort_keys=False)
+
+
+def main():
+    linux_cli, windows_cli, corpus = (os.path.abspath(a) for a in sys.argv[1:4])
+    scratch = tempfile.mkdtemp(prefix="quarn-compare-")
+    linux = Side("linux", [linux_cli], scratch)
+    windows = Side("windows", ["wine", windows_cli], scratch)
+    failures = []
+    compared = 0
+
+    def same(label, a, b):
+        nonlocal compared
+        compared += 1
+        if a != b:
+            failures.append(label)
+            print(f"DIFFERENT {label}\n  linux:   {a!r:.2000}\n  windows: {b!r:.2000}")
+
+    def both(label, *arguments):
+        results = []
+        for side in (linux, windows):
+            results.append(side.run(*[a.replace("{}", side.root) for a in arguments]))
+        same(label, results[0], results[1])
+        return results
+
+    archives = sorted(f for f in os.listdir(corpus)
+                      if not f.endswith((".md", "SHA256SUMS")))
+    for name in archives:
+        for side in (linux, windows):
+            shutil.copy(os.path.join(corpus, name), os.path.join(side.root, name))
+        both(f"list {name}", "list", "{}/" + name)
+        both(f"list --json {name}", "list", "--json", "{}/" + name)
+        both(f"test --json {name}", "test", "--json", "{}/" + name)
+        out = "x-" + name
+        both(f"extract --json {name}", "extract", "--json", "{}/" + name, "{}/" + out)
+        same(f"extracted tree of {name}", tree(os.path.join(linux.root, out)),
+             tree(os.path.join(windows.root, out)))
+        if name.endswith((".zip", ".jar")):
+            copy = "r-" + name
+            for side in (linux, windows):
+                shutil.copy(os.path.join(corpus, name), os.path.join(side.root, copy))
+            out = "xr-" + name
+            both(f"extract --reclaim --json {name}", "extract", "--reclaim", "--json",
+                 "{}/" + copy, "{}/" + out)
+            same(f"reclaimed tree of {name}", tree(os.path.join(linux.root, out)),
+                 tree(os.path.join(windows.root, out)))
+            same(f"archive after reclaim of {name}",
+                 open(os.path.join(linux.root, copy), "rb").read(),
+                 open(os.path.join(windows.root, copy), "rb").read())
+
+    # Creation: the same source tree, written once and copied with its times, packed by
+    # each; the ZIPs must be the same bytes, and each program must read back the other's.
+    source = os.path.join(scratch, "source")
+    os.makedirs(os.path.join(source, "tree", "docs", "deep"))
+    os.makedirs(os.path.join(source, "tree", "empty folder"))
+    with open(os.path.join(source, "tree", "docs", "readme.txt"), "w") as f:
+        f.write("read me\n")
+    with open(os.path.join(source, "tree", "docs", "deep", "data.bin"), "wb") as f:
+        f.write(bytes(range(256)) * 4096)
+    with open(os.path.join(source, "tree", "caf\u00e9 \u65e5\u672c.txt"), "w") as f:
+        f.write("caf\u00e9")
+    for side in (linux, windows):
+        shutil.copytree(source, os.path.join(side.root, "source"), copy_function=shutil.copy2)
+    both("create --json", "create", "--json", "{}/made.zip", "{}/source/tree")
+    same("created ZIP bytes", open(os.path.join(linux.root, "made.zip"), "rb").read(),
+         open(os.path.join(windows.root, "made.zip"), "rb").read())
+    both("create (text) refuses an existing archive", "create", "{}/made.zip", "{}/source/tree")
+    both("list --json made.zip", "list", "--json", "{}/made.zip")
+    both("extract made.zip", "extract", "--json", "{}/made.zip", "{}/made-out")
+    same("extracted tree of made.zip", tree(os.path.join(linux.root, "made-out")),
+         tree(os.path.join(windows.root, "made-out")))
+    both("self-test", "self-test", "{}/self-test")
+    same("self-test result.json", open(os.path.join(linux.root, "self-test", "result.json")).read(),
+         open(os.path.join(windows.root, "self-test", "result.json")).read())
+
+    shutil.rmtree(scratch, ignore_errors=True)
+    print(f"{compared - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
