@@ -19,11 +19,6 @@ namespace {
 // Written bytes after which the device is asked to start writing them (see write_at).
 constexpr std::uint64_t kWriteBehind = 8 * 1024 * 1024;
 
-// A failure the fault hook injected, as the system would report it.
-tl::unexpected<Error> injected_fault(FileOperation operation, const Path& path) {
-    return fail(system_error(EIO, operation, path));
-}
-
 // Takes the advisory lock that stands for a Windows share mode. LOCK_NB: a held
 // lock means "in use by another program", which must fail at once, not wait.
 int lock(int fd, bool exclusive) {
@@ -36,7 +31,7 @@ Result<File> File::open_with(const Path& path, int flags, bool exclusive, bool m
                              bool refuse_links) {
     const FileOperation opening =
         (flags & O_CREAT) != 0 ? FileOperation::Create : FileOperation::Open;
-    if (mutating && !fault::allow_mutation()) return injected_fault(opening, path);
+    if (mutating && !fault::allow_mutation()) return fault::injected_fault(opening, path);
     int fd;
     if (refuse_links) {
         fd = detail::open_without_links(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, 0666);
@@ -145,7 +140,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> 
 }
 
 Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!fault::allow_mutation()) return injected_fault(FileOperation::Write, m_path);
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Write, m_path);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::pwrite(m_fd, data.data() + done, data.size() - done,
@@ -207,14 +202,14 @@ Result<FileInfo> File::info() const {
 }
 
 Status File::flush() {
-    if (!fault::allow_mutation()) return injected_fault(FileOperation::Flush, m_path);
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, m_path);
     if (::fsync(m_fd) != 0) return fail(system_error(errno, FileOperation::Flush, m_path));
     m_not_started = 0;
     return {};
 }
 
 Status File::set_length(std::uint64_t length) {
-    if (!fault::allow_mutation()) return injected_fault(FileOperation::SetLength, m_path);
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetLength, m_path);
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
         return fail(system_error(errno, FileOperation::SetLength, m_path));
     return {};

@@ -105,7 +105,7 @@ Result<File> File::open_exclusive(const Path& path) {
 }
 
 Result<File> File::create_new(const Path& path) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Create, path);
     // CREATE_NEW never opens an existing item, a link (even a dangling one) included.
     File file(TRY(open_file(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, true)));
@@ -114,7 +114,7 @@ Result<File> File::create_new(const Path& path) {
 }
 
 Result<File> File::create_or_truncate(const Path& path) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Create, path);
     // OPEN_ALWAYS on the item itself: an existing link is refused, never followed; a
     // regular file is then cut to nothing.
     File file(TRY(open_file(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS,
@@ -123,7 +123,7 @@ Result<File> File::create_or_truncate(const Path& path) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = 0;
     if (!::SetFileInformationByHandle(handle_of(file.m_fd), FileEndOfFileInfo, &end, sizeof end))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::SetLength, path));
     return file;
 }
 
@@ -156,7 +156,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> 
         if (!::ReadFile(handle_of(m_fd), buffer.data() + done, want, &got, &position)) {
             const DWORD code = ::GetLastError();
             if (code == ERROR_HANDLE_EOF) break;
-            return fail(win32::error_from(code));
+            return fail(win32::error_from(code).about(FileOperation::Read, m_path));
         }
         if (got == 0) break;
         done += got;
@@ -165,7 +165,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> 
 }
 
 Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Write, m_path);
     std::size_t done = 0;
     while (done < data.size()) {
         const std::uint64_t at = offset + done;
@@ -175,7 +175,7 @@ Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) 
         const auto want = static_cast<DWORD>(std::min(data.size() - done, kMaxCallBytes));
         DWORD put = 0;
         if (!::WriteFile(handle_of(m_fd), data.data() + done, want, &put, &position))
-            return fail(last_error());
+            return fail(last_error().about(FileOperation::Write, m_path));
         done += put;
     }
     return {};
@@ -195,13 +195,15 @@ Status File::write(std::span<const std::uint8_t> data) {
 
 Result<std::uint64_t> File::size() const {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle_of(m_fd), &size)) return fail(last_error());
+    if (!::GetFileSizeEx(handle_of(m_fd), &size))
+        return fail(last_error().about(FileOperation::ReadMetadata, m_path));
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 Result<FileInfo> File::info() const {
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handle_of(m_fd), &information)) return fail(last_error());
+    if (!::GetFileInformationByHandle(handle_of(m_fd), &information))
+        return fail(last_error().about(FileOperation::ReadMetadata, m_path));
     FileInfo info;
     // The volume serial number and the 64-bit file index, high word first.
     info.identity = {
@@ -215,7 +217,7 @@ Result<FileInfo> File::info() const {
     // set it back the way it can the last-write time.
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(handle_of(m_fd), FileBasicInfo, &basic, sizeof basic))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::ReadMetadata, m_path));
     FILETIME change{};
     change.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xFFFFFFFF);
     change.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(basic.ChangeTime.QuadPart) >> 32);
@@ -224,17 +226,18 @@ Result<FileInfo> File::info() const {
 }
 
 Status File::flush() {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
-    if (!::FlushFileBuffers(handle_of(m_fd))) return fail(last_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, m_path);
+    if (!::FlushFileBuffers(handle_of(m_fd)))
+        return fail(last_error().about(FileOperation::Flush, m_path));
     return {};
 }
 
 Status File::set_length(std::uint64_t length) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetLength, m_path);
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     if (!::SetFileInformationByHandle(handle_of(m_fd), FileEndOfFileInfo, &end, sizeof end))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::SetLength, m_path));
     return {};
 }
 
@@ -243,8 +246,9 @@ Result<File> File::duplicate() const {
     const HANDLE process = ::GetCurrentProcess();
     if (!::DuplicateHandle(process, handle_of(m_fd), process, &copy, 0, FALSE,
                            DUPLICATE_SAME_ACCESS))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::Open, m_path));
     File file(copy);
+    file.m_path = m_path;
     file.m_position = m_position;
     return file;
 }
@@ -252,7 +256,8 @@ Result<File> File::duplicate() const {
 Result<std::string> read_whole_file(const Path& path, std::uint64_t limit) {
     File file = TRY(File::open_read(path));
     const std::uint64_t size = TRY(file.size());
-    if (size > limit) return fail(win32::error_from(ERROR_FILE_TOO_LARGE));
+    if (size > limit)
+        return fail(win32::error_from(ERROR_FILE_TOO_LARGE).about(FileOperation::Read, path));
     std::string data(static_cast<std::size_t>(size), '\0');
     const std::size_t n = TRY(file.read_at(
         0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data.data()), data.size())));

@@ -35,11 +35,6 @@ Metadata from_stat(const struct stat& st, const struct statfs& fs) {
     return m;
 }
 
-// A failure the fault hook injected, as the system would report it.
-tl::unexpected<Error> injected_fault(FileOperation operation, const Path& path) {
-    return fail(system_error(EIO, operation, path));
-}
-
 // fsync of a folder makes a rename or a new entry in it durable.
 Status sync_folder(const Path& folder) {
     const int fd =
@@ -108,7 +103,7 @@ int make_folder(const Path& path) {
 
 Status make_folders(const Path& path) {
     if (path.empty()) return {};
-    if (!fault::allow_mutation()) return injected_fault(FileOperation::MakeFolder, path);
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::MakeFolder, path);
     int e = make_folder(path);
     if (e == 0) return {};
     if (e == ENOENT) {
@@ -117,7 +112,7 @@ Status make_folders(const Path& path) {
         if (parent.empty() || parent == path)
             return fail(system_error(e, FileOperation::MakeFolder, path));
         TRY(platform::make_folders(parent));
-        if (!fault::allow_mutation()) return injected_fault(FileOperation::MakeFolder, path);
+        if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::MakeFolder, path);
         e = make_folder(path);
         if (e == 0) return {};
     }
@@ -149,20 +144,20 @@ Result<std::vector<std::string>> list_directory(const Path& path) {
 }
 
 Status remove_file(const Path& path) {
-    if (!fault::allow_mutation()) return injected_fault(FileOperation::Delete, path);
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Delete, path);
     if (::unlink(path.c_str()) != 0) return fail(system_error(errno, FileOperation::Delete, path));
     return {};
 }
 
 Status replace_file(const Path& from, const Path& to) {
-    if (!fault::allow_mutation()) return injected_fault(FileOperation::Rename, from);
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Rename, from);
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fail(system_error(errno, FileOperation::Rename, from));
     return sync_folder(to.parent_path());
 }
 
 Status flush_folder(const Path& folder) {
-    if (!fault::allow_mutation()) return injected_fault(FileOperation::Flush, folder);
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, folder);
     return sync_folder(folder);
 }
 

@@ -638,7 +638,8 @@ TEST(OpenArchive, AMissingArchiveGivesTheSystemTextAndNamesThePathAsSubject) {
     const TempDir dir;
     const auto opened = open_archive((dir / "nosuch.zip").string());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().to_string(), "No such file or directory");
+    EXPECT_EQ(opened.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
     EXPECT_TRUE(opened.error().is_not_found());
     ASSERT_NE(opened.error().subject(), nullptr);
     EXPECT_EQ(opened.error().subject()->operation, FileOperation::Open);
