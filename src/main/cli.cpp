@@ -51,7 +51,7 @@ Json summary_json(const engine::ArchiveSummary& s) {
                            {"encrypted", e.encrypted}});
     return {{"path", engine::path_text(s.path)},
             {"display_name", s.display_name},
-            {"format", s.format},
+            {"format", std::string(engine::format_name(s.format))},
             {"reclaim_note", s.reclaim_note},
             {"reclaim_compatible", s.reclaim_compatible},
             {"recovery_pending", s.recovery_pending},
@@ -68,7 +68,7 @@ Json summary_json(const engine::ArchiveSummary& s) {
 
 void print_summary(const engine::ArchiveSummary& s) {
     fmt::print("Archive:  {}\n", engine::path_text(s.path));
-    fmt::print("Format:   {}\n", s.format);
+    fmt::print("Format:   {}\n", engine::format_name(s.format));
     fmt::print("Size:     {} ({} unpacked)\n", format_size(s.archive_size),
                format_size(s.unpacked_size));
     fmt::print("Contents: {} files, {} folders, largest file {}\n", s.file_count, s.folder_count,
@@ -100,7 +100,7 @@ void print_summary(const engine::ArchiveSummary& s) {
 }
 
 Json outcome_json(const engine::JobOutcome& o) {
-    return {{"status", o.status},
+    return {{"status", std::string(engine::status_text(o.status))},
             {"destination", engine::path_text(o.destination)},
             {"created_archive",
              o.created_archive ? Json(engine::path_text(*o.created_archive)) : Json()},
@@ -110,13 +110,16 @@ Json outcome_json(const engine::JobOutcome& o) {
             {"reclaimed", o.reclaimed}};
 }
 
-std::string outcome_line(std::string_view job, const engine::JobOutcome& o, double seconds) {
-    const bool stopped = o.status == engine::kCancelled;
+// The jobs the command line runs.
+enum class Job { Extract, Reclaim, Test, Create };
+
+std::string outcome_line(Job job, const engine::JobOutcome& o, double seconds) {
+    const bool stopped = o.status == engine::JobStatus::Cancelled;
     std::string line;
-    if (job == "test")
+    if (job == Job::Test)
         line = fmt::format("{} {} files ({})", stopped ? "Stopped after testing" : "Tested",
                            o.files, format_size(o.bytes));
-    else if (job == "create")
+    else if (job == Job::Create)
         line = stopped ? std::string("Stopped; no ZIP was left behind")
                        : fmt::format("Created {}: {} files ({}) in {}",
                                      o.created_archive ? engine::path_text(*o.created_archive)
@@ -127,7 +130,7 @@ std::string outcome_line(std::string_view job, const engine::JobOutcome& o, doub
                            stopped ? "Stopped after extracting" : "Extracted", o.files,
                            format_size(o.bytes), engine::path_text(o.destination));
     if (o.reclaimed > 0) line += fmt::format("; archive reduced by {}", format_size(o.reclaimed));
-    if (stopped && job == "reclaim") line += ". Run the same command again to resume";
+    if (stopped && job == Job::Reclaim) line += ". Run the same command again to resume";
     return line + fmt::format(" ({:.1f}s)", seconds);
 }
 
@@ -151,7 +154,9 @@ public:
 private:
     void draw(const engine::ProgressUpdate& u) {
         const auto now = Clock::now();
-        if (m_drawn && now - m_last < std::chrono::milliseconds(100) && u.stage != "commit") return;
+        if (m_drawn && now - m_last < std::chrono::milliseconds(100) &&
+            u.stage != engine::Stage::Commit)
+            return;
         m_last = now;
         const double seconds = std::chrono::duration<double>(now - m_start).count();
         const double rate = seconds > 0 ? static_cast<double>(u.bytes_done) / seconds / 1e6 : 0.0;
@@ -179,12 +184,12 @@ private:
 // The flag a signal raises; it lives as long as the process.
 std::atomic<bool> g_cancel{false};
 
-int finish_job(std::string_view job, bool json,
+int finish_job(Job job, bool json,
                const std::function<Result<engine::JobOutcome>(const engine::ProgressSink&)>& run) {
     platform::cancel_on_interrupt(g_cancel);
     const auto start = std::chrono::steady_clock::now();
     Result<engine::JobOutcome> outcome = [&] {
-        ProgressLine progress(job == "reclaim");
+        ProgressLine progress(job == Job::Reclaim);
         return run(progress.sink());
     }();
     if (!outcome) return report_error(outcome.error());
@@ -194,7 +199,7 @@ int finish_job(std::string_view job, bool json,
         std::cout << dump(outcome_json(*outcome)) << '\n';
     else
         std::cout << outcome_line(job, *outcome, seconds) << '\n';
-    return outcome->status == engine::kCancelled ? kExitCancelled : 0;
+    return outcome->status == engine::JobStatus::Cancelled ? kExitCancelled : 0;
 }
 
 }  // namespace
@@ -266,15 +271,15 @@ int run(int argc, char** argv) {
     }
     if (extract->parsed())
         return finish_job(
-            reclaim ? "reclaim" : "extract", json, [&](const engine::ProgressSink& sink) {
+            reclaim ? Job::Reclaim : Job::Extract, json, [&](const engine::ProgressSink& sink) {
                 return engine::extract_archive(archive, destination, reclaim, sink, g_cancel);
             });
     if (test->parsed())
-        return finish_job("test", json, [&](const engine::ProgressSink& sink) {
+        return finish_job(Job::Test, json, [&](const engine::ProgressSink& sink) {
             return engine::test_archive(archive, sink, g_cancel);
         });
     if (create->parsed())
-        return finish_job("create", json, [&](const engine::ProgressSink& sink) {
+        return finish_job(Job::Create, json, [&](const engine::ProgressSink& sink) {
             return engine::create_zip(sources, destination, sink, g_cancel);
         });
     if (self_test->parsed()) {
