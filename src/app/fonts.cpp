@@ -13,6 +13,7 @@
 
 #include "app/style.hpp"
 #include "platform/file.hpp"
+#include "platform/utf8.hpp"
 
 namespace quarn::app {
 namespace {
@@ -101,19 +102,6 @@ std::pair<char32_t, std::size_t> next_code_point(std::string_view text) {
     for (std::size_t i = 1; i < length; ++i)
         c = (c << 6) | (b(i) & 0x3Fu);
     return {c, length};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {  // only the Basic Multilingual Plane reaches here
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 bool is_private_use(char32_t c) {
@@ -368,9 +356,9 @@ std::string_view drawable_text(std::string_view text, std::string& storage) {
     for (std::size_t i = 0; i < text.size();) {
         const auto [c, length] = next_code_point(text.substr(i));
         if (c > 0xFFFF)
-            append_utf8(storage, stand_in(c));
+            platform::append_utf8(storage, stand_in(c));
         else if (is_private_use(c))
-            append_utf8(storage, kReplacement);
+            platform::append_utf8(storage, kReplacement);
         else
             storage.append(text.substr(i, length));
         i += length;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace quarn::formats {
 
 bool is_ascii(std::string_view text);
@@ -24,7 +26,6 @@ std::string to_nfc(std::string_view text);
 std::string to_upper_full(std::string_view text);
 std::string to_lower_full(std::string_view text);
 
-// Appends the UTF-8 encoding of a code point (below 0x110000, not a surrogate).
-void append_utf8(std::string& out, char32_t code_point);
+using platform::append_utf8;
 
 }  // namespace quarn::formats

@@ -77,8 +77,16 @@ public:
     Status write_at(std::uint64_t offset, std::span<const std::uint8_t> data);
 
     // Sequential access through this handle's own position.
-    Result<std::size_t> read(std::span<std::uint8_t> buffer);
-    Status write(std::span<const std::uint8_t> data);
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) {
+        const std::size_t n = TRY(read_at(m_position, buffer));
+        m_position += n;
+        return n;
+    }
+    Status write(std::span<const std::uint8_t> data) {
+        TRY(write_at(m_position, data));
+        m_position += data.size();
+        return {};
+    }
     void seek(std::uint64_t offset) { m_position = offset; }
     std::uint64_t position() const { return m_position; }
 

@@ -181,18 +181,6 @@ Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) 
     return {};
 }
 
-Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
-    const std::size_t n = TRY(read_at(m_position, buffer));
-    m_position += n;
-    return n;
-}
-
-Status File::write(std::span<const std::uint8_t> data) {
-    TRY(write_at(m_position, data));
-    m_position += data.size();
-    return {};
-}
-
 Result<std::uint64_t> File::size() const {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(handle_of(m_fd), &size))
