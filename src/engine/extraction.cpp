@@ -20,6 +20,7 @@ namespace {
 
 struct Extraction {
     const ArchiveSummary& summary;
+    const EntrySelection& selection;
     const Path& destination;
     const ProgressSink& sink;
     const CancelFlag& cancel;
@@ -31,6 +32,7 @@ struct Extraction {
     Status write_entry(std::size_t index,
                        const std::function<Result<formats::ByteReader*>()>& open_data) {
         const ArchiveEntry& entry = summary.entries[index];
+        if (!selection.selects(entry.name)) return {};
         const Path output = TRY(destination_path_for(destination, entry.name));
         if (entry.is_dir) return folders.make_folders(output);
         TRY(folders.make_folders(output.parent_path()));
@@ -83,13 +85,22 @@ struct Extraction {
 };
 
 Result<JobOutcome> extract_standard(const Path& archive, const Path& destination,
-                                    const ProgressSink& sink, const CancelFlag& cancel) {
+                                    const EntrySelection& selection, const ProgressSink& sink,
+                                    const CancelFlag& cancel) {
     if (platform::metadata(journal_path_for(archive)))
         return fail(
             "This archive has an unfinished reclaim operation. Use reclaim mode to resume.");
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
     TRY(refuse_overlapping_members(summary));
-    TRY(check_destination(destination, summary.entries, archive));
+    if (selection.everything()) {
+        TRY(check_destination(destination, summary.entries, archive));
+    } else {
+        std::vector<ArchiveEntry> chosen;
+        for (const ArchiveEntry& entry : summary.entries)
+            if (selection.selects(entry.name)) chosen.push_back(entry);
+        if (chosen.empty()) return fail("No entry matches the selection");
+        TRY(check_destination(destination, chosen, archive));
+    }
     FolderFlushes folders;
     TRY(folders.make_folders(destination));
 
@@ -97,7 +108,7 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
     outcome.status = kCompleted;
     outcome.destination = destination;
     outcome.archive_size = summary.archive_size;
-    Extraction job{summary, destination, sink, cancel, outcome, folders, {}};
+    Extraction job{summary, selection, destination, sink, cancel, outcome, folders, {}};
     const Status pass = summary.format == kZipFormat ? job.zip_pass() : job.tar_pass();
     if (!pass && !pass.error().is_cancelled()) {
         // The files finished before the failure stay (they are complete); their names
@@ -118,7 +129,19 @@ Result<JobOutcome> extract_archive(std::string_view archive_text, std::string_vi
     const Path archive = TRY(make_absolute(archive_text));
     const Path destination = TRY(make_absolute(destination_text));
     if (reclaim) return extract_reclaim(archive, destination, sink, cancel);
-    return extract_standard(archive, destination, sink, cancel);
+    return extract_standard(archive, destination, EntrySelection{}, sink, cancel);
+}
+
+Result<JobOutcome> extract_selected(std::string_view archive_text,
+                                    std::string_view destination_text, bool reclaim,
+                                    const EntrySelection& selection, const ProgressSink& sink,
+                                    const CancelFlag& cancel) {
+    if (reclaim && !selection.everything())
+        return fail("Reclaim mode always extracts the whole archive");
+    const Path archive = TRY(make_absolute(archive_text));
+    const Path destination = TRY(make_absolute(destination_text));
+    if (reclaim) return extract_reclaim(archive, destination, sink, cancel);
+    return extract_standard(archive, destination, selection, sink, cancel);
 }
 
 }  // namespace quarn::engine

@@ -1,6 +1,8 @@
 // The integrity test: every file entry is read to its end so every check the readers
 // make runs over all data (ZIP CRC-32s, deflate streams, TAR headers, gzip trailers),
 // and nothing is written.
+#include <algorithm>
+
 #include "engine/entry_copy.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
@@ -13,6 +15,7 @@ namespace {
 
 struct IntegrityTest {
     const ArchiveSummary& summary;
+    const EntrySelection& selection;
     const ProgressSink& sink;
     const CancelFlag& cancel;
     JobOutcome& outcome;
@@ -46,7 +49,7 @@ struct IntegrityTest {
         const formats::ZipReader reader = TRY(formats::ZipReader::open(std::move(file)));
         for (std::size_t i = 0; i < summary.entries.size(); ++i) {
             if (cancel_requested(cancel)) return fail(Error::cancelled());
-            if (summary.entries[i].is_dir) continue;
+            if (summary.entries[i].is_dir || !selection.selects(summary.entries[i].name)) continue;
             const std::unique_ptr<formats::ByteReader> member = TRY(reader.open_member(i));
             TRY(read_to_end(*member, i));
         }
@@ -61,7 +64,7 @@ struct IntegrityTest {
             if (!header) break;
             if (cancel_requested(cancel)) return fail(Error::cancelled());
             if (e >= summary.entries.size()) return fail("TAR archive changed during extraction");
-            if (summary.entries[e].is_dir) continue;
+            if (summary.entries[e].is_dir || !selection.selects(summary.entries[e].name)) continue;
             TRY(read_to_end(reader.data(), e));
         }
         return reader.drain();
@@ -72,6 +75,11 @@ struct IntegrityTest {
 
 Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSink& sink,
                                 const CancelFlag& cancel) {
+    return test_selected(archive_text, EntrySelection{}, sink, cancel);
+}
+
+Result<JobOutcome> test_selected(std::string_view archive_text, const EntrySelection& selection,
+                                 const ProgressSink& sink, const CancelFlag& cancel) {
     const Path archive = TRY(make_absolute(archive_text));
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
     if (summary.recovery_pending)
@@ -79,10 +87,15 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
     if (auto overlap = refuse_overlapping_members(summary); !overlap)
         return fail(std::move(overlap).error().wrap("Archive integrity test failed"));
 
+    if (!selection.everything() &&
+        std::none_of(summary.entries.begin(), summary.entries.end(),
+                     [&](const ArchiveEntry& e) { return selection.selects(e.name); }))
+        return fail("No entry matches the selection");
+
     JobOutcome outcome;
     outcome.status = kCompleted;
     outcome.archive_size = summary.archive_size;
-    IntegrityTest job{summary, sink, cancel, outcome, {}};
+    IntegrityTest job{summary, selection, sink, cancel, outcome, {}};
     const Status pass = summary.format == kZipFormat ? job.zip_pass() : job.tar_pass();
     if (!pass) {
         if (!pass.error().is_cancelled())
