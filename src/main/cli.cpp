@@ -358,10 +358,12 @@ int run(int argc, char** argv) {
                                 "Only entries matching GLOB (repeatable; * within a folder "
                                 "name, ** across folders)")
                 ->type_name("GLOB")
+                ->allow_extra_args(false)  // one pattern per option: ARCHIVE follows
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         command->add_option("--exclude", selection.exclude,
                             "Leave out entries matching GLOB (repeatable)")
             ->type_name("GLOB")
+            ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     };
 
@@ -409,7 +411,8 @@ int run(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        // The parser quotes arguments, which may be names pasted from an archive.
+        std::cerr << display_text(e.what()) << "\nRun with --help for more information.\n";
         return kExitUsage;
     }
 
