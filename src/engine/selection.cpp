@@ -1,37 +1,49 @@
 #include "engine/selection.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace quarn::engine {
 namespace {
 
-// Backtracking on the last star seen keeps this linear in practice; "**" may cross
-// '/', "*" may not.
-bool match(std::string_view p, std::string_view n) {
-    if (p.empty()) return n.empty();
-    if (p.substr(0, 3) == "**/") {
-        // Zero folders, or one more component eaten.
-        if (match(p.substr(3), n)) return true;
-        for (std::size_t i = 0; i < n.size(); ++i)
-            if (n[i] == '/' && match(p.substr(3), n.substr(i + 1))) return true;
-        return false;
-    }
-    if (p.substr(0, 2) == "**") {
-        for (std::size_t i = 0; i <= n.size(); ++i)
-            if (match(p.substr(2), n.substr(i))) return true;
-        return false;
-    }
-    if (p.front() == '*') {
-        for (std::size_t i = 0; i <= n.size(); ++i) {
-            if (match(p.substr(1), n.substr(i))) return true;
-            if (i < n.size() && n[i] == '/') break;
+// Dynamic programming from the ends of both texts: whether pattern[p..] matches
+// name[n..] is decided from the rows for p + 1 to p + 3, each cell in constant time. Time
+// is pattern length times name length, memory four rows, and nothing recurses, so no
+// pattern makes the match slow and no name (a ZIP name may be 65,535 bytes) deep.
+bool match(std::string_view pattern, std::string_view name) {
+    const std::size_t width = name.size() + 1;
+    std::vector<std::uint8_t> rows(4 * width, 0);
+    const auto row = [&](std::size_t p) { return rows.data() + (p % 4) * width; };
+    for (std::size_t p = pattern.size() + 1; p-- > 0;) {
+        std::uint8_t* here = row(p);
+        if (p == pattern.size()) {
+            std::fill(here, here + width, std::uint8_t{0});
+            here[name.size()] = 1;
+            continue;
         }
-        return false;
+        const std::string_view rest = pattern.substr(p);
+        // For "**/": whether some '/' at or after n is followed by a match of the rest.
+        bool slash_later = false;
+        for (std::size_t n = width; n-- > 0;) {
+            const bool more = n < name.size();
+            bool matches = false;
+            if (rest.substr(0, 3) == "**/") {  // no folder at all, or up to a later '/'
+                slash_later = slash_later || (more && name[n] == '/' && row(p + 3)[n + 1] == 1);
+                matches = row(p + 3)[n] == 1 || slash_later;
+            } else if (rest.substr(0, 2) == "**") {
+                matches = row(p + 2)[n] == 1 || (more && here[n + 1] == 1);
+            } else if (rest.front() == '*') {
+                matches = row(p + 1)[n] == 1 || (more && name[n] != '/' && here[n + 1] == 1);
+            } else if (rest.front() == '?') {
+                matches = more && name[n] != '/' && row(p + 1)[n + 1] == 1;
+            } else {
+                matches = more && rest.front() == name[n] && row(p + 1)[n + 1] == 1;
+            }
+            here[n] = matches ? 1 : 0;
+        }
     }
-    if (n.empty()) return false;
-    if (p.front() == '?' ? n.front() != '/' : p.front() == n.front())
-        return match(p.substr(1), n.substr(1));
-    return false;
+    return row(0)[0] == 1;
 }
 
 std::string_view without_slashes(std::string_view text) {

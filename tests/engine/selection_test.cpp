@@ -46,6 +46,10 @@ TEST(Glob, StarStaysInOneFolderDoubleStarCrossesThem) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(glob_matches(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+    // The longest name a ZIP can hold, against many stars: no deep recursion, no blow-up.
+    const std::string long_name(65'535, 'a');
+    EXPECT_TRUE(glob_matches("a*a*a*a*a*a*a*a*a*a*a", long_name));
+    EXPECT_FALSE(glob_matches("**a*a*a*a*a*a*a*a*b", long_name));
 }
 
 TEST(EntrySelection, FoldersCarryTheirContents) {
