@@ -17,6 +17,7 @@ toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+. "$root/scripts/apt.sh"
 
 pkgs=(
   cmake ninja-build make dpkg-dev xz-utils python3
@@ -31,9 +32,8 @@ for p in "${pkgs[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}" >&2
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 \
-    install -y -qq --no-install-recommends "${missing[@]}" >&2
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
 mkdir -p "$deps" "$prefix"
@@ -66,11 +66,11 @@ fetch_isal_source() {
   sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
     "${sudo_cmd[@]}" tee "$list" >/dev/null
   trap '"${sudo_cmd[@]}" rm -f "'"$list"'"' EXIT
-  "${sudo_cmd[@]}" apt-get update -qq
+  apt_get update -qq
   (cd "$deps" && apt-get source -qq libisal 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2 || true)
   "${sudo_cmd[@]}" rm -f "$list"
   trap - EXIT
-  "${sudo_cmd[@]}" apt-get update -qq
+  apt_get update -qq
 }
 if [ ! -f "$prefix/lib/libisal.a" ]; then
   if ! compgen -G "$deps/libisal-*/Makefile.unx" >/dev/null; then
