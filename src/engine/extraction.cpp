@@ -21,6 +21,10 @@ namespace {
 struct Extraction {
     const ArchiveSummary& summary;
     const EntrySelection& selection;
+    // What progress counts: the chosen entries and their bytes.
+    std::uint64_t chosen_entries;
+    std::uint64_t chosen_bytes;
+    std::uint64_t position = 0;
     const Path& destination;
     const ProgressSink& sink;
     const CancelFlag& cancel;
@@ -33,6 +37,7 @@ struct Extraction {
                        const std::function<Result<formats::ByteReader*>()>& open_data) {
         const ArchiveEntry& entry = summary.entries[index];
         if (!selection.selects(entry.name)) return {};
+        position += 1;
         const Path output = TRY(destination_path_for(destination, entry.name));
         if (entry.is_dir) return folders.make_folders(output);
         TRY(folders.make_folders(output.parent_path()));
@@ -40,10 +45,10 @@ struct Extraction {
         progress.stage = "extract";
         progress.name = entry.name;
         progress.detail = "Writing directly to destination";
-        progress.current = index + 1;
-        progress.total = summary.entries.size();
+        progress.current = position;
+        progress.total = chosen_entries;
         progress.bytes_done = outcome.bytes;
-        progress.bytes_total = summary.unpacked_size;
+        progress.bytes_total = chosen_bytes;
         progress.archive_size = summary.archive_size;
         formats::ByteReader* data = TRY(open_data());
         const std::uint64_t written =
@@ -92,13 +97,20 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
             "This archive has an unfinished reclaim operation. Use reclaim mode to resume.");
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
     TRY(refuse_overlapping_members(summary));
+    std::uint64_t chosen_entries = summary.entries.size();
+    std::uint64_t chosen_bytes = summary.unpacked_size;
     if (selection.everything()) {
         TRY(check_destination(destination, summary.entries, archive));
     } else {
         std::vector<ArchiveEntry> chosen;
+        chosen_bytes = 0;
         for (const ArchiveEntry& entry : summary.entries)
-            if (selection.selects(entry.name)) chosen.push_back(entry);
+            if (selection.selects(entry.name)) {
+                chosen.push_back(entry);
+                if (!entry.is_dir) chosen_bytes += entry.size;
+            }
         if (chosen.empty()) return fail("No entry matches the selection");
+        chosen_entries = chosen.size();
         TRY(check_destination(destination, chosen, archive));
     }
     FolderFlushes folders;
@@ -108,7 +120,7 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
     outcome.status = kCompleted;
     outcome.destination = destination;
     outcome.archive_size = summary.archive_size;
-    Extraction job{summary, selection, destination, sink, cancel, outcome, folders, {}};
+    Extraction job{summary, selection, chosen_entries, chosen_bytes, 0, destination, sink, cancel, outcome, folders, {}};
     const Status pass = summary.format == kZipFormat ? job.zip_pass() : job.tar_pass();
     if (!pass && !pass.error().is_cancelled()) {
         // The files finished before the failure stay (they are complete); their names
