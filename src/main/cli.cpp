@@ -55,6 +55,14 @@ std::string count(std::uint64_t n, std::string_view noun) {
     return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
 }
 
+// The file an error concerns, as its outer context ("nosuch.zip: No such file or
+// directory"), unless the chain names it already. The product's own messages stay
+// whole inside the chain.
+Error naming(const Error& error, const std::string& path) {
+    if (path.empty() || error.to_string().find(path) != std::string::npos) return error;
+    return error.wrap(path);
+}
+
 // With --json the failure is also an object on stdout, so a program reading stdout
 // always gets one JSON document. The person at the terminal reads stderr.
 int report_error(const Error& error, bool json) {
@@ -265,7 +273,7 @@ struct OutputOptions {
     bool quiet = false;
 };
 
-int finish_job(std::string_view job, const OutputOptions& output,
+int finish_job(std::string_view job, const OutputOptions& output, const std::string& subject,
                const std::function<Result<engine::JobOutcome>(const engine::ProgressSink&)>& run) {
     platform::cancel_on_interrupt(g_cancel);
     const auto start = std::chrono::steady_clock::now();
@@ -273,7 +281,7 @@ int finish_job(std::string_view job, const OutputOptions& output,
         ProgressLine progress(job == "reclaim", output.quiet);
         return run(progress.sink());
     }();
-    if (!outcome) return report_error(outcome.error(), output.json);
+    if (!outcome) return report_error(naming(outcome.error(), subject), output.json);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (output.json)
@@ -418,7 +426,7 @@ int run(int argc, char** argv) {
 
     if (list->parsed()) {
         auto summary = engine::open_archive(archive);
-        if (!summary) return report_error(summary.error(), output.json);
+        if (!summary) return report_error(naming(summary.error(), archive), output.json);
         if (output.json)
             std::cout << dump(summary_json(*summary)) << '\n';
         else
@@ -432,33 +440,37 @@ int run(int argc, char** argv) {
                          "cannot be used with it.\n";
             return kExitUsage;
         }
-        return finish_job(reclaim ? "reclaim" : "extract", output,
+        return finish_job(reclaim ? "reclaim" : "extract", output, std::string(),
                           [&](const engine::ProgressSink& sink) {
                               return engine::extract_selected(archive, destination, reclaim,
                                                               selection, sink, g_cancel);
                           });
     }
     if (test->parsed())
-        return finish_job("test", output, [&](const engine::ProgressSink& sink) {
+        return finish_job("test", output, archive, [&](const engine::ProgressSink& sink) {
             return engine::test_selected(archive, selection, sink, g_cancel);
         });
     if (create->parsed())
-        return finish_job("create", output, [&](const engine::ProgressSink& sink) {
+        return finish_job("create", output, std::string(), [&](const engine::ProgressSink& sink) {
             engine::CreateOptions options;
             options.exclude = selection.exclude;
             options.level = level;
             return engine::create_zip_with(sources, destination, options, sink, g_cancel);
         });
     if (self_test->parsed()) {
+        const std::filesystem::path folder =
+            std::filesystem::absolute(engine::path_from_text(destination));
+        const std::filesystem::path report = folder / "result.json";
+        // A folder that is already there is refused at once: any report in it is older.
+        std::error_code ignored;
+        const bool existed = std::filesystem::exists(std::filesystem::symlink_status(folder, ignored));
         const Status status = run_self_test(destination);
-        const std::filesystem::path report =
-            std::filesystem::absolute(engine::path_from_text(destination)) / "result.json";
         if (!status) {
             std::cout << "Self-test failed.";
-            if (std::error_code ignored; std::filesystem::exists(report, ignored))
+            if (!existed && std::filesystem::exists(report, ignored))
                 std::cout << " Report: " << shown(report);
             std::cout << '\n';
-            return report_error(status.error(), false);
+            return report_error(naming(status.error(), destination), false);
         }
         std::cout << "Self-test passed. Report: " << shown(report) << '\n';
         return 0;

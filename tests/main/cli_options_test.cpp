@@ -145,14 +145,14 @@ TEST(CliOptions, JsonErrors) {
         std::vector<std::string> messages;
     } cases[] = {
         {{"list", "--json", (dir / "absent.zip").string()},
-         {system_text(SystemText::FileNotFound)}},
+         {(dir / "absent.zip").string(), system_text(SystemText::FileNotFound)}},
         {{"extract", "--json", (dir / "x.zip").string(), (dir / "out").string()},
          {"A destination file already exists. Choose an empty folder: " +
           (dir / "out" / "a.txt").string()}},
         {{"create", "--json", (dir / "x.zip").string(), (dir / "out").string()},
          {"The destination archive already exists. Choose a new filename."}},
         {{"test", "--json", "--include", "nothing", (dir / "x.zip").string()},
-         {"No entry matches the selection"}},
+         {(dir / "x.zip").string(), "No entry matches the selection"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -289,7 +289,8 @@ TEST(CliOptions, SelfTestPrintsItsVerdictAndReport) {
               "Self-test passed. Report: " + (dir / "check" / "result.json").string() + "\n");
     const auto again = cli({"self-test", (dir / "check").string()});
     EXPECT_EQ(again.code, 1);
-    EXPECT_EQ(lines_of(again.out).at(0).rfind("Self-test failed.", 0), 0u) << again.out;
+    EXPECT_EQ(again.out, "Self-test failed.\n");  // the report there is an older run's
+    EXPECT_EQ(again.err, (dir / "check").string() + ": Self-test needs a new directory\n");
 }
 
 #ifndef _WIN32

@@ -168,13 +168,15 @@ TEST(Cli, ListTextAndFailures) {
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(last_line(result.err),
-              "Unsupported or damaged archive. Choose a ZIP or TAR archive.: BZIP2 and XZ "
-              "archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.");
+              (dir / "x.tbz").string() +
+                  ": Unsupported or damaged archive. Choose a ZIP or TAR archive.: BZIP2 and XZ "
+                  "archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.");
     result = cli({"list", (dir / "absent.zip").string()});
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(last_line(result.err),
-              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
+              (dir / "absent.zip").string() + ": " +
+                  quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
 }
 
 // Create with quarn-cli, then extract with unzip and with quarn-cli: both give the tree
