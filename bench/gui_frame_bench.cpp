@@ -57,7 +57,7 @@ quarn::engine::ArchiveSummary million_entries() {
     quarn::engine::ArchiveSummary summary;
     summary.path = "/data/Photo library.zip";
     summary.display_name = "Photo library.zip";
-    summary.format = "ZIP";
+    summary.format = quarn::engine::ArchiveFormat::Zip;
     summary.entries.reserve(kEntries);
     for (std::size_t i = 0; i < kEntries; ++i) {
         std::string name =

@@ -81,7 +81,8 @@ private:
 };
 
 void check_summary(const engine::ArchiveSummary& summary, std::size_t size) {
-    expect(summary.format == engine::kZipFormat || summary.format == engine::kTarFormat,
+    expect(summary.format == engine::ArchiveFormat::Zip ||
+               summary.format == engine::ArchiveFormat::Tar,
            "the format is ZIP or TAR");
     expect(summary.archive_size == size && summary.original_size == size,
            "the sizes are the file's");
@@ -97,11 +98,11 @@ void check_summary(const engine::ArchiveSummary& summary, std::size_t size) {
                folders == summary.folder_count && largest == summary.largest_entry,
            "the totals are the catalogue's");
     expect(summary.reclaim_compatible ==
-               (summary.format == engine::kZipFormat && summary.reclaim_note.empty()),
+               (summary.format == engine::ArchiveFormat::Zip && summary.reclaim_note.empty()),
            "reclaim is offered exactly for a ZIP without a note");
     expect(!summary.recovery_pending, "no journal, no recovery");
     expect(summary.member_overlap.empty() ||
-               (summary.format == engine::kZipFormat && !summary.reclaim_compatible),
+               (summary.format == engine::ArchiveFormat::Zip && !summary.reclaim_compatible),
            "members that overlap are never laid out as reclaim needs");
 }
 

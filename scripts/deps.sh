@@ -5,7 +5,7 @@
 # scripts: fonts-noto-ui-core (Thai, Arabic, Indic and South-East Asian scripts, 5 MiB),
 # fonts-wqy-microhei (Chinese, Japanese kana and Korean Hangul in one 5 MiB face) and
 # fonts-symbola (monochrome emoji and symbols, 3 MiB).
-# Usage: scripts/deps.sh [build|test|bench]   (test and bench include build)
+# Usage: scripts/deps.sh [build|test|bench|package]   (each includes build)
 set -euo pipefail
 
 build_pkgs=(
@@ -25,11 +25,15 @@ test_pkgs=(
   man-db
 )
 bench_pkgs=(hyperfine time linux-perf)
+# The Debian package: CPack's DEB generator runs file, objcopy and dpkg-shlibdeps; the
+# package, its desktop file and its metainfo are checked with their own validators.
+package_pkgs=(dpkg-dev binutils file xz-utils lintian desktop-file-utils appstream)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   test) want+=("${test_pkgs[@]}") ;;
   bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  package) want+=("${package_pkgs[@]}") ;;
 esac
 
 missing=()

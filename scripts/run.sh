@@ -7,10 +7,6 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh build
 scripts/build.sh build >/dev/null
 
-if [ ! -x build/bin/quarn ]; then
-  echo "Built: $(cd build/bin 2>/dev/null && ls | tr '\n' ' ')(the quarn program is not part of this build yet)"
-  exit 0
-fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   dir="$(mktemp -d)/self-test"
   echo "No display: running the self-test in $dir"

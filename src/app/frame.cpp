@@ -64,13 +64,13 @@ bool reread_after_reclaim(AppState& state) {
 void apply_finished(AppState& state, const JobOutcome& outcome) {
     state.busy = false;
     state.reclaim_confirmed = false;
-    const bool stopped = outcome.status == engine::kCancelled;
+    const bool stopped = outcome.status == engine::JobStatus::Cancelled;
     const std::string_view title = stopped ? kStoppedTitle : completed_title(state.job_kind);
     state.headline =
         compose_headline(title, outcome.files, seconds_since(state, state.job_started));
 
     ProgressUpdate end;
-    end.stage = outcome.status;
+    end.stage = stopped ? engine::Stage::Cancelled : engine::Stage::Completed;
     end.name = outcome_detail(state.job_kind, outcome, stopped);
     end.current = end.total = outcome.files;
     end.bytes_done = end.bytes_total = outcome.bytes;

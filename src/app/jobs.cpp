@@ -98,8 +98,8 @@ ProgressThrottle::ProgressThrottle(JobKind kind, std::function<SteadyTime()> now
 bool ProgressThrottle::admit(const ProgressUpdate& update) {
     const SteadyTime now = m_now();
     const auto elapsed = now > m_last ? now - m_last : SteadyTime::duration::zero();
-    const bool commit =
-        (m_kind == JobKind::Extract || m_kind == JobKind::Reclaim) && update.stage == kCommitStage;
+    const bool commit = (m_kind == JobKind::Extract || m_kind == JobKind::Reclaim) &&
+                        update.stage == engine::Stage::Commit;
     if (elapsed <= kProgressInterval && !commit) return false;
     m_last = m_now();
     return true;

@@ -12,10 +12,9 @@
 
 namespace quarn::app {
 
-// Progress is forwarded at most about once per this interval...
+// Progress is forwarded at most about once per this interval, except the reclaim
+// loop's checkpoint records (stage Commit), which always pass.
 inline constexpr std::chrono::milliseconds kProgressInterval{60};
-// ...except the reclaim loop's checkpoint records, which always pass.
-inline constexpr std::string_view kCommitStage = "commit";
 
 // Decides which progress updates a worker forwards to the window.
 class ProgressThrottle {

@@ -129,14 +129,14 @@ void draw_drop_zone(AppState& state, Toolkit& toolkit) {
 
 void draw_title_row(const ArchiveSummary& summary) {
     const std::string path = engine::path_text(summary.path);
-    const float format_width = text_extent(summary.format).x;
+    const float format_width = text_extent(engine::format_name(summary.format)).x;
     Row row(text_size::card_title);
     row.next(line_height(text_size::card_title));
     truncated_text(summary.display_name,
                    ImGui::GetContentRegionAvail().x - format_width - dp(metrics::item_spacing),
                    palette::bright, path, text_size::card_title);
     row.next_ending_at(content_right(), format_width, line_height());
-    text(summary.format, palette::accent);
+    text(engine::format_name(summary.format), palette::accent);
     row.end();
 }
 

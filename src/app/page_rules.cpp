@@ -146,7 +146,7 @@ const std::optional<std::string>& cached_free_space_line(AppState& state,
 std::string empty_archive_note(const AppState& state) {
     if (!state.archive || !state.archive->entries.empty()) return {};
     const bool reclaimed = state.job_kind == JobKind::Reclaim && !state.busy && state.progress &&
-                           state.progress->stage == engine::kCompleted;
+                           state.progress->stage == engine::Stage::Completed;
     if (reclaimed)
         return "Every file was extracted and removed from this ZIP. Nothing is left to extract.";
     return "This archive holds no files. Nothing to extract.";

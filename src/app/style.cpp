@@ -87,10 +87,6 @@ ImVec4 to_vec4(Rgb colour) {
                   static_cast<float>(colour.b) / 255.0f, 1.0f);
 }
 
-ImU32 to_u32(Rgb colour) {
-    return IM_COL32(colour.r, colour.g, colour.b, 255);
-}
-
 void apply_theme(const std::optional<std::filesystem::path>& font_file, float scale,
                  FallbackLookup fallback) {
     g_scale = scale > 0 ? scale : 1.0f;

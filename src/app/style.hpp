@@ -43,7 +43,6 @@ inline constexpr Rgb grey(std::uint8_t level) {
 }
 
 ImVec4 to_vec4(Rgb colour);
-ImU32 to_u32(Rgb colour);
 
 // Text sizes in points. The named styles, then the labels that set their own size.
 namespace text_size {

@@ -45,7 +45,7 @@ struct Creation {
             outcome.bytes += n;
             if (sink) {
                 ProgressUpdate update;
-                update.stage = "create";
+                update.stage = Stage::Create;
                 update.name = record.name;
                 update.detail = "Creating ZIP";
                 update.current = index + 1;
@@ -86,7 +86,7 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
         return fail("Unsupported source file type: " + path_text(path));
     std::string name = path_text(path.lexically_relative(base));
     if (auto bad = formats::utf8_error(name))
-        return fail("Non-Unicode source filenames are not supported", Error(*bad));
+        return fail(with_context(Error(*bad), "Non-Unicode source filenames are not supported"));
     std::replace(name.begin(), name.end(), '\\', '/');
     if (meta.is_directory()) name += '/';
     if (!filter.selects(name)) return {};
@@ -142,7 +142,7 @@ Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
     const IdentityAndLinks created = TRY(read_identity(file));
 
     JobOutcome outcome;
-    outcome.status = kCompleted;
+    outcome.status = JobStatus::Completed;
     outcome.destination = destination.parent_path();
     outcome.created_archive = destination;
     Creation job{records, options.level, 0, sink, cancel, outcome, {}};
@@ -155,13 +155,13 @@ Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
     if (written) return outcome;
     remove_if_ours(destination, created.identity);
     if (written.error().is_cancelled()) {
-        outcome.status = kCancelled;
+        outcome.status = JobStatus::Cancelled;
         outcome.files = 0;
         outcome.bytes = 0;
         outcome.archive_size = 0;
         return outcome;
     }
-    return fail(written.error().wrap("ZIP creation failed"));
+    return fail(with_context(written.error(), "ZIP creation failed"));
 }
 
 }  // namespace quarn::engine

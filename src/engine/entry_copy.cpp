@@ -11,9 +11,10 @@ namespace {
 Error with_size_message(Error error) {
     switch (error.kind()) {
         case ErrorKind::LongerThanDeclared:
-            return std::move(error).wrap("Extracted file exceeds its declared archive size");
+            return with_context(std::move(error),
+                                "Extracted file exceeds its declared archive size");
         case ErrorKind::ShorterThanDeclared:
-            return std::move(error).wrap("Extracted size does not match archive metadata");
+            return with_context(std::move(error), "Extracted size does not match archive metadata");
         default:
             return error;
     }

@@ -5,14 +5,11 @@
 // reports success has its files' names on the device as well as their data.
 #include "engine/entry_copy.hpp"
 #include "engine/folder_flushes.hpp"
+#include "engine/member_pass.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/reclaim.hpp"
-#include "engine/tar_stream.hpp"
-#include "formats/tar_reader.hpp"
-#include "formats/unicode.hpp"
-#include "formats/zip_reader.hpp"
 #include "platform/filesystem.hpp"
 
 namespace quarn::engine {
@@ -32,24 +29,20 @@ struct Extraction {
     FolderFlushes& folders;
     ChunkBuffer buffer;
 
-    // Writes catalogue entry `index` from `data` (unused for folders).
-    Status write_entry(std::size_t index,
-                       const std::function<Result<formats::ByteReader*>()>& open_data) {
+    // Writes catalogue entry `index` from its data (not opened for folders).
+    Status write_entry(std::size_t index, const OpenMemberData& open_data) {
         const ArchiveEntry& entry = summary.entries[index];
         if (!selection.selects(entry.name)) return {};
         position += 1;
         const Path output = TRY(destination_path_for(destination, entry.name));
         if (entry.is_dir) return folders.make_folders(output);
         TRY(folders.make_folders(output.parent_path()));
-        ProgressUpdate progress;
-        progress.stage = "extract";
-        progress.name = entry.name;
-        progress.detail = "Writing directly to destination";
+        ProgressUpdate progress = member_progress(
+            summary, index, Stage::Extract, "Writing directly to destination", outcome.bytes);
+        // Counted over the chosen entries, which may be fewer than the archive's.
         progress.current = position;
         progress.total = chosen_entries;
-        progress.bytes_done = outcome.bytes;
         progress.bytes_total = chosen_bytes;
-        progress.archive_size = summary.archive_size;
         formats::ByteReader* data = TRY(open_data());
         const std::uint64_t written =
             TRY(write_new_file(*data, output, entry.size, progress, sink, cancel, buffer.span()));
@@ -57,35 +50,6 @@ struct Extraction {
         outcome.bytes += written;
         outcome.files += 1;
         return {};
-    }
-
-    Status zip_pass() {
-        platform::File file = TRY(platform::File::open_read(summary.path));
-        const formats::ZipReader reader = TRY(formats::ZipReader::open(std::move(file)));
-        for (std::size_t i = 0; i < summary.entries.size(); ++i) {
-            if (cancel_requested(cancel)) return fail(Error::cancelled());
-            std::unique_ptr<formats::ByteReader> member;
-            TRY(write_entry(i, [&]() -> Result<formats::ByteReader*> {
-                member = TRY(reader.open_member(i));
-                return member.get();
-            }));
-        }
-        return {};
-    }
-
-    Status tar_pass() {
-        std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(summary.path));
-        formats::TarReader reader(*stream);
-        for (std::size_t e = 0;; ++e) {
-            std::optional<formats::TarHeader> header = TRY(next_catalogue_entry(reader));
-            if (!header) break;
-            if (cancel_requested(cancel)) return fail(Error::cancelled());
-            if (e >= summary.entries.size() || !formats::is_valid_utf8(header->path) ||
-                header->path != summary.entries[e].name || header->size != summary.entries[e].size)
-                return fail("TAR archive changed during extraction");
-            TRY(write_entry(e, [&]() -> Result<formats::ByteReader*> { return &reader.data(); }));
-        }
-        return reader.drain();
     }
 };
 
@@ -117,11 +81,15 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
     TRY(folders.make_folders(destination));
 
     JobOutcome outcome;
-    outcome.status = kCompleted;
+    outcome.status = JobStatus::Completed;
     outcome.destination = destination;
     outcome.archive_size = summary.archive_size;
-    Extraction job{summary, selection, chosen_entries, chosen_bytes, 0, destination, sink, cancel, outcome, folders, {}};
-    const Status pass = summary.format == kZipFormat ? job.zip_pass() : job.tar_pass();
+    Extraction job{summary, selection, chosen_entries, chosen_bytes, 0,     destination,
+                   sink,    cancel,    outcome,        folders,      {}};
+    const Status pass = for_each_member(summary, TarMatch::Entry, cancel,
+                                        [&](std::size_t index, const OpenMemberData& open_data) {
+                                            return job.write_entry(index, open_data);
+                                        });
     if (!pass && !pass.error().is_cancelled()) {
         // The files finished before the failure stay (they are complete); their names
         // are flushed as well, but the failure is what the job reports.
@@ -129,7 +97,7 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
         return fail(pass.error());
     }
     TRY(folders.flush());
-    if (!pass) outcome.status = kCancelled;
+    if (!pass) outcome.status = JobStatus::Cancelled;
     return outcome;
 }
 

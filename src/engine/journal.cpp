@@ -160,7 +160,7 @@ Status JournalWriter::write(const Journal& journal) {
     // The rename flushes the folder too, so the new journal is durable when it returns.
     if (auto replaced = platform::replace_file(temporary, m_path); !replaced) {
         discard(temporary);
-        return fail("Cannot commit recovery journal", std::move(replaced).error());
+        return fail(with_context(std::move(replaced).error(), "Cannot commit recovery journal"));
     }
     return {};
 }
@@ -236,7 +236,8 @@ Result<Journal> read_journal(const Path& journal_path) {
     const std::string text = TRY(platform::read_whole_file(journal_path, kMaxJournalSize));
 
     auto parsed = journal_json::parse_envelope(text);
-    if (!parsed) return fail("The recovery journal cannot be read", std::move(parsed).error());
+    if (!parsed)
+        return fail(with_context(std::move(parsed).error(), "The recovery journal cannot be read"));
     Envelope envelope = std::move(*parsed);
 
     // The checksum covers the values, not the file's own formatting, key order or

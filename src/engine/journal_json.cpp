@@ -3,9 +3,13 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <concepts>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -81,73 +85,232 @@ bool needs_escape(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\';
 }
 
-void append_bool(std::string& out, bool value) {
+// ---------------------------------------------------------------------------------
+// The records, field by field: each table below is the one place a record's keys, their
+// order and where their values live are written down. The writer walks it in order for
+// the canonical text, the reader looks keys up in it, and the required-key check is
+// taken from it. A value's type decides how it is written and read; a field whose value
+// may be null (a std::optional) may also be left out, and reads as null then. Every
+// other key is required.
+// ---------------------------------------------------------------------------------
+
+template <typename Record, typename Value>
+struct Field {
+    using value_type = Value;
+    std::string_view key;
+    Value Record::*member;
+};
+
+template <typename Record, typename Value>
+constexpr Field<Record, Value> field(std::string_view key, Value Record::*member) {
+    return {key, member};
+}
+
+template <typename Record>
+struct Fields;
+
+template <>
+struct Fields<Envelope> {
+    static constexpr std::tuple list{field("checksum", &Envelope::checksum),
+                                     field("state", &Envelope::state)};
+};
+
+template <>
+struct Fields<Journal> {
+    static constexpr std::tuple list{field("version", &Journal::version),
+                                     field("source", &Journal::source),
+                                     field("source_identity", &Journal::source_identity),
+                                     field("destination", &Journal::destination),
+                                     field("original_size", &Journal::original_size),
+                                     field("checkpoint_size", &Journal::checkpoint_size),
+                                     field("checkpoint_mtime", &Journal::checkpoint_mtime),
+                                     field("comment", &Journal::comment),
+                                     field("pending", &Journal::pending),
+                                     field("completed", &Journal::completed),
+                                     field("active", &Journal::active),
+                                     field("transaction", &Journal::transaction),
+                                     field("total_size", &Journal::total_size),
+                                     field("total_entries", &Journal::total_entries)};
+};
+
+template <>
+struct Fields<Identity> {
+    static constexpr std::tuple list{field("volume", &Identity::volume),
+                                     field("index", &Identity::index)};
+};
+
+template <>
+struct Fields<zip_layout::RawEntry> {
+    using R = zip_layout::RawEntry;
+    static constexpr std::tuple list{field("name", &R::name),
+                                     field("header_offset", &R::header_offset),
+                                     field("compressed_size", &R::compressed_size),
+                                     field("size", &R::size),
+                                     field("crc32", &R::crc32),
+                                     field("flags", &R::flags),
+                                     field("method", &R::method),
+                                     field("is_dir", &R::is_dir),
+                                     field("external_attr", &R::external_attr),
+                                     field("raw_central", &R::raw_central)};
+};
+
+template <>
+struct Fields<OutputRecord> {
+    static constexpr std::tuple list{
+        field("name", &OutputRecord::name), field("size", &OutputRecord::size),
+        field("is_dir", &OutputRecord::is_dir), field("sha256", &OutputRecord::sha256)};
+};
+
+template <>
+struct Fields<Active> {
+    static constexpr std::tuple list{field("name", &Active::name),
+                                     field("identity", &Active::identity)};
+};
+
+template <>
+struct Fields<Transaction> {
+    static constexpr std::tuple list{field("cutoff", &Transaction::cutoff),
+                                     field("output", &Transaction::output),
+                                     field("prefix_length", &Transaction::prefix_length),
+                                     field("prefix_sha256", &Transaction::prefix_sha256)};
+};
+
+template <typename T>
+concept JournalRecord = requires {
+    Fields<T>::list;
+};
+
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// Calls `visit` with each field of Record in order, while it returns true.
+template <typename Record, typename Visit>
+constexpr void for_each_field(Visit&& visit) {
+    std::apply([&](const auto&... each) { (void)(visit(each) && ...); }, Fields<Record>::list);
+}
+
+template <typename Record>
+constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(Fields<Record>::list)>;
+
+template <typename Record>
+constexpr std::array<std::string_view, kFieldCount<Record>> kKeys = std::apply(
+    [](const auto&... each) { return std::array<std::string_view, sizeof...(each)>{each.key...}; },
+    Fields<Record>::list);
+
+// One bit per key, in table order: the keys a record must hold.
+template <typename Record>
+constexpr std::uint32_t kRequiredKeys = [] {
+    static_assert(kFieldCount<Record> <= 32, "the reader keeps one bit per key");
+    std::uint32_t mask = 0;
+    std::uint32_t bit = 1;
+    for_each_field<Record>([&](const auto& each) {
+        using Value = typename std::remove_cvref_t<decltype(each)>::value_type;
+        if (!is_optional<Value>::value) mask |= bit;
+        bit <<= 1;
+        return true;
+    });
+    return mask;
+}();
+
+// ---------------------------------------------------------------------------------
+// Canonical writer
+// ---------------------------------------------------------------------------------
+
+void append_value(std::string& out, bool value, PendingTextCache*) {
     out += value ? "true" : "false";
 }
 
-void append_identity(std::string& out, const Identity& identity) {
-    out += "{\"volume\":";
-    append_unsigned(out, identity.volume);
-    out += ",\"index\":";
-    append_unsigned(out, identity.index);
-    out += '}';
+// (A bool takes the non-template overload above.)
+template <std::unsigned_integral T>
+void append_value(std::string& out, T value, PendingTextCache*) {
+    append_unsigned(out, value);
 }
 
-Status append_path(std::string& out, const Path& path) {
+Status append_value(std::string& out, const std::string& text, PendingTextCache*) {
+    return append_string(out, text);
+}
+
+Status append_value(std::string& out, const Path& path, PendingTextCache*) {
     return append_string(out, path_text(path));
 }
 
-Status append_active(std::string& out, const std::optional<Active>& active) {
-    if (!active) {
-        out += "null";
-        return {};
-    }
-    out += "{\"name\":";
-    TRY(append_string(out, active->name));
-    out += ",\"identity\":";
-    if (active->identity)
-        append_identity(out, *active->identity);
-    else
-        out += "null";
+void append_value(std::string& out, const std::vector<std::uint8_t>& bytes, PendingTextCache*) {
+    append_bytes(out, bytes);
+}
+
+Status append_value(std::string& out, const std::vector<zip_layout::RawEntry>& pending,
+                    PendingTextCache* cache);
+
+template <JournalRecord Record>
+Status append_value(std::string& out, const std::vector<Record>& records, PendingTextCache* cache);
+
+template <typename T>
+Status append_value(std::string& out, const std::optional<T>& value, PendingTextCache* cache);
+
+// The text in front of each value: `{"key":` for the first field, `,"key":` for the
+// others. Made once per record type, so a value costs one append for its key.
+template <JournalRecord Record>
+const std::array<std::string, kFieldCount<Record>>& key_texts() {
+    static const std::array<std::string, kFieldCount<Record>> texts = [] {
+        std::array<std::string, kFieldCount<Record>> made;
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i] = (i == 0 ? "{\"" : ",\"") + std::string(kKeys<Record>[i]) + "\":";
+        return made;
+    }();
+    return texts;
+}
+
+// `{"key":value,...}` in table order. The pending-text cache, when given, serves the
+// pending list: the only list of raw entries a journal holds.
+template <JournalRecord Record>
+Status append_value(std::string& out, const Record& record, PendingTextCache* cache) {
+    const std::array<std::string, kFieldCount<Record>>& keys = key_texts<Record>();
+    Status status;
+    std::size_t index = 0;
+    for_each_field<Record>([&](const auto& each) {
+        out += keys[index++];
+        if constexpr (std::is_void_v<decltype(append_value(out, record.*each.member, cache))>)
+            append_value(out, record.*each.member, cache);
+        else
+            status = append_value(out, record.*each.member, cache);
+        return status.has_value();
+    });
+    if (!status) return status;
     out += '}';
     return {};
 }
 
-Status append_transaction(std::string& out, const std::optional<Transaction>& transaction) {
-    if (!transaction) {
-        out += "null";
-        return {};
-    }
-    out += "{\"cutoff\":";
-    append_unsigned(out, transaction->cutoff);
-    out += ",\"output\":";
-    TRY(append_output_record(out, transaction->output));
-    out += ",\"prefix_length\":";
-    append_unsigned(out, transaction->prefix_length);
-    out += ",\"prefix_sha256\":";
-    TRY(append_string(out, transaction->prefix_sha256));
-    out += '}';
-    return {};
-}
-
-Status append_pending(std::string& out, std::span<const zip_layout::RawEntry> pending) {
+template <JournalRecord Record>
+Status append_value(std::string& out, const std::vector<Record>& records, PendingTextCache* cache) {
     out += '[';
-    for (std::size_t i = 0; i < pending.size(); ++i) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
         if (i != 0) out += ',';
-        TRY(append_raw_entry(out, pending[i]));
+        TRY(append_value(out, records[i], cache));
     }
     out += ']';
     return {};
 }
 
-Status append_completed(std::string& out, std::span<const OutputRecord> completed) {
-    out += '[';
-    for (std::size_t i = 0; i < completed.size(); ++i) {
-        if (i != 0) out += ',';
-        TRY(append_output_record(out, completed[i]));
+Status append_value(std::string& out, const std::vector<zip_layout::RawEntry>& pending,
+                    PendingTextCache* cache) {
+    if (cache != nullptr) return cache->append(out, pending);
+    return append_value<zip_layout::RawEntry>(out, pending, nullptr);
+}
+
+template <typename T>
+Status append_value(std::string& out, const std::optional<T>& value, PendingTextCache* cache) {
+    if (!value) {
+        out += "null";
+        return {};
     }
-    out += ']';
-    return {};
+    if constexpr (std::is_void_v<decltype(append_value(out, *value, cache))>) {
+        append_value(out, *value, cache);
+        return {};
+    } else {
+        return append_value(out, *value, cache);
+    }
 }
 
 // A generous guess of the canonical length, so the text is built without regrowing.
@@ -201,6 +364,43 @@ struct Slot {
     std::string_view key;  // for messages
 };
 
+// How the reader takes a value of type T.
+template <typename T>
+constexpr Shape shape_of() {
+    if constexpr (std::is_same_v<T, std::uint64_t>)
+        return Shape::Unsigned64;
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return Shape::Unsigned32;
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return Shape::Unsigned16;
+    else if constexpr (std::is_same_v<T, bool>)
+        return Shape::Boolean;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return Shape::Text;
+    else if constexpr (std::is_same_v<T, Path>)
+        return Shape::PathText;
+    else if constexpr (std::is_same_v<T, Journal>)
+        return Shape::JournalObject;
+    else if constexpr (std::is_same_v<T, Identity>)
+        return Shape::IdentityObject;
+    else if constexpr (std::is_same_v<T, std::optional<Identity>>)
+        return Shape::OptionalIdentity;
+    else if constexpr (std::is_same_v<T, OutputRecord>)
+        return Shape::OutputObject;
+    else if constexpr (std::is_same_v<T, std::optional<Active>>)
+        return Shape::OptionalActive;
+    else if constexpr (std::is_same_v<T, std::optional<Transaction>>)
+        return Shape::OptionalTransaction;
+    else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>)
+        return Shape::ByteArray;
+    else if constexpr (std::is_same_v<T, std::vector<zip_layout::RawEntry>>)
+        return Shape::EntryArray;
+    else if constexpr (std::is_same_v<T, std::vector<OutputRecord>>)
+        return Shape::OutputArray;
+    else
+        static_assert(sizeof(T) == 0, "a journal value type the reader does not know");
+}
+
 enum class ObjectKind : std::uint8_t {
     Skip,
     Envelope,
@@ -212,185 +412,58 @@ enum class ObjectKind : std::uint8_t {
     Transaction
 };
 
-constexpr std::array<std::string_view, 2> kEnvelopeKeys = {"checksum", "state"};
-constexpr std::array<std::string_view, 14> kJournalKeys = {
-    "version",         "source",           "source_identity", "destination",  "original_size",
-    "checkpoint_size", "checkpoint_mtime", "comment",         "pending",      "completed",
-    "active",          "transaction",      "total_size",      "total_entries"};
-constexpr std::array<std::string_view, 2> kIdentityKeys = {"volume", "index"};
-constexpr std::array<std::string_view, 10> kEntryKeys = {
-    "name",  "header_offset", "compressed_size", "size",          "crc32",
-    "flags", "method",        "is_dir",          "external_attr", "raw_central"};
-constexpr std::array<std::string_view, 4> kOutputKeys = {"name", "size", "is_dir", "sha256"};
-constexpr std::array<std::string_view, 2> kActiveKeys = {"name", "identity"};
-constexpr std::array<std::string_view, 4> kTransactionKeys = {"cutoff", "output", "prefix_length",
-                                                              "prefix_sha256"};
-
-constexpr std::uint32_t kJournalActiveBit = 1u << 10;
-constexpr std::uint32_t kJournalTransactionBit = 1u << 11;
-constexpr std::uint32_t kActiveNameBit = 1u << 0;
-
-static_assert(kJournalKeys[10] == "active" && kJournalKeys[11] == "transaction");
-static_assert(kActiveKeys[0] == "name");
-
-constexpr std::uint32_t all_keys(std::size_t count) {
-    return static_cast<std::uint32_t>((std::uint64_t{1} << count) - 1);
+// Calls `use` with a std::type_identity of the record an object kind holds.
+template <typename Use>
+auto with_record(ObjectKind kind, Use&& use) {
+    switch (kind) {
+        case ObjectKind::Envelope:
+            return use(std::type_identity<Envelope>{});
+        case ObjectKind::Journal:
+            return use(std::type_identity<Journal>{});
+        case ObjectKind::Identity:
+            return use(std::type_identity<Identity>{});
+        case ObjectKind::RawEntry:
+            return use(std::type_identity<zip_layout::RawEntry>{});
+        case ObjectKind::Output:
+            return use(std::type_identity<OutputRecord>{});
+        case ObjectKind::Active:
+            return use(std::type_identity<Active>{});
+        case ObjectKind::Transaction:
+        case ObjectKind::Skip:
+            break;
+    }
+    return use(std::type_identity<Transaction>{});
 }
 
 std::span<const std::string_view> keys_of(ObjectKind kind) {
-    switch (kind) {
-        case ObjectKind::Envelope:
-            return kEnvelopeKeys;
-        case ObjectKind::Journal:
-            return kJournalKeys;
-        case ObjectKind::Identity:
-            return kIdentityKeys;
-        case ObjectKind::RawEntry:
-            return kEntryKeys;
-        case ObjectKind::Output:
-            return kOutputKeys;
-        case ObjectKind::Active:
-            return kActiveKeys;
-        case ObjectKind::Transaction:
-            return kTransactionKeys;
-        case ObjectKind::Skip:
-            break;
-    }
-    return {};
+    if (kind == ObjectKind::Skip) return {};
+    return with_record(kind, [](auto record) -> std::span<const std::string_view> {
+        return kKeys<typename decltype(record)::type>;
+    });
 }
 
-// Keys whose absence makes the file unreadable: all but `active` and `transaction`
-// of the state and `identity` of an active record, which read as null when absent.
 std::uint32_t required_keys(ObjectKind kind) {
-    switch (kind) {
-        case ObjectKind::Journal:
-            return all_keys(kJournalKeys.size()) & ~(kJournalActiveBit | kJournalTransactionBit);
-        case ObjectKind::Active:
-            return kActiveNameBit;
-        default:
-            return all_keys(keys_of(kind).size());
-    }
+    if (kind == ObjectKind::Skip) return 0;
+    return with_record(kind,
+                       [](auto record) { return kRequiredKeys<typename decltype(record)::type>; });
 }
 
-Slot envelope_field(Envelope& envelope, std::size_t index) {
-    if (index == 0) return {Shape::Text, &envelope.checksum};
-    return {Shape::JournalObject, &envelope.state};
-}
-
-Slot journal_field(Journal& journal, std::size_t index) {
-    switch (index) {
-        case 0:
-            return {Shape::Unsigned32, &journal.version};
-        case 1:
-            return {Shape::PathText, &journal.source};
-        case 2:
-            return {Shape::IdentityObject, &journal.source_identity};
-        case 3:
-            return {Shape::PathText, &journal.destination};
-        case 4:
-            return {Shape::Unsigned64, &journal.original_size};
-        case 5:
-            return {Shape::Unsigned64, &journal.checkpoint_size};
-        case 6:
-            return {Shape::Unsigned64, &journal.checkpoint_mtime};
-        case 7:
-            return {Shape::ByteArray, &journal.comment};
-        case 8:
-            return {Shape::EntryArray, &journal.pending};
-        case 9:
-            return {Shape::OutputArray, &journal.completed};
-        case 10:
-            return {Shape::OptionalActive, &journal.active};
-        case 11:
-            return {Shape::OptionalTransaction, &journal.transaction};
-        case 12:
-            return {Shape::Unsigned64, &journal.total_size};
-        default:
-            return {Shape::Unsigned64, &journal.total_entries};
-    }
-}
-
-Slot identity_field(Identity& identity, std::size_t index) {
-    if (index == 0) return {Shape::Unsigned64, &identity.volume};
-    return {Shape::Unsigned64, &identity.index};
-}
-
-Slot entry_field(zip_layout::RawEntry& entry, std::size_t index) {
-    switch (index) {
-        case 0:
-            return {Shape::Text, &entry.name};
-        case 1:
-            return {Shape::Unsigned64, &entry.header_offset};
-        case 2:
-            return {Shape::Unsigned64, &entry.compressed_size};
-        case 3:
-            return {Shape::Unsigned64, &entry.size};
-        case 4:
-            return {Shape::Unsigned32, &entry.crc32};
-        case 5:
-            return {Shape::Unsigned16, &entry.flags};
-        case 6:
-            return {Shape::Unsigned16, &entry.method};
-        case 7:
-            return {Shape::Boolean, &entry.is_dir};
-        case 8:
-            return {Shape::Unsigned32, &entry.external_attr};
-        default:
-            return {Shape::ByteArray, &entry.raw_central};
-    }
-}
-
-Slot output_field(OutputRecord& output, std::size_t index) {
-    switch (index) {
-        case 0:
-            return {Shape::Text, &output.name};
-        case 1:
-            return {Shape::Unsigned64, &output.size};
-        case 2:
-            return {Shape::Boolean, &output.is_dir};
-        default:
-            return {Shape::Text, &output.sha256};
-    }
-}
-
-Slot active_field(Active& active, std::size_t index) {
-    if (index == 0) return {Shape::Text, &active.name};
-    return {Shape::OptionalIdentity, &active.identity};
-}
-
-Slot transaction_field(Transaction& transaction, std::size_t index) {
-    switch (index) {
-        case 0:
-            return {Shape::Unsigned64, &transaction.cutoff};
-        case 1:
-            return {Shape::OutputObject, &transaction.output};
-        case 2:
-            return {Shape::Unsigned64, &transaction.prefix_length};
-        default:
-            return {Shape::Text, &transaction.prefix_sha256};
-    }
-}
-
+// Where the value of field `index` of the record at `target` goes.
 Slot field_slot(ObjectKind kind, void* target, std::size_t index) {
-    switch (kind) {
-        case ObjectKind::Envelope:
-            return envelope_field(*static_cast<Envelope*>(target), index);
-        case ObjectKind::Journal:
-            return journal_field(*static_cast<Journal*>(target), index);
-        case ObjectKind::Identity:
-            return identity_field(*static_cast<Identity*>(target), index);
-        case ObjectKind::RawEntry:
-            return entry_field(*static_cast<zip_layout::RawEntry*>(target), index);
-        case ObjectKind::Output:
-            return output_field(*static_cast<OutputRecord*>(target), index);
-        case ObjectKind::Active:
-            return active_field(*static_cast<Active*>(target), index);
-        case ObjectKind::Transaction:
-            return transaction_field(*static_cast<Transaction*>(target), index);
-        case ObjectKind::Skip:
-            break;
-    }
-    return {};
+    if (kind == ObjectKind::Skip) return {};
+    return with_record(kind, [&](auto type) {
+        using Record = typename decltype(type)::type;
+        Record& record = *static_cast<Record*>(target);
+        Slot slot;
+        std::size_t i = 0;
+        for_each_field<Record>([&](const auto& each) {
+            if (i++ != index) return true;
+            using Value = typename std::remove_cvref_t<decltype(each)>::value_type;
+            slot = Slot{shape_of<Value>(), &(record.*each.member)};
+            return false;
+        });
+        return slot;
+    });
 }
 
 bool is_number_shape(Shape shape) {
@@ -697,28 +770,7 @@ Status append_string(std::string& out, std::string_view text) {
 }
 
 Status append_raw_entry(std::string& out, const zip_layout::RawEntry& entry) {
-    out += "{\"name\":";
-    TRY(append_string(out, entry.name));
-    out += ",\"header_offset\":";
-    append_unsigned(out, entry.header_offset);
-    out += ",\"compressed_size\":";
-    append_unsigned(out, entry.compressed_size);
-    out += ",\"size\":";
-    append_unsigned(out, entry.size);
-    out += ",\"crc32\":";
-    append_unsigned(out, entry.crc32);
-    out += ",\"flags\":";
-    append_unsigned(out, entry.flags);
-    out += ",\"method\":";
-    append_unsigned(out, entry.method);
-    out += ",\"is_dir\":";
-    append_bool(out, entry.is_dir);
-    out += ",\"external_attr\":";
-    append_unsigned(out, entry.external_attr);
-    out += ",\"raw_central\":";
-    append_bytes(out, entry.raw_central);
-    out += '}';
-    return {};
+    return append_value(out, entry, nullptr);
 }
 
 namespace {
@@ -771,43 +823,47 @@ Result<std::uint64_t> string_length(std::string_view text) {
     return length;
 }
 
+namespace {
+
+// The exact lengths of what append_value writes, for the value types of a raw entry.
+Result<std::uint64_t> value_length(const std::string& text) {
+    return string_length(text);
+}
+Result<std::uint64_t> value_length(bool value) {
+    return value ? 4 : 5;  // true, false
+}
+// (A bool takes the non-template overload above.)
+template <std::unsigned_integral T>
+Result<std::uint64_t> value_length(T value) {
+    return unsigned_length(value);
+}
+Result<std::uint64_t> value_length(const std::vector<std::uint8_t>& bytes) {
+    return bytes_length(bytes);
+}
+
+}  // namespace
+
 Result<RawEntryLength> measure_raw_entry(const zip_layout::RawEntry& entry) {
-    // The keys and punctuation of append_raw_entry, in its order.
-    static constexpr std::string_view kFixed[] = {"{\"name\":",
-                                                  ",\"header_offset\":",
-                                                  ",\"compressed_size\":",
-                                                  ",\"size\":",
-                                                  ",\"crc32\":",
-                                                  ",\"flags\":",
-                                                  ",\"method\":",
-                                                  ",\"is_dir\":",
-                                                  ",\"external_attr\":",
-                                                  ",\"raw_central\":",
-                                                  "}"};
-    std::uint64_t length = 0;
-    for (const std::string_view text : kFixed)
-        length += text.size();
+    std::uint64_t length = 1;  // the closing brace
+    Status status;
+    for_each_field<zip_layout::RawEntry>([&](const auto& each) {
+        // '{' or ',', the key in quotation marks, ':', then the value.
+        length += 1 + each.key.size() + 3;
+        const Result<std::uint64_t> value = value_length(entry.*each.member);
+        if (!value) {
+            status = fail(value.error());
+            return false;
+        }
+        length += *value;
+        return true;
+    });
+    TRY(std::move(status));
     const std::uint64_t name = TRY(string_length(entry.name));
-    length += name;
-    length += unsigned_length(entry.header_offset) + unsigned_length(entry.compressed_size) +
-              unsigned_length(entry.size) + unsigned_length(entry.crc32) +
-              unsigned_length(entry.flags) + unsigned_length(entry.method) +
-              unsigned_length(entry.external_attr);
-    length += entry.is_dir ? 4 : 5;  // true, false
-    return RawEntryLength{length + bytes_length(entry.raw_central), name};
+    return RawEntryLength{length, name};
 }
 
 Status append_output_record(std::string& out, const OutputRecord& output) {
-    out += "{\"name\":";
-    TRY(append_string(out, output.name));
-    out += ",\"size\":";
-    append_unsigned(out, output.size);
-    out += ",\"is_dir\":";
-    append_bool(out, output.is_dir);
-    out += ",\"sha256\":";
-    TRY(append_string(out, output.sha256));
-    out += '}';
-    return {};
+    return append_value(out, output, nullptr);
 }
 
 Status PendingTextCache::append(std::string& out, std::span<const zip_layout::RawEntry> pending) {
@@ -832,48 +888,8 @@ Status PendingTextCache::append(std::string& out, std::span<const zip_layout::Ra
     return {};
 }
 
-namespace {
-
-Status append_journal_with(std::string& out, const Journal& journal, PendingTextCache* cache) {
-    out += "{\"version\":";
-    append_unsigned(out, journal.version);
-    out += ",\"source\":";
-    TRY(append_path(out, journal.source));
-    out += ",\"source_identity\":";
-    append_identity(out, journal.source_identity);
-    out += ",\"destination\":";
-    TRY(append_path(out, journal.destination));
-    out += ",\"original_size\":";
-    append_unsigned(out, journal.original_size);
-    out += ",\"checkpoint_size\":";
-    append_unsigned(out, journal.checkpoint_size);
-    out += ",\"checkpoint_mtime\":";
-    append_unsigned(out, journal.checkpoint_mtime);
-    out += ",\"comment\":";
-    append_bytes(out, journal.comment);
-    out += ",\"pending\":";
-    if (cache != nullptr)
-        TRY(cache->append(out, journal.pending));
-    else
-        TRY(append_pending(out, journal.pending));
-    out += ",\"completed\":";
-    TRY(append_completed(out, journal.completed));
-    out += ",\"active\":";
-    TRY(append_active(out, journal.active));
-    out += ",\"transaction\":";
-    TRY(append_transaction(out, journal.transaction));
-    out += ",\"total_size\":";
-    append_unsigned(out, journal.total_size);
-    out += ",\"total_entries\":";
-    append_unsigned(out, journal.total_entries);
-    out += '}';
-    return {};
-}
-
-}  // namespace
-
 Status append_journal(std::string& out, const Journal& journal) {
-    return append_journal_with(out, journal, nullptr);
+    return append_value(out, journal, nullptr);
 }
 
 Result<std::string> serialize_journal(const Journal& journal) {
@@ -884,8 +900,9 @@ Result<std::string> serialize_journal(const Journal& journal) {
 }
 
 Status serialize_envelope(const Journal& journal, std::string& out, PendingTextCache* cache) {
-    static constexpr std::string_view kHead = "{\"checksum\":\"";
-    static constexpr std::string_view kMiddle = "\",\"state\":";
+    // {"checksum":"<digest>","state":<state>}, keys from the envelope's table.
+    static const std::string kHead = "{\"" + std::string(kKeys<Envelope>[0]) + "\":\"";
+    static const std::string kMiddle = "\",\"" + std::string(kKeys<Envelope>[1]) + "\":";
     static constexpr std::size_t kDigestLength = 64;
     out.clear();
     out.reserve(estimated_length(journal) + kHead.size() + kDigestLength + kMiddle.size() + 1);
@@ -894,7 +911,7 @@ Status serialize_envelope(const Journal& journal, std::string& out, PendingTextC
     out.append(kDigestLength, '0');
     out += kMiddle;
     const std::size_t state_start = out.size();
-    TRY(append_journal_with(out, journal, cache));
+    TRY(append_value(out, journal, cache));
     const std::string digest =
         sha256_hex(std::string_view(out).substr(state_start, out.size() - state_start));
     out.replace(kHead.size(), kDigestLength, digest);

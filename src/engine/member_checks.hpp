@@ -5,11 +5,20 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
+#include "engine/records.hpp"
 #include "platform/error.hpp"
 #include "zip_layout/zip_layout.hpp"
 
 namespace quarn::engine {
+
+// The catalogue entry of a ZIP member the layout or a journal describes, and the
+// entries of a list of them.
+ArchiveEntry catalogue_entry(const zip_layout::RawEntry& raw);
+std::vector<ArchiveEntry> catalogue_of(std::span<const zip_layout::RawEntry> entries);
+// Whether `entry` is the catalogue entry of `raw` (compared in place, without a copy).
+bool is_catalogue_entry_of(const ArchiveEntry& entry, const zip_layout::RawEntry& raw);
 
 // The catalogue rules (names, collisions, folder payloads, encryption), then per
 // member in list order: no link or special file, stored or deflated data only.

@@ -14,35 +14,29 @@
 #include "formats/tar_reader.hpp"
 #include "formats/unicode.hpp"
 #include "formats/zip_reader.hpp"
+#include "formats/zip_records.hpp"
 #include "platform/filesystem.hpp"
 #include "zip_layout/zip_layout.hpp"
 
 namespace quarn::engine {
 namespace {
 
-constexpr std::uint16_t kHostMsDos = 0;
-constexpr std::uint16_t kHostUnix = 3;
-constexpr std::uint32_t kTypeMask = 0170000;
-constexpr std::uint32_t kTypeRegular = 0100000;
-constexpr std::uint32_t kTypeDirectory = 0040000;
-
-bool name_is_dir(std::string_view name) {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
+namespace zip = formats::zip;
 
 // The file type a member claims, from the host system that wrote its attributes;
 // hosts whose attributes carry no type are not checked.
 bool has_special_file_type(const formats::ZipMemberInfo& member) {
     if (member.external_attr == 0) return false;
     std::uint32_t mode;
-    if (member.host_system == kHostUnix)
+    if (member.host_system == zip::kHostUnix)
         mode = member.external_attr >> 16;
-    else if (member.host_system == kHostMsDos)
-        mode = (member.external_attr & 0x10) != 0 ? 040775u : 0100664u;
+    else if (member.host_system == zip::kHostMsDos)
+        mode = (member.external_attr & zip::kDosDirectoryAttribute) != 0 ? zip::kUnixDirectory
+                                                                         : zip::kUnixRegular;
     else
         return false;
-    const std::uint32_t type = mode & kTypeMask;
-    return type != 0 && type != kTypeRegular && type != kTypeDirectory;
+    const std::uint32_t type = mode & zip::kUnixTypeMask;
+    return type != 0 && type != zip::kUnixRegular && type != zip::kUnixDirectory;
 }
 
 // The reader's members in file order (the layout's order: records naming one offset
@@ -71,13 +65,6 @@ bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::Zi
         [](const zip_layout::RawEntry& e) { return e.header_offset; });
 }
 
-ArchiveEntry catalogue_entry(const zip_layout::RawEntry& raw) {
-    ArchiveEntry entry{raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0};
-    entry.method = raw.method;
-    entry.crc32 = raw.crc32;
-    return entry;
-}
-
 // TAR keeps seconds since 1970 in UTC; shown in the same form as a ZIP's stamp. Times
 // outside what that form holds (1980 to 2107) show as unknown.
 std::uint32_t dos_stamp(std::uint64_t unix_seconds) {
@@ -98,12 +85,6 @@ std::uint32_t dos_stamp(std::uint64_t unix_seconds) {
     return d << 16 | t;
 }
 
-bool same_entry(const ArchiveEntry& entry, const zip_layout::RawEntry& raw) {
-    return entry.name == raw.name && entry.size == raw.size &&
-           entry.compressed_size == raw.compressed_size && entry.is_dir == raw.is_dir &&
-           entry.encrypted == ((raw.flags & 1u) != 0);
-}
-
 // The checks a new reclaim run applies to the layout's members before it writes
 // anything: the member checks, then the journal limit. The catalogue rules of the member
 // checks have just passed on the catalogue; they do not depend on order, so when the
@@ -114,7 +95,7 @@ Status reclaim_member_checks(const zip_layout::ZipLayout& layout, const Path& pa
                              std::span<const std::size_t> by_offset, bool covered) {
     bool same_catalogue = covered;
     for (std::size_t k = 0; same_catalogue && k < by_offset.size(); ++k)
-        same_catalogue = same_entry(catalogue[by_offset[k]], layout.entries[k]);
+        same_catalogue = is_catalogue_entry_of(catalogue[by_offset[k]], layout.entries[k]);
     TRY(same_catalogue ? check_reclaim_member_rules(layout.entries)
                        : check_reclaim_members(layout.entries));
     return check_journal_limit(path, layout.entries, layout.comment);
@@ -167,18 +148,17 @@ Result<ZipCatalogue> zip_catalogue(const formats::ZipReader& reader, bool local_
         else
             opened = fail(std::move(data).error());
         if (!opened)
-            return fail(
-                "Cannot open ZIP entry. Encrypted or unsupported entries are not supported in v1.",
-                std::move(opened).error());
+            return fail(with_context(std::move(opened).error(),
+                                     "Cannot open ZIP entry. Encrypted or unsupported entries are "
+                                     "not supported in v1."));
         if (has_special_file_type(member))
             return fail("Links and special file types are not supported: " + member.name);
-        if (member.method != 0 && member.method != 8)
+        if (member.method != zip::kMethodStored && member.method != zip::kMethodDeflate)
             return fail(
                 "This ZIP compression method is not supported in Quarn v1 (stored/deflate only).");
-        ArchiveEntry& entry = entries.emplace_back(ArchiveEntry{member.name, member.size,
-                                                                member.compressed_size,
-                                                                name_is_dir(member.name),
-                                                                (member.flags & 1u) != 0});
+        ArchiveEntry& entry =
+            entries.emplace_back(ArchiveEntry{member.name, member.size, member.compressed_size,
+                                              member.is_dir(), zip::is_encrypted(member.flags)});
         entry.method = member.method;
         entry.crc32 = member.crc32;
         entry.dos_date_time = static_cast<std::uint32_t>(member.dos_date) << 16 | member.dos_time;
@@ -205,7 +185,7 @@ Result<std::string> reclaim_note_for(const platform::File& file, const Path& pat
 // entries spends much of its time in that check, so the ZIP and TAR paths, which have
 // just run it, do not run it a second time.
 Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEntry> entries,
-                                         std::string format, std::string reclaim_note,
+                                         ArchiveFormat format, std::string reclaim_note,
                                          bool recovery_pending,
                                          std::optional<Path> recovery_destination) {
     ArchiveSummary summary;
@@ -218,11 +198,12 @@ Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEn
     }
     summary.path = path;
     summary.display_name = path_text(path.filename());
-    summary.format = std::move(format);
+    summary.format = format;
     summary.archive_size = TRY(platform::metadata(path)).size;
     summary.original_size = summary.archive_size;
     summary.reclaim_note = std::move(reclaim_note);
-    summary.reclaim_compatible = summary.format == kZipFormat && summary.reclaim_note.empty();
+    summary.reclaim_compatible =
+        summary.format == ArchiveFormat::Zip && summary.reclaim_note.empty();
     summary.recovery_pending = recovery_pending;
     summary.recovery_destination = std::move(recovery_destination);
     summary.entries = std::move(entries);
@@ -243,7 +224,7 @@ Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, 
     std::string note = TRY(reclaim_note_for(file, path, layout, members));
     file.close();
     ArchiveSummary summary =
-        TRY(summarize_checked(path, std::move(catalogue.entries), std::string(kZipFormat),
+        TRY(summarize_checked(path, std::move(catalogue.entries), ArchiveFormat::Zip,
                               std::move(note), false, std::nullopt));
     summary.member_overlap = find_member_overlap(reader, by_offset, catalogue.data_ends);
     return summary;
@@ -287,7 +268,7 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
         if (type != '0' && type != '\0' && type != '5')
             return fail("TAR links and special file types are not supported");
         if (auto bad = formats::utf8_error(header->path))
-            return fail("Non-Unicode TAR filenames are not supported", Error(*bad));
+            return fail(with_context(Error(*bad), "Non-Unicode TAR filenames are not supported"));
         entries.push_back({header->path, header->size, header->size, type == '5', false});
         entries.back().dos_date_time = dos_stamp(header->mtime);
         // Readers disagree on whether data follows a folder header that declares some,
@@ -300,11 +281,10 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
 }
 
 Result<ArchiveSummary> open_tar(const Path& path) {
-    auto entries = with_context(tar_catalogue(path),
-                                "Unsupported or damaged archive. Choose a ZIP or TAR archive.");
-    if (!entries) return fail(std::move(entries).error());
+    std::vector<ArchiveEntry> entries = TRY(with_context(
+        tar_catalogue(path), "Unsupported or damaged archive. Choose a ZIP or TAR archive."));
     return summarize_checked(
-        path, std::move(*entries), std::string(kTarFormat),
+        path, std::move(entries), ArchiveFormat::Tar,
         "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
         std::nullopt);
 }
@@ -314,17 +294,17 @@ Result<ArchiveSummary> open_from_journal(const Path& path, const Path& journal_p
     const Identity identity = TRY(path_identity(path));
     if (identity != journal.source_identity)
         return fail("Archive identity does not match its recovery journal");
-    std::vector<ArchiveEntry> entries;
-    entries.reserve(journal.pending.size());
-    for (const zip_layout::RawEntry& raw : journal.pending)
-        entries.push_back(catalogue_entry(raw));
-    ArchiveSummary summary = TRY(build_summary(path, std::move(entries), std::string(kZipFormat),
-                                               "", true, Path(journal.destination)));
+    ArchiveSummary summary = TRY(build_summary(path, catalogue_of(journal.pending),
+                                               ArchiveFormat::Zip, "", true, journal.destination));
     summary.original_size = journal.original_size;
     return summary;
 }
 
 }  // namespace
+
+std::string_view format_name(ArchiveFormat format) {
+    return format == ArchiveFormat::Tar ? "TAR" : "ZIP";
+}
 
 std::string method_name(const ArchiveEntry& entry) {
     switch (entry.method) {
@@ -362,11 +342,11 @@ Status refuse_overlapping_members(const ArchiveSummary& summary) {
 }
 
 Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,
-                                     std::string format, std::string reclaim_note,
+                                     ArchiveFormat format, std::string reclaim_note,
                                      bool recovery_pending,
                                      std::optional<Path> recovery_destination) {
     TRY(validate_entries(entries));
-    return summarize_checked(path, std::move(entries), std::move(format), std::move(reclaim_note),
+    return summarize_checked(path, std::move(entries), format, std::move(reclaim_note),
                              recovery_pending, std::move(recovery_destination));
 }
 

@@ -13,10 +13,15 @@
 
 namespace quarn::engine {
 
+enum class ArchiveFormat { Zip, Tar };
+
+// "ZIP" or "TAR": the format as the window and the command line name it.
+std::string_view format_name(ArchiveFormat format);
+
 struct ArchiveSummary {
     Path path;
     std::string display_name;
-    std::string format;        // "ZIP" or "TAR"
+    ArchiveFormat format = ArchiveFormat::Zip;
     std::string reclaim_note;  // empty when reclaim mode may be offered
     // Why standard extraction and the integrity test refuse this ZIP: two members
     // share bytes of the file, or a member's data runs into the central directory (the
@@ -34,9 +39,6 @@ struct ArchiveSummary {
     bool recovery_pending = false;
 };
 
-inline constexpr std::string_view kZipFormat = "ZIP";
-inline constexpr std::string_view kTarFormat = "TAR";
-
 Result<ArchiveSummary> open_archive(std::string_view path);
 // An entry's details for a long listing: "Stored", "Deflate" ("-" for TAR) and
 // "YYYY-MM-DD HH:MM" ("-" when unknown).
@@ -48,7 +50,7 @@ std::string modified_text(const ArchiveEntry& entry);
 Status refuse_overlapping_members(const ArchiveSummary& summary);
 // Validates the catalogue again, totals it, and reads the archive's size.
 Result<ArchiveSummary> build_summary(const Path& path, std::vector<ArchiveEntry> entries,
-                                     std::string format, std::string reclaim_note,
+                                     ArchiveFormat format, std::string reclaim_note,
                                      bool recovery_pending,
                                      std::optional<Path> recovery_destination);
 

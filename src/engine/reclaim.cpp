@@ -37,15 +37,6 @@ std::uint64_t completed_bytes(const Journal& journal) {
     return sum;
 }
 
-std::vector<ArchiveEntry> pending_entries(const Journal& journal) {
-    std::vector<ArchiveEntry> entries;
-    entries.reserve(journal.pending.size());
-    for (const zip_layout::RawEntry& raw : journal.pending)
-        entries.push_back(
-            {raw.name, raw.size, raw.compressed_size, raw.is_dir, (raw.flags & 1u) != 0});
-    return entries;
-}
-
 Result<std::uint64_t> checkpoint_time(const platform::FileInfo& info) {
     if (info.mtime_ns < 0) return fail("The archive's last-write time is before 1970");
     return static_cast<std::uint64_t>(info.mtime_ns);
@@ -75,14 +66,14 @@ public:
             // At a checkpoint: stop here, with nothing in flight, if anyone else wrote.
             TRY(m_guard.check());
 
-            const Path output = TRY(destination_path_for(Path(m_journal.destination), entry.name));
+            const Path output = TRY(destination_path_for(m_journal.destination, entry.name));
             const Path parent = output.parent_path();
             if (parent.empty()) return fail("Missing destination parent");
             TRY(platform::make_folders(parent));
 
             const std::uint64_t length = TRY(m_source.size());
             ProgressUpdate progress =
-                progress_record("extract", "Writing directly to destination", entry.name);
+                progress_record(Stage::Extract, "Writing directly to destination", entry.name);
             progress.bytes_done = completed_bytes(m_journal);
             progress.archive_size = length;
             progress.reclaimed = saturating_sub(m_journal.original_size, length);
@@ -95,10 +86,9 @@ public:
     }
 
 private:
-    ProgressUpdate progress_record(std::string stage, std::string detail,
-                                   const std::string& name) const {
+    ProgressUpdate progress_record(Stage stage, std::string detail, const std::string& name) const {
         ProgressUpdate update;
-        update.stage = std::move(stage);
+        update.stage = stage;
         update.detail = std::move(detail);
         update.name = name;
         update.current = m_journal.completed.size() + 1;
@@ -141,7 +131,7 @@ private:
         const Result<std::size_t> read = member->read({&byte, 1});
         // The reader stops at the first byte beyond the declared size 0.
         if (!read && read.error().kind() == ErrorKind::LongerThanDeclared)
-            return fail("A directory entry contains file payload", read.error());
+            return fail(with_context(read.error(), "A directory entry contains file payload"));
         if (TRY(read) != 0) return fail("A directory entry contains file payload");
         TRY(platform::make_folders(output));
         TRY(make_name_durable(output));
@@ -214,7 +204,7 @@ private:
     // new parent folders, or left behind by a stopped run, is only reachable after a
     // power loss when those names were flushed as well.
     Status make_name_durable(const Path& output) {
-        const Path archive_folder = Path(m_journal.source).parent_path();
+        const Path archive_folder = m_journal.source.parent_path();
         for (Path item = output;; item = item.parent_path()) {
             if (item != output && !m_durable.insert(item).second) return {};
             if (contains(item, archive_folder)) return {};
@@ -252,7 +242,7 @@ private:
         TRY(m_writer.write(m_journal));
 
         ProgressUpdate done =
-            progress_record("commit", "CRC verified; archive space reclaimed", entry.name);
+            progress_record(Stage::Commit, "CRC verified; archive space reclaimed", entry.name);
         done.current = m_journal.completed.size();
         done.bytes_done = completed_bytes(m_journal);
         done.archive_size = m_journal.checkpoint_size;
@@ -278,14 +268,14 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
     TRY(check_journal_limit(archive, layout.entries, layout.comment));
     Journal journal;
     journal.pending = std::move(layout.entries);
-    TRY(check_destination(destination, pending_entries(journal), archive));
+    TRY(check_destination(destination, catalogue_of(journal.pending), archive));
     TRY(platform::make_folders(destination));
     const IdentityAndLinks id = TRY(read_identity(source));
 
     journal.version = 1;
-    journal.source = path_text(archive);
+    journal.source = archive;
     journal.source_identity = id.identity;
-    journal.destination = path_text(destination);
+    journal.destination = destination;
     journal.original_size = layout.file_length;
     journal.checkpoint_size = layout.file_length;
     // The checkpoint is the archive the layout was read from, as recorded before.
@@ -299,10 +289,10 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
     return journal;
 }
 
-JobOutcome outcome_of(const Journal& journal, std::string_view status, std::uint64_t length) {
+JobOutcome outcome_of(const Journal& journal, JobStatus status, std::uint64_t length) {
     JobOutcome outcome;
     outcome.status = status;
-    outcome.destination = Path(journal.destination);
+    outcome.destination = journal.destination;
     for (const OutputRecord& record : journal.completed) {
         if (!record.is_dir) ++outcome.files;
         outcome.bytes += record.size;
@@ -330,7 +320,7 @@ Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const
     Journal journal = found
                           ? TRY(resume_journal(source, archive, destination, writer, cancel, guard))
                           : TRY(start_new_run(source, archive, destination, writer, guard));
-    TRY(check_destination(Path(journal.destination), pending_entries(journal), archive));
+    TRY(check_destination(journal.destination, catalogue_of(journal.pending), archive));
 
     const Status loop = ReclaimLoop(journal, writer, source, guard, sink, cancel).run();
     if (!loop && !loop.error().is_cancelled()) return fail(loop.error());
@@ -339,7 +329,7 @@ Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const
         TRY(writer.write(journal));
     }
     const std::uint64_t length = TRY(source.size());
-    return outcome_of(journal, loop ? kCompleted : kCancelled, length);
+    return outcome_of(journal, loop ? JobStatus::Completed : JobStatus::Cancelled, length);
 }
 
 }  // namespace
@@ -369,7 +359,7 @@ Status finish_commit(Journal& journal, platform::File& source, SourceGuard& guar
 
 Status settle_partial_output(Journal& journal) {
     if (!journal.active) return {};
-    const Path output = TRY(destination_path_for(Path(journal.destination), journal.active->name));
+    const Path output = TRY(destination_path_for(journal.destination, journal.active->name));
     if (auto meta = platform::link_metadata(output); !meta) {
         if (!meta.error().is_not_found()) return fail(std::move(meta).error());
         journal.active.reset();
@@ -391,8 +381,9 @@ Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
     TRY(reject_links(archive));
     auto locked = platform::File::open_exclusive(archive);
     if (!locked)
-        return fail("Cannot lock the source archive. Close other applications using it.",
-                    std::move(locked).error());
+        return fail(
+            with_context(std::move(locked).error(),
+                         "Cannot lock the source archive. Close other applications using it."));
     platform::File source = std::move(*locked);
     // Holding the archive keeps every other run on it out, so no journal of it is being
     // written: temporary journals beside it are what a crash left.
@@ -404,7 +395,7 @@ Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
 
     // Cancelled before the loop (while resume verified earlier outputs): nothing changed.
     JobOutcome stopped;
-    stopped.status = kCancelled;
+    stopped.status = JobStatus::Cancelled;
     stopped.destination = destination;
     stopped.archive_size = TRY(platform::metadata(archive)).size;
     return stopped;

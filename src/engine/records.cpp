@@ -4,6 +4,10 @@
 
 namespace quarn::engine {
 
+std::string_view status_text(JobStatus status) {
+    return status == JobStatus::Cancelled ? "cancelled" : "completed";
+}
+
 Result<Path> make_absolute(std::string_view text) {
     if (text.empty()) return fail("cannot make an empty path absolute");
     Path absolute = TRY(platform::absolute_path(path_from_text(text)));
@@ -15,9 +19,8 @@ Result<Path> make_absolute(std::string_view text) {
 }
 
 Result<IdentityAndLinks> read_identity(const platform::File& file) {
-    auto info = file.info();
-    if (!info) return fail("Cannot read file identity", std::move(info).error());
-    return IdentityAndLinks{info->identity, info->links};
+    const platform::FileInfo info = TRY(with_context(file.info(), "Cannot read file identity"));
+    return IdentityAndLinks{info.identity, info.links};
 }
 
 Result<Identity> path_identity(const Path& path) {

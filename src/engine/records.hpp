@@ -38,9 +38,27 @@ struct ArchiveEntry {
     }
 };
 
+// What a job is doing when it reports progress.
+enum class Stage {
+    Extract,  // extraction, and reclaim writing a member
+    Test,
+    Create,
+    Commit,  // reclaim, after each member's metadata commit
+    // How a job ended, in the last record the window keeps of it (no job sends these).
+    Completed,
+    Cancelled,
+};
+
+// How a job ended: a cancelled job returns its outcome like a completed one.
+enum class JobStatus { Completed, Cancelled };
+
+// "completed" or "cancelled": the status where it leaves the program (the command
+// line's JSON, the self-test report).
+std::string_view status_text(JobStatus status);
+
 // What a job hands its progress sink.
 struct ProgressUpdate {
-    std::string stage;   // "extract", "test", "create", "commit"
+    Stage stage = Stage::Extract;
     std::string name;    // entry being processed
     std::string detail;  // the sentence for the user
     std::uint64_t current = 0;
@@ -54,7 +72,7 @@ struct ProgressUpdate {
 
 // What a finished job returns.
 struct JobOutcome {
-    std::string status;  // "completed" or "cancelled"
+    JobStatus status = JobStatus::Completed;
     Path destination;
     std::optional<Path> created_archive;
     std::uint64_t files = 0;
@@ -63,9 +81,6 @@ struct JobOutcome {
     std::uint64_t reclaimed = 0;
     friend bool operator==(const JobOutcome&, const JobOutcome&) = default;
 };
-
-inline constexpr std::string_view kCompleted = "completed";
-inline constexpr std::string_view kCancelled = "cancelled";
 
 using ProgressSink = std::function<void(ProgressUpdate)>;
 using CancelFlag = std::atomic<bool>;

@@ -66,17 +66,16 @@ Result<Journal> resume_journal(platform::File& source, const Path& archive, cons
                                JournalWriter& writer, const CancelFlag& cancel,
                                SourceGuard& guard) {
     Journal journal = TRY(read_journal(writer.path()));
-    if (!same_path(Path(journal.source), archive))
+    if (!same_path(journal.source, archive))
         return fail("Recovery journal belongs to another source archive");
     const IdentityAndLinks id = TRY(read_identity(source));
     if (id.identity != journal.source_identity)
         return fail("Recovery journal belongs to another source archive");
-    if (!same_path(Path(journal.destination), destination))
+    if (!same_path(journal.destination, destination))
         return fail("Resume into the original destination folder: " +
-                    path_text(Path(journal.destination)));
+                    path_text(journal.destination));
     // From here on the recorded spelling is used: it names the folder the outputs are in.
-    const Path recorded_destination(journal.destination);
-    TRY(verify_completed_outputs(recorded_destination, journal.completed, cancel));
+    TRY(verify_completed_outputs(journal.destination, journal.completed, cancel));
 
     if (!journal.transaction) {
         if (!TRY(at_checkpoint(source, journal))) return fail(std::string(kArchiveChanged));
@@ -86,7 +85,7 @@ Result<Journal> resume_journal(platform::File& source, const Path& archive, cons
     }
 
     const Transaction& transaction = *journal.transaction;
-    TRY(verify_completed_outputs(recorded_destination, std::span(&transaction.output, 1), cancel));
+    TRY(verify_completed_outputs(journal.destination, std::span(&transaction.output, 1), cancel));
     const std::uint64_t length = TRY(source.size());
     // A commit only ever shortens the archive: longer than at the checkpoint, it was
     // written by someone else, and completing the cut would take their bytes.

@@ -1,5 +1,6 @@
 #include "engine/tar_stream.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -13,7 +14,8 @@ Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(const Path& path) {
     std::array<std::uint8_t, 6> magic{};
     const std::size_t n = TRY(file.read_at(0, magic));
     auto stream = std::make_unique<formats::BufferedFileReader>(std::move(file));
-    if (n >= 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
+    if (n >= 2 &&
+        std::equal(formats::kGzipMagic.begin(), formats::kGzipMagic.end(), magic.begin())) {
         std::unique_ptr<formats::ByteReader> gzip =
             TRY(formats::GzipReader::open(std::move(stream)));
         // Decoding runs ahead on a thread of its own, overlapping the writing of entries.

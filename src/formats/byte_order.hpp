@@ -29,10 +29,6 @@ inline void store_u32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-inline void store_u64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // Appends little-endian values to a byte vector (record writers).
 inline void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
@@ -56,9 +52,6 @@ public:
     std::size_t remaining() const { return m_data.size() - m_offset; }
     std::size_t offset() const { return m_offset; }
 
-    bool read_u16(std::uint16_t& v) {
-        return take(2, [&](const std::uint8_t* p) { v = load_u16(p); });
-    }
     bool read_u32(std::uint32_t& v) {
         return take(4, [&](const std::uint8_t* p) { v = load_u32(p); });
     }

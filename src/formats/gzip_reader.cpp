@@ -14,8 +14,6 @@ constexpr std::size_t kInputChunk = 256 * 1024;
 // Room in front of the input for bytes the decoder read ahead of a member's end.
 constexpr std::size_t kHeadroom = 16;
 
-constexpr std::uint8_t kMagic1 = 0x1F;
-constexpr std::uint8_t kMagic2 = 0x8B;
 constexpr std::uint8_t kMethodDeflate = 8;
 constexpr std::uint8_t kFlagHeaderCrc = 0x02;
 constexpr std::uint8_t kFlagExtra = 0x04;
@@ -108,7 +106,7 @@ Status GzipReader::read_header() {
     std::array<std::uint8_t, 10> fixed{};
     for (std::size_t i = 0; i < fixed.size(); ++i) {
         fixed[i] = TRY(next_byte());
-        if ((i == 0 && fixed[0] != kMagic1) || (i == 1 && fixed[1] != kMagic2))
+        if (i < kGzipMagic.size() && fixed[i] != kGzipMagic[i])
             return fail(first ? Error("Not a gzip stream") : trailing_data());
     }
     if (fixed[2] != kMethodDeflate) return fail("Unsupported gzip compression method");
@@ -177,7 +175,7 @@ Result<std::size_t> GzipReader::inflate_some(std::span<std::uint8_t> buffer) {
         TRY(fill());
         const std::span<const std::uint8_t> input(m_input.data() + m_pos, m_end - m_pos);
         auto step = m_inflater->inflate(input, buffer);
-        if (!step) return fail("gzip data is damaged", step.error());
+        if (!step) return fail(with_context(step.error(), "gzip data is damaged"));
         m_pos += step->consumed;
         m_crc.update(buffer.first(step->produced));
         m_member_size += step->produced;

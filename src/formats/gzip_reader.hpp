@@ -12,6 +12,7 @@
 // anywhere, a damaged header and reserved flag bits fail too.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@
 namespace quarn::formats {
 
 class Inflater;
+
+// The first two bytes of every gzip member.
+inline constexpr std::array<std::uint8_t, 2> kGzipMagic = {0x1F, 0x8B};
 
 // Sequential reads from an owned file through a 32 KiB buffer, from a start offset.
 class BufferedFileReader final : public ByteReader {

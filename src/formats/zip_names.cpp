@@ -11,7 +11,6 @@
 namespace quarn::formats {
 namespace {
 
-constexpr std::uint8_t kHostMacOs = 19;
 constexpr std::uint8_t kUnicodePathVersion = 1;
 // Version byte and name CRC-32 in front of the UTF-8 text.
 constexpr std::size_t kUnicodePathHeader = 5;
@@ -34,14 +33,14 @@ std::optional<std::string_view> unicode_path(const ZipNameFields& fields) {
 
 bool from_unix_host(std::uint16_t version_made_by) {
     const auto host = static_cast<std::uint8_t>(version_made_by >> 8);
-    return host == zip::kHostUnix || host == kHostMacOs;
+    return host == zip::kHostUnix || host == zip::kHostMacOs;
 }
 
 Result<std::string> flagged_utf8(std::span<const std::uint8_t> raw, BrokenUtf8 broken) {
     const std::string_view text = as_text(raw);
     if (auto problem = utf8_error(text)) {
         if (broken == BrokenUtf8::Replace) return replace_invalid_utf8(text);
-        return fail("Invalid UTF-8 ZIP filename", Error(std::move(*problem)));
+        return fail(with_context(Error(std::move(*problem)), "Invalid UTF-8 ZIP filename"));
     }
     return std::string(text);
 }

@@ -7,6 +7,7 @@
 #include "formats/byte_order.hpp"
 #include "formats/inflate.hpp"
 #include "formats/read_ahead.hpp"
+#include "formats/read_exact.hpp"
 #include "formats/zip_names.hpp"
 #include "formats/zip_records.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 using platform::File;
 
 // The end record is at most this far from the end of the file (or its comment is).
-constexpr std::size_t kTailWindow = zip::kMaxCommentSize + zip::kEndRecordSize;
+constexpr std::size_t kTailWindow = zip::kMaxCommentLength + zip::kEndRecordSize;
 constexpr std::size_t kDirectoryChunk = 256 * 1024;
 // Compressed input is read this much at a time (less for a smaller member, so a small
 // member costs a small buffer).
@@ -27,14 +28,7 @@ constexpr std::uint64_t kReadAheadMinimum = 2 * 1024 * 1024;
 // Directory entries allocated ahead; beyond that the list grows with records read.
 constexpr std::size_t kMaxReservedMembers = 65536;
 
-// Exactly `length` bytes at `offset`; a shorter file is a truncated archive.
-Result<std::vector<std::uint8_t>> read_exact(const File& file, std::uint64_t offset,
-                                             std::size_t length) {
-    std::vector<std::uint8_t> bytes(length);
-    const std::size_t n = TRY(file.read_at(offset, bytes));
-    if (n != length) return fail("ZIP archive is truncated");
-    return bytes;
-}
+constexpr std::string_view kTruncated = "ZIP archive is truncated";
 
 Result<bool> has_signature(const File& file, std::uint64_t offset, std::uint32_t signature) {
     std::array<std::uint8_t, 4> bytes{};
@@ -44,29 +38,10 @@ Result<bool> has_signature(const File& file, std::uint64_t offset, std::uint32_t
 
 // ---- End records -----------------------------------------------------------------
 
-struct EndRecord {
+// An end record and where it starts in the file.
+struct EndRecord : zip::EndRecord {
     std::uint64_t position = 0;
-    std::uint16_t disk = 0;
-    std::uint16_t directory_disk = 0;
-    std::uint16_t entries_on_disk = 0;
-    std::uint16_t entries = 0;
-    std::uint32_t directory_size = 0;
-    std::uint32_t directory_offset = 0;
-    std::uint16_t comment_length = 0;
 };
-
-EndRecord parse_end_record(const std::uint8_t* p, std::uint64_t position) {
-    EndRecord r;
-    r.position = position;
-    r.disk = load_u16(p + 4);
-    r.directory_disk = load_u16(p + 6);
-    r.entries_on_disk = load_u16(p + 8);
-    r.entries = load_u16(p + 10);
-    r.directory_size = load_u32(p + 12);
-    r.directory_offset = load_u32(p + 16);
-    r.comment_length = load_u16(p + 20);
-    return r;
-}
 
 // Positions of end-record signatures in the tail, most likely first: records whose
 // comment ends exactly at the end of the file (from the end backwards), then records
@@ -78,7 +53,9 @@ std::vector<EndRecord> end_record_candidates(std::span<const std::uint8_t> tail,
     std::vector<EndRecord> trailing;
     for (std::size_t i = tail.size() - zip::kEndRecordSize + 1; i-- > 0;) {
         if (load_u32(tail.data() + i) != zip::kEndRecordSignature) continue;
-        const EndRecord record = parse_end_record(tail.data() + i, tail_start + i);
+        EndRecord record;
+        static_cast<zip::EndRecord&>(record) = zip::decode_end_record(tail.subspan(i));
+        record.position = tail_start + i;
         const std::uint64_t end = record.position + zip::kEndRecordSize + record.comment_length;
         if (end == file_size)
             exact.push_back(record);
@@ -89,48 +66,39 @@ std::vector<EndRecord> end_record_candidates(std::span<const std::uint8_t> tail,
     return exact;
 }
 
-struct Zip64End {
+// A ZIP64 end record and where it starts in the file.
+struct Zip64End : zip::Zip64EndRecord {
     std::uint64_t position = 0;
-    std::uint32_t disk = 0;
-    std::uint32_t directory_disk = 0;
-    std::uint64_t entries_on_disk = 0;
-    std::uint64_t entries = 0;
-    std::uint64_t directory_size = 0;
-    std::uint64_t directory_offset = 0;
 };
 
 // The ZIP64 end record a locator in front of the end record points to. It is looked
 // for at the recorded offset and, for archives with an unadjusted prefix, right in
 // front of the locator. None when there is no locator or no valid record.
 Result<std::optional<Zip64End>> find_zip64_end(const File& file, const EndRecord& end) {
-    if (end.position < zip::kZip64EndLocatorSize) return std::nullopt;
-    const std::uint64_t locator_position = end.position - zip::kZip64EndLocatorSize;
-    const auto locator = TRY(read_exact(file, locator_position, zip::kZip64EndLocatorSize));
-    if (load_u32(locator.data()) != zip::kZip64EndLocatorSignature) return std::nullopt;
-    if (load_u32(locator.data() + 4) != 0 || load_u32(locator.data() + 16) > 1)
+    if (end.position < zip::kZip64LocatorSize) return std::nullopt;
+    const std::uint64_t locator_position = end.position - zip::kZip64LocatorSize;
+    const zip::Zip64Locator locator = zip::decode_zip64_locator(
+        TRY(read_exact_at(file, locator_position, zip::kZip64LocatorSize, kTruncated)));
+    if (locator.signature != zip::kZip64LocatorSignature) return std::nullopt;
+    if (locator.disk != 0 || locator.total_disks > 1)
         return fail("Split (multi-disk) ZIP archives are not supported");
 
-    std::vector<std::uint64_t> places = {load_u64(locator.data() + 8)};
+    std::vector<std::uint64_t> places = {locator.record_offset};
     if (locator_position >= zip::kZip64EndRecordSize)
         places.push_back(locator_position - zip::kZip64EndRecordSize);
     for (const std::uint64_t place : places) {
         if (place > locator_position || locator_position - place < zip::kZip64EndRecordSize)
             continue;
-        const auto r = TRY(read_exact(file, place, zip::kZip64EndRecordSize));
-        const std::uint64_t remaining = load_u64(r.data() + 4);
-        // The record (12 bytes of signature and length, then `remaining`) must end at
-        // or before the locator.
-        if (load_u32(r.data()) != zip::kZip64EndRecordSignature || remaining < 44 ||
-            remaining > locator_position - place - 12)
-            continue;
         Zip64End z;
+        static_cast<zip::Zip64EndRecord&>(z) = zip::decode_zip64_end_record(
+            TRY(read_exact_at(file, place, zip::kZip64EndRecordSize, kTruncated)));
         z.position = place;
-        z.disk = load_u32(r.data() + 16);
-        z.directory_disk = load_u32(r.data() + 20);
-        z.entries_on_disk = load_u64(r.data() + 24);
-        z.entries = load_u64(r.data() + 32);
-        z.directory_size = load_u64(r.data() + 40);
-        z.directory_offset = load_u64(r.data() + 48);
+        // The record (12 bytes of signature and length, then the rest) must end at or
+        // before the locator.
+        if (z.signature != zip::kZip64EndRecordSignature ||
+            z.remaining_size < zip::kZip64EndRecordMinRemaining ||
+            z.remaining_size > locator_position - place - 12)
+            continue;
         return z;
     }
     return std::nullopt;
@@ -153,9 +121,6 @@ Result<DirectoryPlace> place_directory(const File& file, const EndRecord& end) {
     place.end_record = end.position;
     std::uint64_t directory_offset = end.directory_offset;
     std::uint64_t directory_end = end.position;
-    const bool saturated = end.entries == zip::kZip64Marker16 ||
-                           end.directory_size == zip::kZip64Marker32 ||
-                           end.directory_offset == zip::kZip64Marker32;
     const auto zip64 = TRY(find_zip64_end(file, end));
     if (zip64) {
         if (zip64->disk != 0 || zip64->directory_disk != 0 ||
@@ -166,9 +131,9 @@ Result<DirectoryPlace> place_directory(const File& file, const EndRecord& end) {
         directory_offset = zip64->directory_offset;
         directory_end = zip64->position;
     } else {
-        if (saturated && end.position >= zip::kZip64EndLocatorSize &&
-            TRY(has_signature(file, end.position - zip::kZip64EndLocatorSize,
-                              zip::kZip64EndLocatorSignature)))
+        if (end.saturated() && end.position >= zip::kZip64LocatorSize &&
+            TRY(has_signature(file, end.position - zip::kZip64LocatorSize,
+                              zip::kZip64LocatorSignature)))
             return fail("ZIP64 end of central directory record is missing or damaged");
         if (end.disk != 0 || end.directory_disk != 0 || end.entries_on_disk != end.entries)
             return fail("Split (multi-disk) ZIP archives are not supported");
@@ -176,7 +141,7 @@ Result<DirectoryPlace> place_directory(const File& file, const EndRecord& end) {
         place.size = end.directory_size;
     }
     if (place.size > directory_end) return fail("ZIP central directory lies outside the file");
-    if (place.entries > place.size / zip::kCentralHeaderSize)
+    if (place.entries > place.size / zip::kCentralRecordSize)
         return fail("ZIP entry count exceeds the central directory size");
 
     const std::uint64_t expected_start = directory_end - place.size;
@@ -186,7 +151,7 @@ Result<DirectoryPlace> place_directory(const File& file, const EndRecord& end) {
         return place;
     }
     if (expected_start > directory_offset &&
-        TRY(has_signature(file, expected_start, zip::kCentralHeaderSignature))) {
+        TRY(has_signature(file, expected_start, zip::kCentralRecordSignature))) {
         place.start = expected_start;
         place.shift = expected_start - directory_offset;
         return place;
@@ -194,7 +159,7 @@ Result<DirectoryPlace> place_directory(const File& file, const EndRecord& end) {
     // Unreferenced bytes between the directory and the end record: use the offset as
     // recorded.
     if (directory_offset < expected_start &&
-        TRY(has_signature(file, directory_offset, zip::kCentralHeaderSignature))) {
+        TRY(has_signature(file, directory_offset, zip::kCentralRecordSignature))) {
         place.start = directory_offset;
         return place;
     }
@@ -227,7 +192,7 @@ private:
             std::min<std::uint64_t>(std::max(n - kept, kDirectoryChunk), m_end - m_next));
         if (m_buffer.size() < kept + wanted) m_buffer.resize(kept + wanted);
         const std::size_t got = TRY(m_file.read_at(m_next, {m_buffer.data() + kept, wanted}));
-        if (got != wanted) return fail("ZIP archive is truncated");
+        if (got != wanted) return fail(std::string(kTruncated));
         m_next += wanted;
         m_pos = 0;
         m_size = kept + wanted;
@@ -258,27 +223,26 @@ void apply_zip64(ZipMemberInfo& m, std::span<const std::uint8_t> extra) {
 }
 
 Result<ZipMemberInfo> read_central_record(RangeReader& reader, std::uint64_t shift) {
-    const auto fixed = TRY(reader.take(zip::kCentralHeaderSize));
-    const std::uint8_t* p = fixed.data();
-    if (load_u32(p) != zip::kCentralHeaderSignature)
+    const zip::CentralRecord record =
+        zip::decode_central_record(TRY(reader.take(zip::kCentralRecordSize)));
+    if (record.signature != zip::kCentralRecordSignature)
         return fail("ZIP central directory is damaged");
     ZipMemberInfo m;
-    m.version_made_by = load_u16(p + 4);
+    m.version_made_by = record.version_made_by;
     m.host_system = static_cast<std::uint8_t>(m.version_made_by >> 8);
-    m.flags = load_u16(p + 8);
-    m.method = load_u16(p + 10);
-    m.dos_time = load_u16(p + 12);
-    m.dos_date = load_u16(p + 14);
-    m.crc32 = load_u32(p + 16);
-    m.compressed_size = load_u32(p + 20);
-    m.size = load_u32(p + 24);
-    const std::size_t name_length = load_u16(p + 28);
-    const std::size_t extra_length = load_u16(p + 30);
-    const std::size_t comment_length = load_u16(p + 32);
-    m.external_attr = load_u32(p + 38);
-    m.header_offset = load_u32(p + 42);
+    m.flags = record.flags;
+    m.method = record.method;
+    m.dos_time = record.time;
+    m.dos_date = record.date;
+    m.crc32 = record.crc32;
+    m.compressed_size = record.compressed_size;
+    m.size = record.size;
+    m.external_attr = record.external_attr;
+    m.header_offset = record.header_offset;
 
-    const auto variable = TRY(reader.take(name_length + extra_length + comment_length));
+    const std::size_t name_length = record.name_length;
+    const std::size_t extra_length = record.extra_length;
+    const auto variable = TRY(reader.take(record.length() - zip::kCentralRecordSize));
     m.raw_name.assign(variable.begin(),
                       variable.begin() + static_cast<std::ptrdiff_t>(name_length));
     const auto extra = variable.subspan(name_length, extra_length);
@@ -358,7 +322,8 @@ private:
                 m_input_pos, m_input_size - m_input_pos);
             auto step = m_inflater->inflate(input, buffer);
             if (!step)
-                return fail(member_error("ZIP member data is damaged", m_name), step.error());
+                return fail(
+                    with_context(step.error(), member_error("ZIP member data is damaged", m_name)));
             m_input_pos += step->consumed;
             if (step->finished) {
                 // Bytes after the stream but inside the compressed size are ignored;
@@ -434,16 +399,17 @@ Result<std::uint64_t> locate_member_data(const File& file, std::uint64_t file_si
         return fail(member_error("ZIP local header lies outside the file", member.name));
     std::array<std::uint8_t, zip::kLocalHeaderSize> header{};
     if (TRY(file.read_at(member.header_offset, header)) != header.size())
-        return fail("ZIP archive is truncated");
-    if (load_u32(header.data()) != zip::kLocalHeaderSignature)
+        return fail(std::string(kTruncated));
+    const zip::LocalHeader local = zip::decode_local_header(header);
+    if (local.signature != zip::kLocalHeaderSignature)
         return fail(member_error("ZIP local header is missing", member.name));
-    if ((load_u16(header.data() + 6) & zip::kFlagEncrypted) != 0)
+    if (zip::is_encrypted(local.flags))
         return fail(member_error("ZIP member is encrypted", member.name));
-    if (load_u16(header.data() + 8) != member.method)
+    if (local.method != member.method)
         return fail(
             member_error("ZIP local header disagrees with the central directory", member.name));
-    const std::uint64_t data_offset = member.header_offset + zip::kLocalHeaderSize +
-                                      load_u16(header.data() + 26) + load_u16(header.data() + 28);
+    const std::uint64_t data_offset =
+        member.header_offset + zip::kLocalHeaderSize + local.name_length + local.extra_length;
     if (data_offset > file_size || file_size - data_offset < member.compressed_size)
         return fail(member_error("ZIP member data lies outside the file", member.name));
     return data_offset;
@@ -462,7 +428,7 @@ Result<ZipReader> ZipReader::open(File file) {
     const std::size_t tail_size =
         static_cast<std::size_t>(std::min<std::uint64_t>(reader.m_file_size, kTailWindow));
     const std::uint64_t tail_start = reader.m_file_size - tail_size;
-    const auto tail = TRY(read_exact(f, tail_start, tail_size));
+    const auto tail = TRY(read_exact_at(f, tail_start, tail_size, kTruncated));
     const auto candidates = end_record_candidates(tail, tail_start, reader.m_file_size);
     if (candidates.empty()) return fail("Not a ZIP archive: no end of central directory record");
 

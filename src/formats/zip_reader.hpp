@@ -32,6 +32,7 @@
 
 #include "formats/byte_reader.hpp"
 #include "formats/crc32.hpp"
+#include "formats/zip_records.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
 
@@ -54,9 +55,8 @@ struct ZipMemberInfo {
     std::uint16_t dos_time = 0;
     std::uint16_t dos_date = 0;
 
-    bool encrypted() const { return (flags & 0x0001) != 0 || method == 99; }
-    // A name ending in a separator names a folder.
-    bool is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+    bool encrypted() const { return zip::is_encrypted(flags) || method == zip::kMethodAesEncrypted; }
+    bool is_dir() const { return zip::is_folder_name(name); }
 };
 
 class ZipReader {

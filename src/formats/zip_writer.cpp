@@ -19,8 +19,7 @@ constexpr std::size_t kOutputBufferSize = 1024 * 1024;
 constexpr std::uint16_t kVersionMadeBy = (zip::kHostUnix << 8) | 63;  // Unix, APPNOTE 6.3
 constexpr std::uint16_t kVersionStored = 10;
 constexpr std::uint16_t kVersionDeflateOrFolder = 20;
-constexpr std::uint16_t kVersionZip64 = 45;
-constexpr std::uint32_t kFolderMode = 040755;
+constexpr std::uint32_t kFolderMode = zip::kUnixDirectory | 0755;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 
 // A value the 32-bit field cannot hold unambiguously: 0xFFFFFFFF itself means "see
@@ -146,8 +145,8 @@ void put_central_record(std::vector<std::uint8_t>& out, const Member& m) {
         put_u16(field, static_cast<std::uint16_t>(extra.size()));
         extra.insert(extra.begin(), field.begin(), field.end());
     }
-    const std::uint16_t version_needed = extra.empty() ? m.version_needed : kVersionZip64;
-    put_u32(out, zip::kCentralHeaderSignature);
+    const std::uint16_t version_needed = extra.empty() ? m.version_needed : zip::kVersionZip64;
+    put_u32(out, zip::kCentralRecordSignature);
     put_u16(out, kVersionMadeBy);
     put_u16(out, version_needed);
     put_u16(out, m.flags);
@@ -166,39 +165,6 @@ void put_central_record(std::vector<std::uint8_t>& out, const Member& m) {
     put_u32(out, field32(m.header_offset));
     out.insert(out.end(), m.name.begin(), m.name.end());
     out.insert(out.end(), extra.begin(), extra.end());
-}
-
-void put_end_records(std::vector<std::uint8_t>& out, std::uint64_t count,
-                     std::uint64_t directory_offset, std::uint64_t directory_size) {
-    const bool zip64 = count >= zip::kZip64Marker16 || needs_zip64(directory_size) ||
-                       needs_zip64(directory_offset);
-    if (zip64) {
-        const std::uint64_t record_offset = directory_offset + directory_size;
-        put_u32(out, zip::kZip64EndRecordSignature);
-        put_u64(out, zip::kZip64EndRecordSize - 12);  // size of the rest of the record
-        put_u16(out, kVersionMadeBy);
-        put_u16(out, kVersionZip64);
-        put_u32(out, 0);  // this disk
-        put_u32(out, 0);  // disk where the directory starts
-        put_u64(out, count);
-        put_u64(out, count);
-        put_u64(out, directory_size);
-        put_u64(out, directory_offset);
-        put_u32(out, zip::kZip64EndLocatorSignature);
-        put_u32(out, 0);  // disk holding the ZIP64 end record
-        put_u64(out, record_offset);
-        put_u32(out, 1);  // total number of disks
-    }
-    const auto count16 =
-        static_cast<std::uint16_t>(count >= zip::kZip64Marker16 ? zip::kZip64Marker16 : count);
-    put_u32(out, zip::kEndRecordSignature);
-    put_u16(out, 0);
-    put_u16(out, 0);
-    put_u16(out, count16);
-    put_u16(out, count16);
-    put_u32(out, field32(directory_size));
-    put_u32(out, field32(directory_offset));
-    put_u16(out, 0);  // comment length
 }
 
 }  // namespace
@@ -248,7 +214,7 @@ struct ZipWriter::State {
         m.compressed_size = sink->written();
         std::vector<std::uint8_t> fields;
         put_u32(fields, m.crc32);
-        TRY(out.patch(m.header_offset + 14, fields));
+        TRY(out.patch(m.header_offset + zip::local::kCrc, fields));
         fields.clear();
         if (m.zip64_local) {
             put_u64(fields, m.size);
@@ -257,7 +223,7 @@ struct ZipWriter::State {
         } else {
             put_u32(fields, static_cast<std::uint32_t>(m.compressed_size));
             put_u32(fields, static_cast<std::uint32_t>(m.size));
-            TRY(out.patch(m.header_offset + 18, fields));
+            TRY(out.patch(m.header_offset + zip::local::kCompressedSize, fields));
         }
         sink.reset();
         compressor.reset();
@@ -277,7 +243,7 @@ struct ZipWriter::State {
         else
             return fail("ZIP writer supports only the stored and deflate methods");
         m.zip64_local = options.zip64;
-        m.version_needed = options.zip64                     ? kVersionZip64
+        m.version_needed = options.zip64                     ? zip::kVersionZip64
                            : m.method == zip::kMethodDeflate ? kVersionDeflateOrFolder
                                                              : kVersionStored;
         m.dos_time = options.dos_time;
@@ -312,7 +278,7 @@ struct ZipWriter::State {
         if (m.name.back() != '/') m.name += '/';
         m.method = zip::kMethodStored;
         m.version_needed = kVersionDeflateOrFolder;
-        m.dos_date = 0x0021;
+        m.dos_date = zip::kDosDate1980;
         m.external_attr = kFolderMode << 16;
         return begin_member(std::move(m));
     }
@@ -340,7 +306,8 @@ struct ZipWriter::State {
         TRY(out.write(records));
         const std::uint64_t directory_size = out.end() - directory_offset;
         records.clear();
-        put_end_records(records, members.size(), directory_offset, directory_size);
+        zip::append_end_records(
+            records, {members.size(), directory_offset, directory_size, kVersionMadeBy, {}});
         TRY(out.write(records));
         TRY(out.flush());
         finished = true;

@@ -21,18 +21,19 @@
 #include <span>
 #include <string_view>
 
+#include "formats/zip_records.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
 
 namespace quarn::formats {
 
 struct ZipEntryOptions {
-    std::uint16_t method = 8;           // 0 stored, 8 deflate
-    int level = 6;                      // deflate level 0 to 9
-    std::uint32_t unix_mode = 0100644;  // type and permission bits
-    std::uint16_t dos_time = 0;         // 00:00:00
-    std::uint16_t dos_date = 0x0021;    // 1980-01-01
-    bool zip64 = false;                 // ZIP64 local header: room for sizes of any length
+    std::uint16_t method = zip::kMethodDeflate;          // or zip::kMethodStored
+    int level = 6;                                       // deflate level 0 to 9
+    std::uint32_t unix_mode = zip::kUnixRegular | 0644;  // type and permission bits
+    std::uint16_t dos_time = 0;                          // 00:00:00
+    std::uint16_t dos_date = zip::kDosDate1980;
+    bool zip64 = false;  // ZIP64 local header: room for sizes of any length
 };
 
 class ZipWriter {

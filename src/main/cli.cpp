@@ -56,11 +56,30 @@ std::string count(std::uint64_t n, std::string_view noun) {
 }
 
 // The file an error concerns, as its outer context ("nosuch.zip: No such file or
-// directory"), unless the chain names it already. The product's own messages stay
-// whole inside the chain.
-Error naming(const Error& error, const std::string& path) {
-    if (path.empty() || error.to_string().find(path) != std::string::npos) return error;
-    return error.wrap(path);
+// directory"): the path the operating system refused, or else `fallback`, the file the
+// command is about. Nothing is added when the chain already names that file or one of
+// `named` (a message such as "A destination file already exists. Choose an empty
+// folder: <path>" says which file itself); the product's own messages stay whole.
+Error naming(const Error& error, const std::string& fallback,
+             const std::vector<std::string>& named = {}) {
+    const auto absolute = [](const std::string& text) {
+        const auto path = engine::make_absolute(text);
+        return path ? engine::path_text(*path) : text;
+    };
+    std::string path = fallback;
+    if (const ErrorSubject* subject = error.subject()) {
+        path = engine::path_text(subject->path);
+        // The user's own words for the file they named.
+        if (!fallback.empty() && absolute(fallback) == path) path = fallback;
+    }
+    if (path.empty()) return error;
+    const std::string chain = error.to_string();
+    std::vector<std::string> known = {path, absolute(path)};
+    for (const std::string& other : named)
+        if (!other.empty()) known.push_back(absolute(other));
+    for (const std::string& text : known)
+        if (chain.find(text) != std::string::npos) return error;
+    return with_context(error, path);
 }
 
 // With --json the failure is also an object on stdout, so a program reading stdout
@@ -89,7 +108,7 @@ Json summary_json(const engine::ArchiveSummary& s) {
                            {"encrypted", e.encrypted}});
     return {{"path", engine::path_text(s.path)},
             {"display_name", s.display_name},
-            {"format", s.format},
+            {"format", std::string(engine::format_name(s.format))},
             {"reclaim_note", s.reclaim_note},
             {"reclaim_compatible", s.reclaim_compatible},
             {"recovery_pending", s.recovery_pending},
@@ -124,7 +143,7 @@ private:
 
 void print_summary(const engine::ArchiveSummary& s, bool long_listing) {
     fmt::print("Archive:  {}\n", shown(s.path));
-    fmt::print("Format:   {}\n", s.format);
+    fmt::print("Format:   {}\n", engine::format_name(s.format));
     fmt::print("Size:     {} ({} unpacked)\n", format_size(s.archive_size),
                format_size(s.unpacked_size));
     fmt::print("Contents: {}, {}, largest file {}\n", count(s.file_count, "file"),
@@ -173,7 +192,7 @@ void print_summary(const engine::ArchiveSummary& s, bool long_listing) {
 }
 
 Json outcome_json(std::string_view job, const engine::JobOutcome& o) {
-    return {{"status", o.status},
+    return {{"status", std::string(engine::status_text(o.status))},
             {"destination", job == "test" ? Json() : Json(engine::path_text(o.destination))},
             {"created_archive",
              o.created_archive ? Json(engine::path_text(*o.created_archive)) : Json()},
@@ -184,7 +203,7 @@ Json outcome_json(std::string_view job, const engine::JobOutcome& o) {
 }
 
 std::string outcome_line(std::string_view job, const engine::JobOutcome& o, double seconds) {
-    const bool stopped = o.status == engine::kCancelled;
+    const bool stopped = o.status == engine::JobStatus::Cancelled;
     const std::string files = count(o.files, "file");
     std::string line;
     if (job == "test")
@@ -232,7 +251,7 @@ public:
 private:
     void draw(const engine::ProgressUpdate& u) {
         const auto now = Clock::now();
-        if (m_drawn && now - m_last < std::chrono::milliseconds(100) && u.stage != "commit") return;
+        if (m_drawn && now - m_last < std::chrono::milliseconds(100) && u.stage != engine::Stage::Commit) return;
         m_last = now;
         const double seconds = std::chrono::duration<double>(now - m_start).count();
         const double rate = seconds > 0 ? static_cast<double>(u.bytes_done) / seconds : 0.0;
@@ -274,6 +293,7 @@ struct OutputOptions {
 };
 
 int finish_job(std::string_view job, const OutputOptions& output, const std::string& subject,
+               const std::vector<std::string>& named,
                const std::function<Result<engine::JobOutcome>(const engine::ProgressSink&)>& run) {
     platform::cancel_on_interrupt(g_cancel);
     const auto start = std::chrono::steady_clock::now();
@@ -281,14 +301,14 @@ int finish_job(std::string_view job, const OutputOptions& output, const std::str
         ProgressLine progress(job == "reclaim", output.quiet);
         return run(progress.sink());
     }();
-    if (!outcome) return report_error(naming(outcome.error(), subject), output.json);
+    if (!outcome) return report_error(naming(outcome.error(), subject, named), output.json);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (output.json)
         std::cout << dump(outcome_json(job, *outcome)) << '\n';
     else if (!output.quiet)
         std::cout << outcome_line(job, *outcome, seconds) << '\n';
-    if (outcome->status != engine::kCancelled) return 0;
+    if (outcome->status != engine::JobStatus::Cancelled) return 0;
     return platform::stop_request() == platform::StopRequest::Terminate ? kExitTerminated
                                                                         : kExitInterrupted;
 }
@@ -440,18 +460,18 @@ int run(int argc, char** argv) {
                          "cannot be used with it.\n";
             return kExitUsage;
         }
-        return finish_job(reclaim ? "reclaim" : "extract", output, std::string(),
+        return finish_job(reclaim ? "reclaim" : "extract", output, archive, {destination},
                           [&](const engine::ProgressSink& sink) {
                               return engine::extract_selected(archive, destination, reclaim,
                                                               selection, sink, g_cancel);
                           });
     }
     if (test->parsed())
-        return finish_job("test", output, archive, [&](const engine::ProgressSink& sink) {
+        return finish_job("test", output, archive, {}, [&](const engine::ProgressSink& sink) {
             return engine::test_selected(archive, selection, sink, g_cancel);
         });
     if (create->parsed())
-        return finish_job("create", output, std::string(), [&](const engine::ProgressSink& sink) {
+        return finish_job("create", output, destination, sources, [&](const engine::ProgressSink& sink) {
             engine::CreateOptions options;
             options.exclude = selection.exclude;
             options.level = level;

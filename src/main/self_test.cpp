@@ -85,10 +85,12 @@ Status run_self_test(std::string_view directory_text) {
     const std::uint64_t size = TRY(platform::metadata(zip)).size;
 
     // nlohmann::json keeps object keys sorted byte-wise; dump(2) gives the two-space layout.
-    const nlohmann::json report = {
-        {"implementation", "cpp"},  {"output_hashes_match", hashes_match},
-        {"source_bytes", size},     {"source_is_empty_zip", empty},
-        {"status", outcome.status}, {"version", "1.0.0"}};
+    const nlohmann::json report = {{"implementation", "cpp"},
+                                   {"output_hashes_match", hashes_match},
+                                   {"source_bytes", size},
+                                   {"source_is_empty_zip", empty},
+                                   {"status", std::string(engine::status_text(outcome.status))},
+                                   {"version", "1.0.0"}};
     const std::string text = report.dump(2);
     platform::File out = TRY(platform::File::create_or_truncate(directory / "result.json"));
     TRY(out.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));

@@ -223,6 +223,14 @@ private:
 // Repaint on demand: sleep until input arrives, a worker wakes the loop, or the
 // earliest repaint the last frame asked for is due.
 void Shell::wait_for_next_frame() {
+    // A quick click can bring its press and its release in one batch of events: the
+    // frame saw the button down (the toolkit keeps a press for one frame), and no event
+    // is left to wake the loop for the release, so the click would only land with the
+    // next input. One more frame lets the release through.
+    const ImGuiIO& io = ImGui::GetIO();
+    for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button)
+        if (io.MouseDown[button] && glfwGetMouseButton(m_window, button) == GLFW_RELEASE)
+            m_extra_frames = std::max(m_extra_frames, 1);
     if (m_extra_frames > 0) {
         --m_extra_frames;
         glfwPollEvents();

@@ -1,13 +1,23 @@
 // Errors as values: one user-facing message, an optional cause, and a kind.
 //
-// A layer that adds context wraps the lower error as its cause; shown to the user,
-// the chain reads outermost first, joined with ": ". Cancellation is an error value
-// too, recognised by its kind (never by its text), so job drivers can turn it into
-// a "cancelled" outcome instead of a failure.
+// A layer adds context one way: with_context(), which makes the lower error the cause
+// of a new one carrying the context. Shown to the user, the chain reads outermost
+// first, joined with ": ". The new error keeps its cause's kind, so a cancellation
+// stays a cancellation through any number of layers: job drivers recognise it by its
+// kind (never by its text) and turn it into a "cancelled" outcome instead of a failure.
+//
+// An operating-system error also says what it concerns: the operation the system
+// refused and the path it was given (its subject). The subject is not part of the
+// message, because the product shows the system's own text alone in most places; a
+// caller that names the path itself (the command line) reads it from subject().
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <tl/expected.hpp>
@@ -27,12 +37,53 @@ enum class ErrorKind {
     ShorterThanDeclared,
 };
 
+// What the system was asked to do when it failed. operation_text() gives each as the
+// words that take the path in "Cannot <operation> <path>".
+enum class FileOperation {
+    Open,
+    Create,
+    Read,
+    Write,
+    Flush,
+    SetLength,
+    Lock,
+    ReadMetadata,
+    MakeFolder,
+    ListFolder,
+    Delete,
+    Rename,
+    FreeSpace,
+};
+
+inline std::string_view operation_text(FileOperation operation) {
+    // In the order of FileOperation.
+    static constexpr std::string_view kTexts[] = {"open",
+                                                  "create",
+                                                  "read",
+                                                  "write",
+                                                  "flush",
+                                                  "set the length of",
+                                                  "lock",
+                                                  "read the metadata of",
+                                                  "create the folder",
+                                                  "list the folder",
+                                                  "delete",
+                                                  "rename",
+                                                  "read the free space of"};
+    static_assert(std::size(kTexts) == static_cast<std::size_t>(FileOperation::FreeSpace) + 1);
+    return kTexts[static_cast<std::size_t>(operation)];
+}
+
+// The operation an operating-system error comes from and the path it concerned.
+struct ErrorSubject {
+    FileOperation operation = FileOperation::Open;
+    std::filesystem::path path;
+};
+
 class [[nodiscard]] Error {
 public:
     explicit Error(std::string message, ErrorKind kind = ErrorKind::Other)
         : m_message(std::move(message)), m_kind(kind) {}
-    Error(std::string message, Error cause)
-        : m_message(std::move(message)), m_cause(std::make_shared<const Error>(std::move(cause))) {}
 
     // The error a job raises when it sees its cancel flag.
     static Error cancelled() { return Error("Operation cancelled", ErrorKind::Cancelled); }
@@ -55,15 +106,35 @@ public:
         return text;
     }
 
-    // This error as the cause of a new one carrying `context`.
-    Error wrap(std::string context) && { return Error(std::move(context), std::move(*this)); }
-    Error wrap(std::string context) const& { return Error(std::move(context), Error(*this)); }
+    // The subject of the outermost error in the chain that has one; none when no error
+    // of the chain came from the operating system with a path.
+    const ErrorSubject* subject() const {
+        for (const Error* e = this; e != nullptr; e = e->cause())
+            if (e->m_subject) return e->m_subject.get();
+        return nullptr;
+    }
+    // This error with its subject: the operation that failed on `path`.
+    Error about(FileOperation operation, std::filesystem::path path) && {
+        m_subject = std::make_shared<const ErrorSubject>(ErrorSubject{operation, std::move(path)});
+        return std::move(*this);
+    }
+
+    friend Error with_context(Error cause, std::string context);
 
 private:
     std::string m_message;
     std::shared_ptr<const Error> m_cause;
     ErrorKind m_kind = ErrorKind::Other;
+    std::shared_ptr<const ErrorSubject> m_subject;
 };
+
+// The one way to add context: a new error with `context` as its message, `cause` as its
+// cause and the cause's kind.
+inline Error with_context(Error cause, std::string context) {
+    Error outer(std::move(context), cause.kind());
+    outer.m_cause = std::make_shared<const Error>(std::move(cause));
+    return outer;
+}
 
 template <typename T>
 using Result = tl::expected<T, Error>;
@@ -72,18 +143,15 @@ using Status = Result<void>;
 inline tl::unexpected<Error> fail(std::string message) {
     return tl::unexpected<Error>(Error(std::move(message)));
 }
-inline tl::unexpected<Error> fail(std::string message, Error cause) {
-    return tl::unexpected<Error>(Error(std::move(message), std::move(cause)));
-}
 inline tl::unexpected<Error> fail(Error error) {
     return tl::unexpected<Error>(std::move(error));
 }
 
-// Adds `context` around the error of a failed result; a success passes unchanged.
+// The same around the error of a failed result; a success passes unchanged.
 template <typename T>
 Result<T> with_context(Result<T> result, std::string context) {
     if (result) return result;
-    return tl::unexpected<Error>(std::move(result).error().wrap(std::move(context)));
+    return fail(with_context(std::move(result).error(), std::move(context)));
 }
 
 namespace detail {

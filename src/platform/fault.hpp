@@ -34,6 +34,10 @@ void set_observer(std::function<void(std::uint64_t)> observer);
 bool allow_mutation();
 // The error an operation failed by the hook returns: the system's input/output error.
 Error injected_error();
+// The same as the failure of `operation` on `path`.
+inline tl::unexpected<Error> injected_fault(FileOperation operation, const std::filesystem::path& path) {
+    return fail(injected_error().about(operation, path));
+}
 
 // Makes free_space() report at most `bytes`, so a test can run out of room without
 // filling a disk; UINT64_MAX (the initial value) lifts the cap.

@@ -19,23 +19,19 @@ namespace {
 // Written bytes after which the device is asked to start writing them (see write_at).
 constexpr std::uint64_t kWriteBehind = 8 * 1024 * 1024;
 
-Error injected_fault() {
-    return system_error(EIO);
-}
-
 // Takes the advisory lock that stands for a Windows share mode. LOCK_NB: a held
 // lock means "in use by another program", which must fail at once, not wait.
-Status lock(int fd, bool exclusive) {
-    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-        return fail(system_error(errno));
-    return {};
+int lock(int fd, bool exclusive) {
+    return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
 Result<File> File::open_with(const Path& path, int flags, bool exclusive, bool mutating,
                              bool refuse_links) {
-    if (mutating && !fault::allow_mutation()) return fail(injected_fault());
+    const FileOperation opening =
+        (flags & O_CREAT) != 0 ? FileOperation::Create : FileOperation::Open;
+    if (mutating && !fault::allow_mutation()) return fault::injected_fault(opening, path);
     int fd;
     if (refuse_links) {
         fd = detail::open_without_links(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, 0666);
@@ -44,24 +40,26 @@ Result<File> File::open_with(const Path& path, int flags, bool exclusive, bool m
             fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
     }
-    if (fd < 0) return fail(system_error(errno));
+    if (fd < 0) return fail(system_error(errno, opening, path));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
-        return fail(system_error(e));
+        return fail(system_error(e, opening, path));
     }
     // Only regular files are archives, journals or outputs; a FIFO or device
     // opened here could block or feed endless data.
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+        return fail(system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, opening, path));
     }
-    if (auto locked = lock(fd, exclusive); !locked) {
+    if (const int e = lock(fd, exclusive); e != 0) {
         ::close(fd);
-        return fail(std::move(locked).error());
+        return fail(system_error(e, FileOperation::Lock, path));
     }
-    return File(fd);
+    File file(fd);
+    file.m_path = path;
+    return file;
 }
 
 File::~File() {
@@ -69,7 +67,10 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : m_fd(other.m_fd), m_position(other.m_position), m_not_started(other.m_not_started) {
+    : m_fd(other.m_fd),
+      m_path(std::move(other.m_path)),
+      m_position(other.m_position),
+      m_not_started(other.m_not_started) {
     other.m_fd = -1;
 }
 
@@ -77,6 +78,7 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
         m_position = other.m_position;
         m_not_started = other.m_not_started;
         other.m_fd = -1;
@@ -129,7 +131,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> 
                                   static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(system_error(errno));
+            return fail(system_error(errno, FileOperation::Read, m_path));
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
@@ -138,14 +140,14 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> 
 }
 
 Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!fault::allow_mutation()) return fail(injected_fault());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Write, m_path);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::pwrite(m_fd, data.data() + done, data.size() - done,
                                    static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(system_error(errno));
+            return fail(system_error(errno, FileOperation::Write, m_path));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -176,15 +178,18 @@ Status File::write(std::span<const std::uint8_t> data) {
 
 Result<std::uint64_t> File::size() const {
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0) return fail(system_error(errno));
+    if (::fstat(m_fd, &st) != 0)
+        return fail(system_error(errno, FileOperation::ReadMetadata, m_path));
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<FileInfo> File::info() const {
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0) return fail(system_error(errno));
+    if (::fstat(m_fd, &st) != 0)
+        return fail(system_error(errno, FileOperation::ReadMetadata, m_path));
     struct statfs fs {};
-    if (::fstatfs(m_fd, &fs) != 0) return fail(system_error(errno));
+    if (::fstatfs(m_fd, &fs) != 0)
+        return fail(system_error(errno, FileOperation::ReadMetadata, m_path));
     FileInfo info;
     info.identity = {detail::volume_id(fs, st), static_cast<std::uint64_t>(st.st_ino)};
     info.links = static_cast<std::uint64_t>(st.st_nlink);
@@ -197,22 +202,24 @@ Result<FileInfo> File::info() const {
 }
 
 Status File::flush() {
-    if (!fault::allow_mutation()) return fail(injected_fault());
-    if (::fsync(m_fd) != 0) return fail(system_error(errno));
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, m_path);
+    if (::fsync(m_fd) != 0) return fail(system_error(errno, FileOperation::Flush, m_path));
     m_not_started = 0;
     return {};
 }
 
 Status File::set_length(std::uint64_t length) {
-    if (!fault::allow_mutation()) return fail(injected_fault());
-    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) return fail(system_error(errno));
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetLength, m_path);
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
+        return fail(system_error(errno, FileOperation::SetLength, m_path));
     return {};
 }
 
 Result<File> File::duplicate() const {
     const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return fail(system_error(errno));
+    if (fd < 0) return fail(system_error(errno, FileOperation::Open, m_path));
     File copy(fd);
+    copy.m_path = m_path;
     copy.m_position = m_position;
     return copy;
 }
@@ -220,7 +227,7 @@ Result<File> File::duplicate() const {
 Result<std::string> read_whole_file(const Path& path, std::uint64_t limit) {
     File file = TRY(File::open_read(path));
     const std::uint64_t size = TRY(file.size());
-    if (size > limit) return fail(system_error(EFBIG));
+    if (size > limit) return fail(system_error(EFBIG, FileOperation::Read, path));
     std::string data(static_cast<std::size_t>(size), '\0');
     const std::size_t n = TRY(file.read_at(
         0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data.data()), data.size())));

@@ -52,6 +52,9 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    // Every error of a File names its subject (platform/error.hpp): the operation and
+    // the path the handle was opened with.
+
     // Existing file, read only, full sharing.
     static Result<File> open_read(const Path& path);
     // Existing file, read and write, no sharing: fails while anyone else holds it.
@@ -93,6 +96,7 @@ private:
     static Result<File> open_with(const Path& path, int flags, bool exclusive, bool mutating,
                                   bool refuse_links = false);
     NativeHandle m_fd = kNoNativeHandle;
+    Path m_path;  // as opened; the subject of this handle's errors (empty when anonymous)
     std::uint64_t m_position = 0;
     std::uint64_t m_not_started = 0;  // bytes written since write-behind last started
 };

@@ -30,22 +30,26 @@ Error link_refused() {
 // device or a pipe opened here could block or feed endless data. With
 // `refuse_reparse_point` the path itself must not be a link or junction (the call
 // opens the reparse point rather than following it, and it is refused).
+// Errors carry the operation and the path as their subject.
 Result<HANDLE> open_file(const Path& path, DWORD access, DWORD share, DWORD disposition,
                          DWORD flags, bool refuse_reparse_point) {
+    const FileOperation opening = disposition == OPEN_EXISTING ? FileOperation::Open
+                                                               : FileOperation::Create;
     const std::wstring native = system_path(path);
     if (refuse_reparse_point) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     win32::Handle handle(
         ::CreateFileW(native.c_str(), access, share, nullptr, disposition, flags, nullptr));
-    if (!handle) return fail(last_error());
+    if (!handle) return fail(last_error().about(opening, path));
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK)
-        return fail(win32::error_from(ERROR_INVALID_FUNCTION));
+        return fail(win32::error_from(ERROR_INVALID_FUNCTION).about(opening, path));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(last_error());
+    if (!::GetFileInformationByHandle(handle.get(), &info))
+        return fail(last_error().about(opening, path));
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return fail(win32::error_from(ERROR_ACCESS_DENIED));
+        return fail(win32::error_from(ERROR_ACCESS_DENIED).about(opening, path));
     if (refuse_reparse_point && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // A new file is never a reparse point, so nothing was created that needs removing.
-        return fail(link_refused());
+        return fail(link_refused().about(opening, path));
     }
     return handle.release();
 }
@@ -59,7 +63,10 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : m_fd(other.m_fd), m_position(other.m_position), m_not_started(other.m_not_started) {
+    : m_fd(other.m_fd),
+      m_path(std::move(other.m_path)),
+      m_position(other.m_position),
+      m_not_started(other.m_not_started) {
     other.m_fd = kNoNativeHandle;
 }
 
@@ -67,6 +74,7 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
         m_position = other.m_position;
         m_not_started = other.m_not_started;
         other.m_fd = kNoNativeHandle;
@@ -80,35 +88,42 @@ void File::close() {
 }
 
 Result<File> File::open_read(const Path& path) {
-    return File(
+    File file(
         TRY(open_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false)));
+    file.m_path = path;
+    return file;
 }
 
 Result<File> File::open_exclusive(const Path& path) {
     // Share mode 0: while this handle is open every other open of the file fails with a
     // sharing violation, in this program or any other. The archive itself must not be
     // a link (callers also check its folders).
-    return File(TRY(open_file(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, true)));
+    File file(TRY(open_file(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, true)));
+    file.m_path = path;
+    return file;
 }
 
 Result<File> File::create_new(const Path& path) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Create, path);
     // CREATE_NEW never opens an existing item, a link (even a dangling one) included.
-    return File(TRY(open_file(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, true)));
+    File file(TRY(open_file(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, true)));
+    file.m_path = path;
+    return file;
 }
 
 Result<File> File::create_or_truncate(const Path& path) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Create, path);
     // OPEN_ALWAYS on the item itself: an existing link is refused, never followed; a
     // regular file is then cut to nothing.
     File file(TRY(open_file(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, true)));
+    file.m_path = path;
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = 0;
     if (!::SetFileInformationByHandle(handle_of(file.m_fd), FileEndOfFileInfo, &end, sizeof end))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::SetLength, path));
     return file;
 }
 
@@ -141,7 +156,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> 
         if (!::ReadFile(handle_of(m_fd), buffer.data() + done, want, &got, &position)) {
             const DWORD code = ::GetLastError();
             if (code == ERROR_HANDLE_EOF) break;
-            return fail(win32::error_from(code));
+            return fail(win32::error_from(code).about(FileOperation::Read, m_path));
         }
         if (got == 0) break;
         done += got;
@@ -150,7 +165,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> 
 }
 
 Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Write, m_path);
     std::size_t done = 0;
     while (done < data.size()) {
         const std::uint64_t at = offset + done;
@@ -160,7 +175,7 @@ Status File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) 
         const auto want = static_cast<DWORD>(std::min(data.size() - done, kMaxCallBytes));
         DWORD put = 0;
         if (!::WriteFile(handle_of(m_fd), data.data() + done, want, &put, &position))
-            return fail(last_error());
+            return fail(last_error().about(FileOperation::Write, m_path));
         done += put;
     }
     return {};
@@ -180,13 +195,15 @@ Status File::write(std::span<const std::uint8_t> data) {
 
 Result<std::uint64_t> File::size() const {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle_of(m_fd), &size)) return fail(last_error());
+    if (!::GetFileSizeEx(handle_of(m_fd), &size))
+        return fail(last_error().about(FileOperation::ReadMetadata, m_path));
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 Result<FileInfo> File::info() const {
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handle_of(m_fd), &information)) return fail(last_error());
+    if (!::GetFileInformationByHandle(handle_of(m_fd), &information))
+        return fail(last_error().about(FileOperation::ReadMetadata, m_path));
     FileInfo info;
     // The volume serial number and the 64-bit file index, high word first.
     info.identity = {
@@ -200,7 +217,7 @@ Result<FileInfo> File::info() const {
     // set it back the way it can the last-write time.
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(handle_of(m_fd), FileBasicInfo, &basic, sizeof basic))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::ReadMetadata, m_path));
     FILETIME change{};
     change.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xFFFFFFFF);
     change.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(basic.ChangeTime.QuadPart) >> 32);
@@ -209,17 +226,18 @@ Result<FileInfo> File::info() const {
 }
 
 Status File::flush() {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
-    if (!::FlushFileBuffers(handle_of(m_fd))) return fail(last_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, m_path);
+    if (!::FlushFileBuffers(handle_of(m_fd)))
+        return fail(last_error().about(FileOperation::Flush, m_path));
     return {};
 }
 
 Status File::set_length(std::uint64_t length) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetLength, m_path);
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     if (!::SetFileInformationByHandle(handle_of(m_fd), FileEndOfFileInfo, &end, sizeof end))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::SetLength, m_path));
     return {};
 }
 
@@ -228,8 +246,9 @@ Result<File> File::duplicate() const {
     const HANDLE process = ::GetCurrentProcess();
     if (!::DuplicateHandle(process, handle_of(m_fd), process, &copy, 0, FALSE,
                            DUPLICATE_SAME_ACCESS))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::Open, m_path));
     File file(copy);
+    file.m_path = m_path;
     file.m_position = m_position;
     return file;
 }
@@ -237,7 +256,8 @@ Result<File> File::duplicate() const {
 Result<std::string> read_whole_file(const Path& path, std::uint64_t limit) {
     File file = TRY(File::open_read(path));
     const std::uint64_t size = TRY(file.size());
-    if (size > limit) return fail(win32::error_from(ERROR_FILE_TOO_LARGE));
+    if (size > limit)
+        return fail(win32::error_from(ERROR_FILE_TOO_LARGE).about(FileOperation::Read, path));
     std::string data(static_cast<std::size_t>(size), '\0');
     const std::size_t n = TRY(file.read_at(
         0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data.data()), data.size())));

@@ -35,19 +35,15 @@ Metadata from_stat(const struct stat& st, const struct statfs& fs) {
     return m;
 }
 
-Error injected_fault() {
-    return system_error(EIO);
-}
-
 // fsync of a folder makes a rename or a new entry in it durable.
 Status sync_folder(const Path& folder) {
     const int fd =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(system_error(errno));
+    if (fd < 0) return fail(system_error(errno, FileOperation::Flush, folder));
     const int rc = ::fsync(fd);
     const int e = errno;
     ::close(fd);
-    if (rc != 0) return fail(system_error(e));
+    if (rc != 0) return fail(system_error(e, FileOperation::Flush, folder));
     return {};
 }
 
@@ -59,21 +55,29 @@ Error system_error(int error_number) {
     return Error(std::move(text), missing ? ErrorKind::NotFound : ErrorKind::Other);
 }
 
+Error system_error(int error_number, FileOperation operation, const Path& path) {
+    return system_error(error_number).about(operation, path);
+}
+
 Result<Metadata> metadata(const Path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(system_error(errno));
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(system_error(errno, FileOperation::ReadMetadata, path));
     struct statfs fs {};
-    if (::statfs(path.c_str(), &fs) != 0) return fail(system_error(errno));
+    if (::statfs(path.c_str(), &fs) != 0)
+        return fail(system_error(errno, FileOperation::ReadMetadata, path));
     return from_stat(st, fs);
 }
 
 Result<Metadata> link_metadata(const Path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return fail(system_error(errno));
+    if (::lstat(path.c_str(), &st) != 0)
+        return fail(system_error(errno, FileOperation::ReadMetadata, path));
     // statfs follows a final link; a link itself lives on its folder's file system.
     const Path on = S_ISLNK(st.st_mode) ? path.parent_path() : path;
     struct statfs fs {};
-    if (::statfs(on.empty() ? "." : on.c_str(), &fs) != 0) return fail(system_error(errno));
+    if (::statfs(on.empty() ? "." : on.c_str(), &fs) != 0)
+        return fail(system_error(errno, FileOperation::ReadMetadata, path));
     return from_stat(st, fs);
 }
 
@@ -99,15 +103,16 @@ int make_folder(const Path& path) {
 
 Status make_folders(const Path& path) {
     if (path.empty()) return {};
-    if (!fault::allow_mutation()) return fail(injected_fault());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::MakeFolder, path);
     int e = make_folder(path);
     if (e == 0) return {};
     if (e == ENOENT) {
         // Ancestors first, then this folder; the kernel reports what blocks it.
         const Path parent = path.parent_path();
-        if (parent.empty() || parent == path) return fail(system_error(e));
+        if (parent.empty() || parent == path)
+            return fail(system_error(e, FileOperation::MakeFolder, path));
         TRY(platform::make_folders(parent));
-        if (!fault::allow_mutation()) return fail(injected_fault());
+        if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::MakeFolder, path);
         e = make_folder(path);
         if (e == 0) return {};
     }
@@ -116,12 +121,12 @@ Status make_folders(const Path& path) {
     if (e == EEXIST) {
         if (auto now = link_metadata(path); now && now->is_directory()) return {};
     }
-    return fail(system_error(e));
+    return fail(system_error(e, FileOperation::MakeFolder, path));
 }
 
 Result<std::vector<std::string>> list_directory(const Path& path) {
     DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return fail(system_error(errno));
+    if (dir == nullptr) return fail(system_error(errno, FileOperation::ListFolder, path));
     std::vector<std::string> names;
     for (;;) {
         errno = 0;
@@ -129,7 +134,7 @@ Result<std::vector<std::string>> list_directory(const Path& path) {
         if (entry == nullptr) {
             const int e = errno;
             ::closedir(dir);
-            if (e != 0) return fail(system_error(e));
+            if (e != 0) return fail(system_error(e, FileOperation::ListFolder, path));
             break;
         }
         const std::string name = entry->d_name;
@@ -139,25 +144,27 @@ Result<std::vector<std::string>> list_directory(const Path& path) {
 }
 
 Status remove_file(const Path& path) {
-    if (!fault::allow_mutation()) return fail(injected_fault());
-    if (::unlink(path.c_str()) != 0) return fail(system_error(errno));
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Delete, path);
+    if (::unlink(path.c_str()) != 0) return fail(system_error(errno, FileOperation::Delete, path));
     return {};
 }
 
 Status replace_file(const Path& from, const Path& to) {
-    if (!fault::allow_mutation()) return fail(injected_fault());
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Rename, from);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return fail(system_error(errno, FileOperation::Rename, from));
     return sync_folder(to.parent_path());
 }
 
 Status flush_folder(const Path& folder) {
-    if (!fault::allow_mutation()) return fail(injected_fault());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, folder);
     return sync_folder(folder);
 }
 
 Result<std::uint64_t> free_space(const Path& path) {
     struct statvfs vfs {};
-    if (::statvfs(path.c_str(), &vfs) != 0) return fail(system_error(errno));
+    if (::statvfs(path.c_str(), &vfs) != 0)
+        return fail(system_error(errno, FileOperation::FreeSpace, path));
     const std::uint64_t blocks = vfs.f_bavail;
     const std::uint64_t block_size = vfs.f_frsize;
     const std::uint64_t free =

@@ -1,5 +1,6 @@
 // Metadata, folders, names and the volume: everything about the file system that is
-// not an open file.
+// not an open file. Every error of these functions names its subject (error.hpp): the
+// operation that failed and the path it was given.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +71,8 @@ std::uint64_t process_id();
 std::uint64_t system_time_ns();
 
 // The error of a failed system call: the system's own text, kind NotFound when the
-// item does not exist.
+// item does not exist; with the operation and the path as its subject where known.
 Error system_error(int error_number);
+Error system_error(int error_number, FileOperation operation, const Path& path);
 
 }  // namespace quarn::platform

@@ -175,6 +175,10 @@ Error system_error(int error_number) {
     }
 }
 
+Error system_error(int error_number, FileOperation operation, const Path& path) {
+    return system_error(error_number).about(operation, path);
+}
+
 Error fault::injected_error() {
     return win32::error_from(ERROR_IO_DEVICE);
 }
@@ -236,14 +240,20 @@ Result<Metadata> query(const Path& path, bool follow) {
     return from_information(info, follow);
 }
 
+Result<Metadata> metadata_of(const Path& path, bool follow) {
+    auto m = query(path, follow);
+    if (!m) return fail(std::move(m.error()).about(FileOperation::ReadMetadata, path));
+    return m;
+}
+
 }  // namespace
 
 Result<Metadata> metadata(const Path& path) {
-    return query(path, true);
+    return metadata_of(path, true);
 }
 
 Result<Metadata> link_metadata(const Path& path) {
-    return query(path, false);
+    return metadata_of(path, false);
 }
 
 // ---- Folders and names ---------------------------------------------------------------
@@ -260,16 +270,16 @@ bool is_plain_folder(const Path& path) {
 
 Status make_folders(const Path& path) {
     if (path.empty()) return {};
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::MakeFolder, path);
     const std::wstring native = system_path(path);
     if (::CreateDirectoryW(native.c_str(), nullptr)) return {};
     DWORD code = ::GetLastError();
     if (code == ERROR_PATH_NOT_FOUND) {
         // Ancestors first, then this folder; the system reports what blocks it.
         const Path parent = path.parent_path();
-        if (parent.empty() || parent == path) return fail(win32::error_from(code));
+        if (parent.empty() || parent == path) return fail(win32::error_from(code).about(FileOperation::MakeFolder, path));
         TRY(platform::make_folders(parent));
-        if (!fault::allow_mutation()) return fail(fault::injected_error());
+        if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::MakeFolder, path);
         if (::CreateDirectoryW(native.c_str(), nullptr)) return {};
         code = ::GetLastError();
     }
@@ -277,7 +287,7 @@ Status make_folders(const Path& path) {
     // for a drive's root, which answers "access denied"); a link to one is not.
     if ((code == ERROR_ALREADY_EXISTS || code == ERROR_ACCESS_DENIED) && is_plain_folder(path))
         return {};
-    return fail(win32::error_from(code));
+    return fail(win32::error_from(code).about(FileOperation::MakeFolder, path));
 }
 
 Result<std::vector<std::string>> list_directory(const Path& path) {
@@ -292,7 +302,7 @@ Result<std::vector<std::string>> list_directory(const Path& path) {
         const DWORD code = ::GetLastError();
         // A drive's empty root lists nothing at all, not even "." and "..".
         if (code == ERROR_FILE_NOT_FOUND && is_plain_folder(path)) return names;
-        return fail(win32::error_from(code));
+        return fail(win32::error_from(code).about(FileOperation::ListFolder, path));
     }
     for (;;) {
         const std::wstring_view name = data.cFileName;
@@ -300,7 +310,7 @@ Result<std::vector<std::string>> list_directory(const Path& path) {
         if (!::FindNextFileW(find, &data)) {
             const DWORD code = ::GetLastError();
             ::FindClose(find);
-            if (code != ERROR_NO_MORE_FILES) return fail(win32::error_from(code));
+            if (code != ERROR_NO_MORE_FILES) return fail(win32::error_from(code).about(FileOperation::ListFolder, path));
             break;
         }
     }
@@ -308,29 +318,30 @@ Result<std::vector<std::string>> list_directory(const Path& path) {
 }
 
 Status remove_file(const Path& path) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
-    if (!::DeleteFileW(system_path(path).c_str())) return fail(last_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Delete, path);
+    if (!::DeleteFileW(system_path(path).c_str()))
+        return fail(last_error().about(FileOperation::Delete, path));
     return {};
 }
 
 Status replace_file(const Path& from, const Path& to) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Rename, from);
     // Write-through: the rename has reached the device when the call returns.
     if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::Rename, from));
     return {};
 }
 
 Status flush_folder(const Path& folder) {
-    if (!fault::allow_mutation()) return fail(fault::injected_error());
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, folder);
     const std::wstring native = system_path(folder.empty() ? Path(L".") : folder);
     Handle handle(::CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle && ::GetLastError() == ERROR_ACCESS_DENIED)
         handle = Handle(::CreateFileW(native.c_str(), GENERIC_READ, kShareAll, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) return fail(last_error());
+    if (!handle) return fail(last_error().about(FileOperation::Flush, folder));
     if (!::FlushFileBuffers(handle.get())) {
         const DWORD code = ::GetLastError();
         // File systems that log their names (NTFS) make a new name durable with the
@@ -338,7 +349,7 @@ Status flush_folder(const Path& folder) {
         if (code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_FUNCTION ||
             code == ERROR_INVALID_PARAMETER)
             return {};
-        return fail(win32::error_from(code));
+        return fail(win32::error_from(code).about(FileOperation::Flush, folder));
     }
     return {};
 }
@@ -347,10 +358,10 @@ Result<std::uint64_t> free_space(const Path& path) {
     const std::wstring native = system_path(path);
     // The volume of an existing item only, as on POSIX (GetVolumePathNameW would
     // answer for any name).
-    if (::GetFileAttributesW(native.c_str()) == INVALID_FILE_ATTRIBUTES) return fail(last_error());
+    if (::GetFileAttributesW(native.c_str()) == INVALID_FILE_ATTRIBUTES) return fail(last_error().about(FileOperation::FreeSpace, path));
     std::wstring volume(native.size() + 2, L'\0');
     if (!::GetVolumePathNameW(native.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::FreeSpace, path));
     volume.resize(std::wcslen(volume.c_str()));
     DWORD sectors_per_cluster = 0;
     DWORD bytes_per_sector = 0;
@@ -358,7 +369,7 @@ Result<std::uint64_t> free_space(const Path& path) {
     DWORD total_clusters = 0;
     if (!::GetDiskFreeSpaceW(volume.c_str(), &sectors_per_cluster, &bytes_per_sector,
                              &free_clusters, &total_clusters))
-        return fail(last_error());
+        return fail(last_error().about(FileOperation::FreeSpace, path));
     const std::uint64_t cluster = std::uint64_t{sectors_per_cluster} * bytes_per_sector;
     const std::uint64_t free = std::uint64_t{free_clusters} * cluster;
     return std::min(free, fault::free_space_cap());

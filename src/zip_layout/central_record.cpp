@@ -6,18 +6,11 @@
 #include "formats/byte_order.hpp"
 #include "formats/unicode.hpp"
 #include "formats/zip_names.hpp"
+#include "zip_layout/fields.hpp"
 #include "zip_layout/zip_layout.hpp"
-#include "zip_layout/zip_records.hpp"
 
 namespace quarn::zip_layout {
 namespace {
-
-using detail::kSaturated32;
-
-// Offsets inside the fixed part of a central record.
-constexpr std::size_t kVersionMadeBy = 4, kFlags = 8, kMethod = 10, kCrc = 16, kCompressedSize = 20,
-                      kSize = 24, kNameLength = 28, kExtraLength = 30, kCommentLength = 32,
-                      kDiskStart = 34, kExternalAttr = 38, kHeaderOffset = 42;
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -30,7 +23,7 @@ Status check_unicode_path(Bytes field, const std::string& name) {
     if (field.size() < 5 || field[0] != 1) return fail("Invalid Unicode ZIP path extra field");
     const std::string text(field.begin() + 5, field.end());
     if (auto problem = formats::utf8_error(text))
-        return fail("Invalid Unicode ZIP path", Error(std::move(*problem)));
+        return fail(with_context(Error(std::move(*problem)), "Invalid Unicode ZIP path"));
     if (text != name) return fail("ZIP Unicode path overrides are not supported in reclaim mode");
     return {};
 }
@@ -43,7 +36,7 @@ public:
         : m_field(field), m_cursor(field.value_or(Bytes{})) {}
 
     Result<std::uint64_t> resolve(std::uint32_t value) {
-        if (value != kSaturated32) return value;
+        if (value != zip::kZip64Marker32) return value;
         if (!m_field) return fail("A required ZIP64 extra field is missing");
         std::uint64_t wide = 0;
         if (!m_cursor.read_u64(wide)) return fail("Truncated ZIP64 metadata");
@@ -52,7 +45,7 @@ public:
 
     // A saturated disk number start continues as a 4-byte value after the 8-byte ones.
     Status check_disk(std::uint16_t disk) {
-        if (disk == detail::kSaturated16) {
+        if (disk == zip::kZip64Marker16) {
             if (!m_field) return fail("A required ZIP64 disk field is missing");
             std::uint32_t wide = 0;
             if (!m_cursor.read_u32(wide)) return fail("Truncated ZIP metadata");
@@ -68,55 +61,44 @@ private:
     formats::ByteCursor m_cursor;
 };
 
-bool ends_with_separator(const std::string& name) {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
 }  // namespace
 
 Result<RawEntry> parse_central_record(std::span<const std::uint8_t> record) {
-    if (record.size() < detail::kCentralRecordSize ||
-        formats::load_u32(record.data()) != detail::kCentralRecordSignature)
-        return fail("Invalid ZIP central record");
+    if (record.size() < zip::kCentralRecordSize) return fail("Invalid ZIP central record");
+    const zip::CentralRecord fields = zip::decode_central_record(record);
+    if (fields.signature != zip::kCentralRecordSignature) return fail("Invalid ZIP central record");
 
     RawEntry entry;
-    entry.flags = TRY(detail::u16_at(record, kFlags));
+    entry.flags = fields.flags;
     if ((entry.flags & detail::kUnsupportedFlags) != 0)
         return fail("Patched or strongly encrypted ZIP records are not supported in reclaim mode");
 
-    const std::size_t name_length = TRY(detail::u16_at(record, kNameLength));
-    const std::size_t extra_length = TRY(detail::u16_at(record, kExtraLength));
-    const std::size_t comment_length = TRY(detail::u16_at(record, kCommentLength));
-    if (record.size() != detail::kCentralRecordSize + name_length + extra_length + comment_length)
-        return fail("Invalid ZIP central-record lengths");
+    const std::size_t name_length = fields.name_length;
+    if (record.size() != fields.length()) return fail("Invalid ZIP central-record lengths");
 
-    const Bytes raw_name = TRY(detail::bytes_at(record, detail::kCentralRecordSize, name_length));
+    const Bytes raw_name = TRY(detail::bytes_at(record, zip::kCentralRecordSize, name_length));
     if (raw_name.empty() || std::find(raw_name.begin(), raw_name.end(), 0) != raw_name.end())
         return fail("Empty or NUL ZIP filename");
     const Bytes extra =
-        TRY(detail::bytes_at(record, detail::kCentralRecordSize + name_length, extra_length));
-    const std::uint16_t version_made_by = TRY(detail::u16_at(record, kVersionMadeBy));
-    entry.name = TRY(formats::decode_zip_name({raw_name, entry.flags, version_made_by, extra}));
+        TRY(detail::bytes_at(record, zip::kCentralRecordSize + name_length, fields.extra_length));
+    entry.name =
+        TRY(formats::decode_zip_name({raw_name, entry.flags, fields.version_made_by, extra}));
 
-    const auto zip64 = TRY(find_extra_field(extra, detail::kZip64ExtraId));
-    const auto unicode_path = TRY(find_extra_field(extra, detail::kUnicodePathExtraId));
+    const auto zip64 = TRY(find_extra_field(extra, zip::kZip64ExtraId));
+    const auto unicode_path = TRY(find_extra_field(extra, zip::kUnicodePathExtraId));
     if (unicode_path) TRY(check_unicode_path(*unicode_path, entry.name));
 
     // APPNOTE order of the ZIP64 values: uncompressed size, compressed size, offset.
     Zip64Values values(zip64);
-    const std::uint32_t size32 = TRY(detail::u32_at(record, kSize));
-    const std::uint32_t compressed32 = TRY(detail::u32_at(record, kCompressedSize));
-    const std::uint32_t offset32 = TRY(detail::u32_at(record, kHeaderOffset));
-    const std::uint16_t disk_start = TRY(detail::u16_at(record, kDiskStart));
-    entry.size = TRY(values.resolve(size32));
-    entry.compressed_size = TRY(values.resolve(compressed32));
-    entry.header_offset = TRY(values.resolve(offset32));
-    TRY(values.check_disk(disk_start));
+    entry.size = TRY(values.resolve(fields.size));
+    entry.compressed_size = TRY(values.resolve(fields.compressed_size));
+    entry.header_offset = TRY(values.resolve(fields.header_offset));
+    TRY(values.check_disk(fields.disk_start));
 
-    entry.method = TRY(detail::u16_at(record, kMethod));
-    entry.crc32 = TRY(detail::u32_at(record, kCrc));
-    entry.external_attr = TRY(detail::u32_at(record, kExternalAttr));
-    entry.is_dir = ends_with_separator(entry.name);
+    entry.method = fields.method;
+    entry.crc32 = fields.crc32;
+    entry.external_attr = fields.external_attr;
+    entry.is_dir = zip::is_folder_name(entry.name);
     // A folder holds no data; an empty deflate stream (compressed size 2) is allowed.
     if (entry.is_dir && (entry.crc32 != 0 || entry.size != 0))
         return fail("Directory entry contains payload or an invalid CRC: " + entry.name);
@@ -127,9 +109,7 @@ Result<RawEntry> parse_central_record(std::span<const std::uint8_t> record) {
 
 Result<bool> is_recorded_name(std::string_view recorded, const RawEntry& derived) {
     if (recorded == derived.name) return true;
-    const std::size_t name_length = TRY(detail::u16_at(derived.raw_central, kNameLength));
-    const Bytes raw_name =
-        TRY(detail::bytes_at(derived.raw_central, detail::kCentralRecordSize, name_length));
+    const Bytes raw_name = TRY(detail::raw_name_of(derived));
     return TRY(formats::decode_zip_name_by_flag(raw_name, derived.flags)) == recorded;
 }
 

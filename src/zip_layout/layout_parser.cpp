@@ -8,26 +8,17 @@
 // ends the parse with its own message; nothing is repaired.
 #include <algorithm>
 
+#include "zip_layout/fields.hpp"
 #include "zip_layout/zip_layout.hpp"
-#include "zip_layout/zip_records.hpp"
 
 namespace quarn::zip_layout {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-using detail::u16_at;
-using detail::u32_at;
-using detail::u64_at;
 
-// The end-of-central-directory record with its comment.
-struct EndRecord {
-    std::uint64_t offset = 0;  // where the record starts in the file
-    std::uint16_t disk = 0;
-    std::uint16_t directory_disk = 0;
-    std::uint16_t records_on_disk = 0;
-    std::uint16_t total_records = 0;
-    std::uint32_t directory_size = 0;
-    std::uint32_t directory_offset = 0;
+// The end-of-central-directory record with its place in the file and its comment.
+struct EndRecord : zip::EndRecord {
+    std::uint64_t offset = 0;
     std::vector<std::uint8_t> comment;
 };
 
@@ -43,23 +34,18 @@ struct Directory {
 // reaches exactly the end of the file; the comment may itself hold the signature.
 Result<EndRecord> find_end_record(const platform::File& source, std::uint64_t length) {
     const std::uint64_t window_length =
-        std::min<std::uint64_t>(length, detail::kEndRecordSize + detail::kMaxCommentLength);
+        std::min<std::uint64_t>(length, zip::kEndRecordSize + zip::kMaxCommentLength);
     const std::uint64_t window_start = length - window_length;
     const auto window = TRY(read_exact_at(source, window_start, window_length));
     const Bytes bytes(window);
-    for (std::size_t pos = bytes.size() - detail::kEndRecordSize + 1; pos-- > 0;) {
-        if (TRY(u32_at(bytes, pos)) != detail::kEndRecordSignature) continue;
-        const std::size_t comment_length = TRY(u16_at(bytes, pos + 20));
-        if (pos + detail::kEndRecordSize + comment_length != bytes.size()) continue;
+    for (std::size_t pos = bytes.size() - zip::kEndRecordSize + 1; pos-- > 0;) {
+        const zip::EndRecord found = zip::decode_end_record(bytes.subspan(pos));
+        if (found.signature != zip::kEndRecordSignature) continue;
+        if (pos + zip::kEndRecordSize + found.comment_length != bytes.size()) continue;
         EndRecord end;
+        static_cast<zip::EndRecord&>(end) = found;
         end.offset = window_start + pos;
-        end.disk = TRY(u16_at(bytes, pos + 4));
-        end.directory_disk = TRY(u16_at(bytes, pos + 6));
-        end.records_on_disk = TRY(u16_at(bytes, pos + 8));
-        end.total_records = TRY(u16_at(bytes, pos + 10));
-        end.directory_size = TRY(u32_at(bytes, pos + 12));
-        end.directory_offset = TRY(u32_at(bytes, pos + 16));
-        const auto comment = bytes.subspan(pos + detail::kEndRecordSize);
+        const auto comment = bytes.subspan(pos + zip::kEndRecordSize);
         end.comment.assign(comment.begin(), comment.end());
         return end;
     }
@@ -69,47 +55,43 @@ Result<EndRecord> find_end_record(const platform::File& source, std::uint64_t le
 Status check_end_disks(const EndRecord& end) {
     if (end.disk != 0 || end.directory_disk != 0)
         return fail("Split ZIP archives are not supported in reclaim mode");
-    if (end.records_on_disk != end.total_records) return fail("ZIP entries span multiple disks");
+    if (end.entries_on_disk != end.entries) return fail("ZIP entries span multiple disks");
     return {};
 }
 
 // The ZIP64 end record named by the locator in front of the end record. Its values
 // replace the classic ones, which must be saturated or agree.
 Result<Directory> read_zip64_end(const platform::File& source, const EndRecord& end,
-                                 Bytes locator) {
+                                 const zip::Zip64Locator& locator) {
     // The locator lies in front of the end record.
-    const std::uint64_t locator_offset = end.offset - detail::kZip64LocatorSize;
-    if (TRY(u32_at(locator, 4)) != 0 || TRY(u32_at(locator, 16)) != 1)
+    const std::uint64_t locator_offset = end.offset - zip::kZip64LocatorSize;
+    if (locator.disk != 0 || locator.total_disks != 1)
         return fail("Split ZIP64 archives are not supported");
-    const std::uint64_t record_offset = TRY(u64_at(locator, 8));
+    const std::uint64_t record_offset = locator.record_offset;
     // A record ending at or before the locator leaves record_offset + 12 below 2^64.
-    if (TRY(detail::add_offsets(record_offset, detail::kZip64EndRecordSize)) > locator_offset)
+    if (TRY(detail::add_offsets(record_offset, zip::kZip64EndRecordSize)) > locator_offset)
         return fail("Invalid ZIP64 end-record position");
 
-    const auto bytes = TRY(read_exact_at(source, record_offset, detail::kZip64EndRecordSize));
-    const Bytes record(bytes);
-    const std::uint64_t remaining = TRY(u64_at(record, 4));
-    if (TRY(u32_at(record, 0)) != detail::kZip64EndRecordSignature ||
-        remaining < detail::kZip64EndRecordMinRemaining)
+    const zip::Zip64EndRecord record = zip::decode_zip64_end_record(
+        TRY(read_exact_at(source, record_offset, zip::kZip64EndRecordSize)));
+    if (record.signature != zip::kZip64EndRecordSignature ||
+        record.remaining_size < zip::kZip64EndRecordMinRemaining)
         return fail("Invalid ZIP64 end record");
     // Any extensible data of the record lies between its fixed part and the locator.
-    const std::uint64_t record_end = TRY(detail::add_offsets(record_offset + 12, remaining));
+    const std::uint64_t record_end =
+        TRY(detail::add_offsets(record_offset + 12, record.remaining_size));
     if (record_end != locator_offset) return fail("ZIP64 end-record length is inconsistent");
-    if (TRY(u32_at(record, 16)) != 0 || TRY(u32_at(record, 20)) != 0)
+    if (record.disk != 0 || record.directory_disk != 0)
         return fail("Split ZIP64 archives are not supported");
-    const std::uint64_t records_on_disk = TRY(u64_at(record, 24));
-    Directory directory;
-    directory.count = TRY(u64_at(record, 32));
-    directory.size = TRY(u64_at(record, 40));
-    directory.offset = TRY(u64_at(record, 48));
-    directory.end = record_offset;
-    if (records_on_disk != directory.count) return fail("ZIP64 entries span multiple disks");
+    if (record.entries_on_disk != record.entries) return fail("ZIP64 entries span multiple disks");
+    const Directory directory{record.entries, record.directory_size, record.directory_offset,
+                              record_offset};
 
-    if (end.total_records != detail::kSaturated16 && end.total_records != directory.count)
+    if (end.entries != zip::kZip64Marker16 && end.entries != directory.count)
         return fail("ZIP64 entry counts disagree");
-    if (end.directory_size != detail::kSaturated32 && end.directory_size != directory.size)
+    if (end.directory_size != zip::kZip64Marker32 && end.directory_size != directory.size)
         return fail("ZIP64 directory sizes disagree");
-    if (end.directory_offset != detail::kSaturated32 && end.directory_offset != directory.offset)
+    if (end.directory_offset != zip::kZip64Marker32 && end.directory_offset != directory.offset)
         return fail("ZIP64 directory offsets disagree");
     return directory;
 }
@@ -117,24 +99,21 @@ Result<Directory> read_zip64_end(const platform::File& source, const EndRecord& 
 // The classic values, or the ZIP64 ones when a locator precedes the end record. A
 // locator is followed even when no classic field is saturated.
 Result<Directory> locate_directory(const platform::File& source, const EndRecord& end) {
-    const bool zip64_required = end.directory_size == detail::kSaturated32 ||
-                                end.directory_offset == detail::kSaturated32 ||
-                                end.total_records == detail::kSaturated16;
-    if (end.offset >= detail::kZip64LocatorSize) {
-        const auto locator = TRY(read_exact_at(source, end.offset - detail::kZip64LocatorSize,
-                                               detail::kZip64LocatorSize));
-        if (TRY(u32_at(locator, 0)) == detail::kZip64LocatorSignature)
+    if (end.offset >= zip::kZip64LocatorSize) {
+        const zip::Zip64Locator locator = zip::decode_zip64_locator(TRY(
+            read_exact_at(source, end.offset - zip::kZip64LocatorSize, zip::kZip64LocatorSize)));
+        if (locator.signature == zip::kZip64LocatorSignature)
             return read_zip64_end(source, end, locator);
     }
-    if (zip64_required) return fail("A required ZIP64 end record is missing");
-    return Directory{end.total_records, end.directory_size, end.directory_offset, end.offset};
+    if (end.saturated()) return fail("A required ZIP64 end record is missing");
+    return Directory{end.entries, end.directory_size, end.directory_offset, end.offset};
 }
 
 Status check_directory_place(const Directory& directory) {
     if (directory.size > kMaxDirectorySize)
         return fail("ZIP metadata exceeds the 128 MiB reclaim limit");
     // A central record has at least 46 bytes.
-    if (directory.count > directory.size / detail::kCentralRecordSize)
+    if (directory.count > directory.size / zip::kCentralRecordSize)
         return fail("ZIP entry count exceeds the directory size");
     // Nothing may sit between the directory and the end records: a digital signature
     // or any other record there would be lost by the first rewrite.
@@ -153,12 +132,11 @@ Result<std::vector<RawEntry>> read_directory(const platform::File& source,
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < directory.count; ++i) {
         const Bytes rest = data.subspan(pos);
-        if (rest.size() < detail::kCentralRecordSize)
-            return fail("Truncated ZIP central directory");
-        if (TRY(u32_at(rest, 0)) != detail::kCentralRecordSignature)
+        if (rest.size() < zip::kCentralRecordSize) return fail("Truncated ZIP central directory");
+        const zip::CentralRecord record = zip::decode_central_record(rest);
+        if (record.signature != zip::kCentralRecordSignature)
             return fail("Invalid ZIP central-directory signature");
-        const std::size_t length = detail::kCentralRecordSize + TRY(u16_at(rest, 28)) +
-                                   TRY(u16_at(rest, 30)) + TRY(u16_at(rest, 32));
+        const std::size_t length = record.length();
         if (length > rest.size()) return fail("Truncated ZIP central record");
         entries.push_back(TRY(parse_central_record(rest.first(length))));
         pos += length;
@@ -190,7 +168,7 @@ Status check_members(const platform::File& source, const std::vector<RawEntry>& 
 
 Result<ZipLayout> read_zip_layout(const platform::File& source) {
     const std::uint64_t length = TRY(source.size());
-    if (length < detail::kEndRecordSize) return fail("Not a complete ZIP archive");
+    if (length < zip::kEndRecordSize) return fail("Not a complete ZIP archive");
 
     EndRecord end = TRY(find_end_record(source, length));
     TRY(check_end_disks(end));

@@ -7,20 +7,14 @@
 #include <vector>
 
 #include "formats/byte_order.hpp"
+#include "zip_layout/fields.hpp"
 #include "zip_layout/zip_layout.hpp"
-#include "zip_layout/zip_records.hpp"
 
 namespace quarn::zip_layout {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-using detail::kSaturated32;
-
-// Offsets inside the fixed part of a local header.
-constexpr std::size_t kSignature = 0, kFlags = 6, kMethod = 8, kCrc = 14, kCompressedSize = 18,
-                      kSize = 22, kNameLength = 26, kExtraLength = 28;
-// Offset of the name length inside a central record.
-constexpr std::size_t kCentralNameLength = 28;
+using zip::kZip64Marker32;
 // Local extra fields up to this length are read together with the header. Info-ZIP
 // writes 28 bytes (extended timestamp and Unix ids), ZIP64 members 20 more.
 constexpr std::size_t kLikelyExtraLength = 96;
@@ -45,7 +39,7 @@ bool descriptor_matches(Bytes gap, const DescriptorForm& form, const RawEntry& e
     formats::ByteCursor cursor(gap);
     std::uint32_t signature = 0, crc = 0;
     if (form.has_signature &&
-        (!cursor.read_u32(signature) || signature != detail::kDataDescriptorSignature))
+        (!cursor.read_u32(signature) || signature != zip::kDataDescriptorSignature))
         return false;
     if (!cursor.read_u32(crc) || crc != entry.crc32) return false;
     std::uint64_t compressed = 0, size = 0;
@@ -53,7 +47,7 @@ bool descriptor_matches(Bytes gap, const DescriptorForm& form, const RawEntry& e
         if (!cursor.read_u64(compressed) || !cursor.read_u64(size)) return false;
     } else {
         // 32-bit fields cannot describe a member of 4 GiB or more.
-        if (entry.compressed_size > kSaturated32 || entry.size > kSaturated32) return false;
+        if (entry.compressed_size > kZip64Marker32 || entry.size > kZip64Marker32) return false;
         std::uint32_t compressed32 = 0, size32 = 0;
         if (!cursor.read_u32(compressed32) || !cursor.read_u32(size32)) return false;
         compressed = compressed32;
@@ -73,17 +67,16 @@ Status check_data_descriptor(const platform::File& source, const RawEntry& entry
 
 // Without a data descriptor the local header itself must carry the member's CRC and
 // sizes, with saturated sizes continued in the local ZIP64 field.
-Status check_local_values(Bytes header, Bytes local_extra, const RawEntry& entry,
+Status check_local_values(const zip::LocalHeader& header, Bytes local_extra, const RawEntry& entry,
                           std::uint64_t gap) {
-    if (TRY(detail::u32_at(header, kCrc)) != entry.crc32)
-        return fail("ZIP local and central CRCs disagree");
-    std::uint64_t compressed = TRY(detail::u32_at(header, kCompressedSize));
-    std::uint64_t size = TRY(detail::u32_at(header, kSize));
+    if (header.crc32 != entry.crc32) return fail("ZIP local and central CRCs disagree");
+    std::uint64_t compressed = header.compressed_size;
+    std::uint64_t size = header.size;
     // Looked up even when no value is needed, so a malformed local block is refused.
-    const auto zip64 = TRY(find_extra_field(local_extra, detail::kZip64ExtraId));
+    const auto zip64 = TRY(find_extra_field(local_extra, zip::kZip64ExtraId));
     formats::ByteCursor cursor(zip64.value_or(Bytes{}));
     for (std::uint64_t* value : {&size, &compressed}) {
-        if (*value != kSaturated32) continue;
+        if (*value != kZip64Marker32) continue;
         if (!zip64) return fail("Required local ZIP64 data is missing");
         if (!cursor.read_u64(*value)) return fail("Truncated ZIP64 metadata");
     }
@@ -93,50 +86,43 @@ Status check_local_values(Bytes header, Bytes local_extra, const RawEntry& entry
     return {};
 }
 
-// The raw name bytes of the central record: names are compared as stored, not decoded.
-Result<Bytes> central_raw_name(const RawEntry& entry) {
-    const std::size_t length = TRY(detail::u16_at(entry.raw_central, kCentralNameLength));
-    return detail::bytes_at(entry.raw_central, detail::kCentralRecordSize, length);
-}
-
 }  // namespace
 
 Status verify_local_header(const platform::File& source, const RawEntry& entry,
                            std::uint64_t bound) {
     const std::uint64_t header_end =
-        TRY(detail::add_offsets(entry.header_offset, detail::kLocalHeaderSize));
+        TRY(detail::add_offsets(entry.header_offset, zip::kLocalHeaderSize));
     if (header_end > bound) return fail("Truncated ZIP local header");
 
     // One read takes the fixed header and, as a rule, the name and extra field behind it:
     // the central name's length plus room for a typical extra field. A longer extra field
     // costs a second read. Listing a ZIP of many small files is mostly these reads.
     const std::size_t likely_length =
-        detail::kLocalHeaderSize + TRY(central_raw_name(entry)).size() + kLikelyExtraLength;
+        zip::kLocalHeaderSize + TRY(detail::raw_name_of(entry)).size() + kLikelyExtraLength;
     const auto head =
         TRY(read_exact_at(source, entry.header_offset,
                           std::min<std::uint64_t>(likely_length, bound - entry.header_offset)));
-    const Bytes header = Bytes(head).first(detail::kLocalHeaderSize);
-    if (TRY(detail::u32_at(header, kSignature)) != detail::kLocalHeaderSignature)
+    const zip::LocalHeader header = zip::decode_local_header(head);
+    if (header.signature != zip::kLocalHeaderSignature)
         return fail("Invalid ZIP local-header signature");
-    const std::uint16_t local_flags = TRY(detail::u16_at(header, kFlags));
-    if (local_flags != entry.flags || TRY(detail::u16_at(header, kMethod)) != entry.method)
+    if (header.flags != entry.flags || header.method != entry.method)
         return fail("ZIP local and central flags or compression methods disagree");
 
-    const std::size_t name_length = TRY(detail::u16_at(header, kNameLength));
-    const std::size_t extra_length = TRY(detail::u16_at(header, kExtraLength));
+    const std::size_t name_length = header.name_length;
+    const std::size_t extra_length = header.extra_length;
     const std::uint64_t data_start =
         TRY(detail::add_offsets(header_end, name_length + extra_length));
     if (data_start > bound) return fail("ZIP local filename or extra data overlaps another entry");
 
     std::vector<std::uint8_t> long_name_and_extra;
-    Bytes local = Bytes(head).subspan(detail::kLocalHeaderSize);
+    Bytes local = Bytes(head).subspan(zip::kLocalHeaderSize);
     if (local.size() >= name_length + extra_length) {
         local = local.first(name_length + extra_length);
     } else {
         long_name_and_extra = TRY(read_exact_at(source, header_end, name_length + extra_length));
         local = Bytes(long_name_and_extra);
     }
-    if (!std::ranges::equal(TRY(central_raw_name(entry)), local.first(name_length)))
+    if (!std::ranges::equal(TRY(detail::raw_name_of(entry)), local.first(name_length)))
         return fail("ZIP local and central filenames disagree");
 
     const std::uint64_t payload_end = TRY(detail::add_offsets(data_start, entry.compressed_size));
@@ -144,7 +130,7 @@ Status verify_local_header(const platform::File& source, const RawEntry& entry,
     const std::uint64_t gap = bound - payload_end;
 
     // The local flags equal the central ones here; they decide where sizes live.
-    if ((local_flags & detail::kFlagDataDescriptor) != 0)
+    if ((header.flags & zip::kFlagDataDescriptor) != 0)
         return check_data_descriptor(source, entry, payload_end, gap);
     return check_local_values(header, local.subspan(name_length), entry, gap);
 }

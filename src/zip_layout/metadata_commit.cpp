@@ -7,19 +7,14 @@
 // bytes and cuts at the same length.
 #include <algorithm>
 
-#include "formats/byte_order.hpp"
+#include "zip_layout/fields.hpp"
 #include "zip_layout/zip_layout.hpp"
-#include "zip_layout/zip_records.hpp"
 
 namespace quarn::zip_layout {
 namespace {
 
 using detail::add_offsets;
-using formats::put_u16;
-using formats::put_u32;
-using formats::put_u64;
 
-constexpr std::size_t kZip64PairSize = detail::kZip64EndRecordSize + detail::kZip64LocatorSize;
 // Records are written in pieces of about this size rather than one call per record.
 constexpr std::size_t kWriteChunk = 1 << 20;
 
@@ -69,40 +64,6 @@ Status verify_survivors(const platform::File& source, std::span<const RawEntry> 
     return {};
 }
 
-// ZIP64 end record, its locator and the end record with the comment.
-std::vector<std::uint8_t> end_records(std::uint64_t count, std::uint64_t directory_size,
-                                      std::uint64_t cutoff, bool zip64,
-                                      std::span<const std::uint8_t> comment) {
-    std::vector<std::uint8_t> out;
-    if (zip64) {
-        put_u32(out, detail::kZip64EndRecordSignature);
-        put_u64(out, detail::kZip64EndRecordMinRemaining);
-        put_u16(out, 45);  // version made by: 4.5, the first with ZIP64
-        put_u16(out, 45);  // version needed to extract
-        put_u32(out, 0);   // this disk
-        put_u32(out, 0);   // disk where the directory starts
-        put_u64(out, count);
-        put_u64(out, count);
-        put_u64(out, directory_size);
-        put_u64(out, cutoff);
-        put_u32(out, detail::kZip64LocatorSignature);
-        put_u32(out, 0);  // disk holding the ZIP64 end record
-        put_u64(out, cutoff + directory_size);
-        put_u32(out, 1);  // total number of disks
-    }
-    const auto classic_count = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF));
-    put_u32(out, detail::kEndRecordSignature);
-    put_u16(out, 0);  // this disk
-    put_u16(out, 0);  // disk where the directory starts
-    put_u16(out, classic_count);
-    put_u16(out, classic_count);
-    put_u32(out, static_cast<std::uint32_t>(directory_size));  // at most 128 MiB
-    put_u32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(cutoff, 0xFFFFFFFF)));
-    put_u16(out, static_cast<std::uint16_t>(comment.size()));
-    out.insert(out.end(), comment.begin(), comment.end());
-    return out;
-}
-
 Status write_records(platform::File& source, std::span<const RawEntry> survivors,
                      std::span<const std::uint8_t> tail) {
     std::vector<std::uint8_t> chunk;
@@ -122,23 +83,25 @@ Status write_records(platform::File& source, std::span<const RawEntry> survivors
 
 Status commit_zip_metadata(platform::File& source, std::span<const RawEntry> survivors,
                            std::uint64_t cutoff, std::span<const std::uint8_t> comment) {
-    if (comment.size() > detail::kMaxCommentLength) return fail("ZIP comment is too long");
+    if (comment.size() > zip::kMaxCommentLength) return fail("ZIP comment is too long");
     const std::uint64_t current_length = TRY(source.size());
     if (cutoff > current_length) return fail("ZIP truncation position exceeds the source length");
 
     const std::uint64_t directory_size = TRY(check_survivors(survivors, cutoff));
-    const bool zip64 = survivors.size() >= 0xFFFF || cutoff >= 0xFFFFFFFF;
+    // The ZIP64 records, when needed, name ZIP64 4.5 as the version that made them.
+    const zip::DirectoryEnd end{survivors.size(), cutoff, directory_size, zip::kVersionZip64,
+                              comment};
     std::uint64_t new_length = TRY(add_offsets(cutoff, directory_size));
-    new_length = TRY(add_offsets(
-        new_length, detail::kEndRecordSize + comment.size() + (zip64 ? kZip64PairSize : 0)));
+    new_length = TRY(add_offsets(new_length, zip::end_records_length(end)));
     // Only ever shrinking is what makes a repeated commit pass the same checks.
     if (new_length > current_length) return fail("This metadata commit would grow the archive");
     TRY(verify_survivors(source, survivors, cutoff));
 
     // First write: from here a failure leaves the file for the journal to complete.
     source.seek(cutoff);
-    TRY(write_records(source, survivors,
-                      end_records(survivors.size(), directory_size, cutoff, zip64, comment)));
+    std::vector<std::uint8_t> tail;
+    zip::append_end_records(tail, end);
+    TRY(write_records(source, survivors, tail));
     if (source.position() != new_length) return fail("ZIP metadata length changed unexpectedly");
     TRY(source.flush());
     TRY(source.set_length(new_length));

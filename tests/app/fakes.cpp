@@ -49,21 +49,21 @@ Services fake_services(const FakeClocks& clocks, const HeldThreads& threads) {
                                          const engine::ProgressSink&,
                                          const engine::CancelFlag&) -> Result<JobOutcome> {
         JobOutcome outcome;
-        outcome.status = "completed";
+        outcome.status = engine::JobStatus::Completed;
         outcome.destination = destination;
         return outcome;
     };
     services.engine.test_archive = [](std::string_view, const engine::ProgressSink&,
                                       const engine::CancelFlag&) -> Result<JobOutcome> {
         JobOutcome outcome;
-        outcome.status = "completed";
+        outcome.status = engine::JobStatus::Completed;
         return outcome;
     };
     services.engine.create_zip = [](const std::vector<std::string>&, std::string_view output,
                                     const engine::ProgressSink&,
                                     const engine::CancelFlag&) -> Result<JobOutcome> {
         JobOutcome outcome;
-        outcome.status = "completed";
+        outcome.status = engine::JobStatus::Completed;
         outcome.destination = engine::Path(output).parent_path();
         outcome.created_archive = engine::Path(output);
         return outcome;
@@ -75,7 +75,7 @@ ArchiveSummary summary_for(const std::string& path) {
     ArchiveSummary summary;
     summary.path = path;
     summary.display_name = engine::Path(path).filename().string();
-    summary.format = "ZIP";
+    summary.format = engine::ArchiveFormat::Zip;
     summary.entries = {{"docs/abc.txt", 10, 8, false, false}, {"ABC/", 0, 0, true, false}};
     summary.archive_size = 100;
     summary.unpacked_size = 10;

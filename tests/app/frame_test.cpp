@@ -14,9 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeToolkit;
 
-JobOutcome outcome(std::string status, std::uint64_t files, std::string destination = "/out") {
+JobOutcome outcome(engine::JobStatus status, std::uint64_t files,
+                   std::string destination = "/out") {
     JobOutcome o;
-    o.status = std::move(status);
+    o.status = status;
     o.files = files;
     o.bytes = files * 100;
     o.destination = destination;
@@ -82,33 +83,33 @@ TEST(Headline, TitleDashFilesAndSecondsWithOneDecimal) {
 TEST_F(Frame, OutcomeTextsForEveryKindAndEnding) {
     const struct {
         JobKind kind;
-        const char* status;
+        engine::JobStatus status;
         const char* headline;
         const char* detail;
         const char* state_status;
         const char* result;
     } cases[] = {
-        {JobKind::Extract, "completed", "All unpacked.  —  12 files in 3.4s", "/out", "Complete",
-         "Completed"},
-        {JobKind::Extract, "cancelled", "Stopped safely  —  12 files in 3.4s", "/out", "Stopped",
-         "Stopped"},
-        {JobKind::Reclaim, "completed", "Unpacked. Room reclaimed.  —  12 files in 3.4s", "/out",
-         "Archive ready", "Completed"},
-        {JobKind::Reclaim, "cancelled", "Stopped safely  —  12 files in 3.4s",
+        {JobKind::Extract, engine::JobStatus::Completed, "All unpacked.  —  12 files in 3.4s",
+         "/out", "Complete", "Completed"},
+        {JobKind::Extract, engine::JobStatus::Cancelled, "Stopped safely  —  12 files in 3.4s",
+         "/out", "Stopped", "Stopped"},
+        {JobKind::Reclaim, engine::JobStatus::Completed,
+         "Unpacked. Room reclaimed.  —  12 files in 3.4s", "/out", "Archive ready", "Completed"},
+        {JobKind::Reclaim, engine::JobStatus::Cancelled, "Stopped safely  —  12 files in 3.4s",
          "Reopen the same ZIP to resume with its journal and outputs in place.", "Archive ready",
          "Stopped"},
-        {JobKind::Test, "completed", "Integrity check complete  —  12 files in 3.4s", "",
-         "Complete", "Completed"},
-        {JobKind::Test, "cancelled", "Stopped safely  —  12 files in 3.4s", "", "Stopped",
-         "Stopped"},
-        {JobKind::Create, "completed", "Your ZIP is ready  —  12 files in 3.4s", "/out", "Complete",
-         "Completed"},
-        {JobKind::Create, "cancelled", "Stopped safely  —  12 files in 3.4s", "/out", "Stopped",
-         "Stopped"},
+        {JobKind::Test, engine::JobStatus::Completed,
+         "Integrity check complete  —  12 files in 3.4s", "", "Complete", "Completed"},
+        {JobKind::Test, engine::JobStatus::Cancelled, "Stopped safely  —  12 files in 3.4s", "",
+         "Stopped", "Stopped"},
+        {JobKind::Create, engine::JobStatus::Completed, "Your ZIP is ready  —  12 files in 3.4s",
+         "/out", "Complete", "Completed"},
+        {JobKind::Create, engine::JobStatus::Cancelled, "Stopped safely  —  12 files in 3.4s",
+         "/out", "Stopped", "Stopped"},
     };
     open();
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(job_label(c.kind)) + " " + c.status);
+        SCOPED_TRACE(std::string(job_label(c.kind)) + " " + std::string(status_text(c.status)));
         start(c.kind, outcome(c.status, 12));
         clocks.advance(3400ms);
         threads.run_all();
@@ -118,7 +119,10 @@ TEST_F(Frame, OutcomeTextsForEveryKindAndEnding) {
         EXPECT_EQ(state.headline, c.headline);
         ASSERT_TRUE(state.progress);
         EXPECT_EQ(state.progress->name, c.detail);
-        EXPECT_EQ(state.progress->stage, c.status);
+        // The last record holds how the job ended as its stage.
+        EXPECT_EQ(state.progress->stage, c.status == engine::JobStatus::Cancelled
+                                             ? engine::Stage::Cancelled
+                                             : engine::Stage::Completed);
         EXPECT_EQ(state.progress->current, 12u);
         EXPECT_EQ(state.progress->total, 12u);
         EXPECT_EQ(state.progress->bytes_done, 1200u);
@@ -136,7 +140,7 @@ TEST_F(Frame, OutcomeTextsForEveryKindAndEnding) {
 
 TEST_F(Frame, AJobEndingAtOnceShowsZeroFilesInZeroSeconds) {
     open();
-    start(JobKind::Test, outcome("completed", 0, ""));
+    start(JobKind::Test, outcome(engine::JobStatus::Completed, 0, ""));
     clocks.advance(40ms);
     threads.run_all();
     frame();
@@ -146,7 +150,7 @@ TEST_F(Frame, AJobEndingAtOnceShowsZeroFilesInZeroSeconds) {
 
 TEST_F(Frame, FailedJobsNeedAttention) {
     open();
-    start(JobKind::Extract, fail(Error("disk full").wrap("Cannot write out.bin")));
+    start(JobKind::Extract, fail(with_context(Error("disk full"), "Cannot write out.bin")));
     threads.run_all();
     frame();
     EXPECT_EQ(state.attention, "Cannot write out.bin: disk full");
@@ -173,7 +177,7 @@ TEST_F(Frame, FailedOpenShowsOnlyTheBanner) {
 
 TEST_F(Frame, ProgressReplacesTheLastOneAndABurstCostsOneFrame) {
     open();
-    start(JobKind::Test, outcome("completed", 1));
+    start(JobKind::Test, outcome(engine::JobStatus::Completed, 1));
     for (std::uint64_t i = 1; i <= 3; ++i) {
         ProgressUpdate u;
         u.name = "entry " + std::to_string(i);
@@ -205,7 +209,7 @@ TEST(ProgressFraction, PrefersBytesThenEntriesAndNeverExceedsOne) {
 
 TEST_F(Frame, CloseDuringAJobWaitsForItsFinalMessage) {
     open();
-    start(JobKind::Extract, outcome("cancelled", 3));
+    start(JobKind::Extract, outcome(engine::JobStatus::Cancelled, 3));
     FrameInput close;
     close.close_requested = true;
     frame(close);
@@ -237,7 +241,7 @@ TEST_F(Frame, CloseWhileIdleIsLeftAlone) {
 
 TEST_F(Frame, ReclaimReReadFailureAsksToReopen) {
     open();
-    start(JobKind::Reclaim, outcome("completed", 2));
+    start(JobKind::Reclaim, outcome(engine::JobStatus::Completed, 2));
     state.services.engine.open_archive = [](std::string_view) -> Result<ArchiveSummary> {
         return fail("No such file or directory");
     };
@@ -258,7 +262,7 @@ TEST_F(Frame, ReclaimReReadFailureAsksToReopen) {
 TEST_F(Frame, StoppedReclaimReReadShowsRecovery) {
     open();
     state.destination = "/chosen";
-    start(JobKind::Reclaim, outcome("cancelled", 1, "/chosen"));
+    start(JobKind::Reclaim, outcome(engine::JobStatus::Cancelled, 1, "/chosen"));
     int rereads = 0;
     state.services.engine.open_archive = [&](std::string_view path) -> Result<ArchiveSummary> {
         ++rereads;

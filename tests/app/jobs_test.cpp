@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 using testing::FakeClocks;
 using testing::HeldThreads;
 
-ProgressUpdate update(std::string stage) {
+ProgressUpdate update(engine::Stage stage) {
     ProgressUpdate u;
-    u.stage = std::move(stage);
+    u.stage = stage;
     u.name = "file.bin";
     return u;
 }
@@ -25,15 +25,15 @@ ProgressUpdate update(std::string stage) {
 TEST(ProgressThrottle, ForwardsAtMostOncePer60MsMeasuredFromTheLastForwarded) {
     FakeClocks clocks;
     ProgressThrottle throttle(JobKind::Extract, [c = clocks.steady] { return *c; });
-    EXPECT_TRUE(throttle.admit(update("extract")));  // the first always passes
+    EXPECT_TRUE(throttle.admit(update(engine::Stage::Extract)));  // the first always passes
     clocks.advance(10ms);
-    EXPECT_FALSE(throttle.admit(update("extract")));
+    EXPECT_FALSE(throttle.admit(update(engine::Stage::Extract)));
     clocks.advance(50ms);  // 60 ms after the first: not more than 60
-    EXPECT_FALSE(throttle.admit(update("extract")));
+    EXPECT_FALSE(throttle.admit(update(engine::Stage::Extract)));
     clocks.advance(10ms);  // 70 ms after the first
-    EXPECT_TRUE(throttle.admit(update("extract")));
+    EXPECT_TRUE(throttle.admit(update(engine::Stage::Extract)));
     clocks.advance(30ms);
-    EXPECT_FALSE(throttle.admit(update("extract")));
+    EXPECT_FALSE(throttle.admit(update(engine::Stage::Extract)));
 }
 
 TEST(ProgressThrottle, EveryCommitOfExtractAndReclaimPasses) {
@@ -41,25 +41,26 @@ TEST(ProgressThrottle, EveryCommitOfExtractAndReclaimPasses) {
         FakeClocks clocks;
         ProgressThrottle throttle(kind, [c = clocks.steady] { return *c; });
         for (int i = 0; i < 5; ++i) {
-            EXPECT_TRUE(throttle.admit(update("commit"))) << i;
+            EXPECT_TRUE(throttle.admit(update(engine::Stage::Commit))) << i;
             clocks.advance(1ms);
         }
-        EXPECT_FALSE(throttle.admit(update("extract")));  // commits restart the interval
+        EXPECT_FALSE(
+            throttle.admit(update(engine::Stage::Extract)));  // commits restart the interval
     }
     // Other jobs have no checkpoints; the stage name gives them no pass.
     FakeClocks clocks;
     ProgressThrottle test_throttle(JobKind::Test, [c = clocks.steady] { return *c; });
-    EXPECT_TRUE(test_throttle.admit(update("commit")));
+    EXPECT_TRUE(test_throttle.admit(update(engine::Stage::Commit)));
     clocks.advance(1ms);
-    EXPECT_FALSE(test_throttle.admit(update("commit")));
+    EXPECT_FALSE(test_throttle.admit(update(engine::Stage::Commit)));
 }
 
 TEST(ProgressThrottle, ClockGoingBackwardsCountsAsNoTimePassed) {
     FakeClocks clocks;
     ProgressThrottle throttle(JobKind::Test, [c = clocks.steady] { return *c; });
-    EXPECT_TRUE(throttle.admit(update("test")));
+    EXPECT_TRUE(throttle.admit(update(engine::Stage::Test)));
     *clocks.steady -= 5s;
-    EXPECT_FALSE(throttle.admit(update("test")));
+    EXPECT_FALSE(throttle.admit(update(engine::Stage::Test)));
 }
 
 TEST(Channel, DroppedReceiverTurnsSendsIntoNoOps) {
@@ -159,7 +160,7 @@ TEST_F(Jobs, ExtractPassesTheTrimmedDestinationAndTheReclaimFlag) {
         seen_archive = archive;
         seen_destination = destination;
         seen_reclaim = reclaim;
-        return JobOutcome{"completed", destination, {}, 1, 2, 3, 0};
+        return JobOutcome{engine::JobStatus::Completed, destination, {}, 1, 2, 3, 0};
     };
     state.archive = testing::summary_for("/data/a.zip");
     state.archive_path = "/data/a.zip";
@@ -183,7 +184,7 @@ TEST_F(Jobs, CreateCopiesTheSourcesAndRecordsTheOutputFolder) {
                                            const engine::CancelFlag&) -> Result<JobOutcome> {
         seen_sources = sources;
         seen_output = output;
-        return JobOutcome{"completed", {}, {}, 0, 0, 0, 0};
+        return JobOutcome{engine::JobStatus::Completed, {}, {}, 0, 0, 0, 0};
     };
     state.create_sources = {"/a", "/b"};
     state.create_output = "   ";
@@ -212,7 +213,7 @@ TEST_F(Jobs, WorkerForwardsThrottledProgressThenTheOutcome) {
     context = ContextHandle([&] { ++repaints; });
     state.services.engine.test_archive = [&](std::string_view, const engine::ProgressSink& sink,
                                              const engine::CancelFlag&) -> Result<JobOutcome> {
-        ProgressUpdate u = update("test");
+        ProgressUpdate u = update(engine::Stage::Test);
         u.current = 1;
         sink(u);
         clocks.advance(10ms);
@@ -221,7 +222,7 @@ TEST_F(Jobs, WorkerForwardsThrottledProgressThenTheOutcome) {
         clocks.advance(60ms);
         u.current = 3;
         sink(u);
-        return JobOutcome{"completed", {}, {}, 3, 30, 100, 0};
+        return JobOutcome{engine::JobStatus::Completed, {}, {}, 3, 30, 100, 0};
     };
     state.archive_path = "/data/a.zip";
     start_test_job(state, context);
@@ -237,7 +238,8 @@ TEST_F(Jobs, WorkerForwardsThrottledProgressThenTheOutcome) {
 
 TEST_F(Jobs, EngineErrorBecomesTheJoinedChain) {
     state.services.engine.open_archive = [](std::string_view) -> Result<ArchiveSummary> {
-        return fail(Error("No such file or directory").wrap("Cannot open").wrap("Outer"));
+        return fail(
+            with_context(with_context(Error("No such file or directory"), "Cannot open"), "Outer"));
     };
     start_open_job(state, "/missing.zip", context);
     threads.run_all();
@@ -250,7 +252,7 @@ TEST_F(Jobs, WorkerGuardTurnsAnEscapingFaultIntoTheFixedMessage) {
     state.services.engine.extract_archive = [](std::string_view, std::string_view, bool,
                                                const engine::ProgressSink& sink,
                                                const engine::CancelFlag&) -> Result<JobOutcome> {
-        sink(update("extract"));
+        sink(update(engine::Stage::Extract));
         throw std::logic_error("internal fault");
     };
     state.archive = testing::summary_for("/data/a.zip");

@@ -341,7 +341,7 @@ TEST_F(Pages, ReclaimNotesAndWarnings) {
               "journal in place.");
 
     ArchiveSummary tar = testing::summary_for("/data/a.tar");
-    tar.format = "TAR";
+    tar.format = engine::ArchiveFormat::Tar;
     tar.reclaim_compatible = false;
     tar.reclaim_note = "Reclaim mode is only available for ZIP archives.";
     EXPECT_EQ(reclaim_choice_note(tar), "Reclaim mode is only available for ZIP archives.");

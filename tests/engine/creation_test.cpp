@@ -63,8 +63,8 @@ TEST(CreateZip, NamesOrderAndMemberSettings) {
     const fs::path zip = dir / "new" / "folder" / "out.zip";  // missing folders are created
     const auto outcome = create({photos, dir / "data" / "mixed"}, zip, log.sink());
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(*outcome,
-              (JobOutcome{"completed", zip.parent_path(), zip, 5, 300'013, fs::file_size(zip), 0}));
+    EXPECT_EQ(*outcome, (JobOutcome{engine::JobStatus::Completed, zip.parent_path(), zip, 5,
+                                    300'013, fs::file_size(zip), 0}));
 
     const std::vector<formats::ZipMemberInfo> members = members_of(zip);
     EXPECT_EQ(names_of(zip), (std::vector<std::string>{"photos/", "photos/a.jpg", "photos/sub/",
@@ -93,8 +93,8 @@ TEST(CreateZip, NamesOrderAndMemberSettings) {
     // Progress: data chunks only, positions among all records.
     ASSERT_FALSE(log.updates.empty());
     EXPECT_EQ(log.updates.front().current, 2u);
-    EXPECT_EQ(log.updates.back(), (ProgressUpdate{"create", "mixed/a.txt", "Creating ZIP", 7, 8,
-                                                  300'013, 300'013, 0, 0}));
+    EXPECT_EQ(log.updates.back(), (ProgressUpdate{Stage::Create, "mixed/a.txt", "Creating ZIP", 7,
+                                                  8, 300'013, 300'013, 0, 0}));
     if (peers_available()) {
         EXPECT_EQ(peer("unzip -tq " + shell_quote(zip.string())), "ok");
     }
@@ -228,12 +228,13 @@ TEST(CreateZip, CancelLeavesNoZip) {
     auto outcome =
         create_zip({(dir / "src").string()}, (dir / "out.zip").string(), log.sink(), cancel);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(*outcome, (JobOutcome{"cancelled", dir.path(), dir / "out.zip", 0, 0, 0, 0}));
+    EXPECT_EQ(*outcome,
+              (JobOutcome{engine::JobStatus::Cancelled, dir.path(), dir / "out.zip", 0, 0, 0, 0}));
     EXPECT_FALSE(fs::exists(dir / "out.zip"));
 
     outcome = create_zip({(dir / "src").string()}, (dir / "out.zip").string(), {}, cancel);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(outcome->status, "cancelled");
+    EXPECT_EQ(outcome->status, engine::JobStatus::Cancelled);
     EXPECT_FALSE(fs::exists(dir / "out.zip"));
 }
 
@@ -252,6 +253,10 @@ TEST(CreateZip, SourceChangesAfterCollection) {
     EXPECT_EQ(outcome.error().to_string(),
               std::string("ZIP creation failed: ") +
                   quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
+    // The system's text stands alone; which file it was about travels as the subject.
+    ASSERT_NE(outcome.error().subject(), nullptr);
+    EXPECT_EQ(outcome.error().subject()->operation, FileOperation::Open);
+    EXPECT_EQ(outcome.error().subject()->path, dir / "src" / "b.txt");
     EXPECT_FALSE(fs::exists(dir / "gone.zip"));
 
     // A source that grows is written as it reads now.

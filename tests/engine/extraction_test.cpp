@@ -105,7 +105,7 @@ TEST(ExtractArchive, MatchesPeerExtraction) {
 
         const auto outcome = extract(work / c.archive, work / "quarn");
         ASSERT_TRUE(outcome) << outcome.error().to_string();
-        EXPECT_EQ(outcome->status, "completed");
+        EXPECT_EQ(outcome->status, engine::JobStatus::Completed);
         EXPECT_EQ(outcome->files, c.non_ascii ? 6u : 4u);
         EXPECT_EQ(outcome->bytes, c.non_ascii ? 400'006u + 5u + 7u : 400'006u);
         EXPECT_EQ(outcome->archive_size, fs::file_size(work / c.archive));
@@ -131,7 +131,7 @@ TEST(ExtractArchive, EmptyArchivesCompleteWithNothing) {
         const fs::path destination = dir / (std::string(name) + ".out") / "deeper";
         const auto outcome = extract(dir / name, destination);
         ASSERT_TRUE(outcome) << outcome.error().to_string();
-        EXPECT_EQ(outcome->status, "completed");
+        EXPECT_EQ(outcome->status, engine::JobStatus::Completed);
         EXPECT_EQ(outcome->files, 0u);
         EXPECT_EQ(outcome->bytes, 0u);
         EXPECT_TRUE(fs::is_directory(destination));
@@ -148,8 +148,8 @@ TEST(ExtractArchive, WritesEntriesWithProgressPerChunk) {
     ProgressLog log;
     const auto outcome = extract(dir / "x.zip", dir / "out", log.sink());
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(*outcome, (JobOutcome{"completed", dir / "out", std::nullopt, 3, 2'500'007,
-                                    fs::file_size(dir / "x.zip"), 0}));
+    EXPECT_EQ(*outcome, (JobOutcome{engine::JobStatus::Completed, dir / "out", std::nullopt, 3,
+                                    2'500'007, fs::file_size(dir / "x.zip"), 0}));
     EXPECT_EQ(read_file(dir / "out" / "d" / "empty.txt"), "");
     EXPECT_EQ(read_file(dir / "out" / "d" / "big.bin"), big);
     EXPECT_EQ(read_file(dir / "out" / "c.txt"), "charlie");
@@ -157,7 +157,7 @@ TEST(ExtractArchive, WritesEntriesWithProgressPerChunk) {
     // Only data chunks report: none for the folder or the empty file.
     ASSERT_GE(log.updates.size(), 4u);
     for (const ProgressUpdate& u : log.updates) {
-        EXPECT_EQ(u.stage, "extract");
+        EXPECT_EQ(u.stage, engine::Stage::Extract);
         EXPECT_EQ(u.detail, "Writing directly to destination");
         EXPECT_EQ(u.total, 4u);
         EXPECT_EQ(u.bytes_total, 2'500'007u);
@@ -176,7 +176,7 @@ TEST(ExtractArchive, WritesEntriesWithProgressPerChunk) {
     }
     EXPECT_EQ(log.updates[log.updates.size() - 2].bytes_done, 2'500'000u);
     EXPECT_EQ(log.updates.back(),
-              (ProgressUpdate{"extract", "c.txt", "Writing directly to destination", 4, 4,
+              (ProgressUpdate{Stage::Extract, "c.txt", "Writing directly to destination", 4, 4,
                               2'500'007, 2'500'007, fs::file_size(dir / "x.zip"), 0}));
 }
 
@@ -344,7 +344,7 @@ TEST(ExtractArchive, CancelDuringLargeFileRemovesIt) {
     const auto outcome = extract_archive((dir / "x.zip").string(), (dir / "out").string(), false,
                                          log.sink(), cancel);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(outcome->status, "cancelled");
+    EXPECT_EQ(outcome->status, engine::JobStatus::Cancelled);
     EXPECT_EQ(outcome->files, 1u);
     EXPECT_EQ(outcome->bytes, 5u);
     EXPECT_EQ(log.updates.size(), 2u);  // a.txt, then the first chunk of big.bin
@@ -362,8 +362,8 @@ TEST(ExtractArchive, CancelBeforeTheFirstEntry) {
         const auto outcome =
             extract_archive((dir / name).string(), out.string(), false, {}, cancel);
         ASSERT_TRUE(outcome) << outcome.error().to_string();
-        EXPECT_EQ(*outcome,
-                  (JobOutcome{"cancelled", out, std::nullopt, 0, 0, fs::file_size(dir / name), 0}));
+        EXPECT_EQ(*outcome, (JobOutcome{engine::JobStatus::Cancelled, out, std::nullopt, 0, 0,
+                                        fs::file_size(dir / name), 0}));
         EXPECT_TRUE(fs::is_empty(out));
     }
 }

@@ -195,7 +195,7 @@ protected:
         fault::count_only();
         const auto outcome =
             reclaim(dir / "archive.zip", dir / "out", [&](const ProgressUpdate& u) {
-                if (u.stage == "commit") commits.push_back(fault::count());
+                if (u.stage == engine::Stage::Commit) commits.push_back(fault::count());
             });
         moments.total = fault::count();
         fault::disarm();

@@ -50,14 +50,16 @@ TEST(TestArchive, ReadsEveryFileAndReportsProgress) {
         ProgressLog log;
         const auto outcome = test(dir / name, log.sink());
         ASSERT_TRUE(outcome) << outcome.error().to_string();
-        EXPECT_EQ(*outcome,
-                  (JobOutcome{"completed", {}, std::nullopt, 3, 2'200'007, archive_size, 0}));
+        EXPECT_EQ(
+            *outcome,
+            (JobOutcome{
+                engine::JobStatus::Completed, {}, std::nullopt, 3, 2'200'007, archive_size, 0}));
         ASSERT_GE(log.updates.size(), 3u);
         EXPECT_EQ(log.updates.front().name, "d/big.bin");
         EXPECT_EQ(log.updates.front().current, 2u);
         EXPECT_EQ(log.updates.back(),
-                  (ProgressUpdate{"test", "c.txt", "Testing archive integrity", 4, 4, 2'200'007,
-                                  2'200'007, archive_size, 0}));
+                  (ProgressUpdate{Stage::Test, "c.txt", "Testing archive integrity", 4, 4,
+                                  2'200'007, 2'200'007, archive_size, 0}));
         for (const ProgressUpdate& u : log.updates)
             EXPECT_NE(u.name, "e.txt");
     }
@@ -73,7 +75,7 @@ TEST(TestArchive, OnlyFoldersCompleteWithNothing) {
         ProgressLog log;
         const auto outcome = test(dir / name, log.sink());
         ASSERT_TRUE(outcome) << outcome.error().to_string();
-        EXPECT_EQ(outcome->status, "completed");
+        EXPECT_EQ(outcome->status, engine::JobStatus::Completed);
         EXPECT_EQ(outcome->files, 0u);
         EXPECT_EQ(outcome->bytes, 0u);
         EXPECT_TRUE(log.updates.empty());
@@ -172,7 +174,7 @@ TEST(TestArchive, CancelReturnsTheCountsSoFar) {
     };
     auto outcome = test_archive((dir / "x.zip").string(), log.sink(), cancel);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(outcome->status, "cancelled");
+    EXPECT_EQ(outcome->status, engine::JobStatus::Cancelled);
     EXPECT_EQ(outcome->files, 1u);
     EXPECT_EQ(outcome->bytes, log.updates.back().bytes_done);
     EXPECT_GT(outcome->bytes, 5u);
@@ -180,8 +182,13 @@ TEST(TestArchive, CancelReturnsTheCountsSoFar) {
     // Seen before the first entry: nothing counted.
     outcome = test_archive((dir / "x.zip").string(), {}, cancel);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(*outcome,
-              (JobOutcome{"cancelled", {}, std::nullopt, 0, 0, fs::file_size(dir / "x.zip"), 0}));
+    EXPECT_EQ(*outcome, (JobOutcome{engine::JobStatus::Cancelled,
+                                    {},
+                                    std::nullopt,
+                                    0,
+                                    0,
+                                    fs::file_size(dir / "x.zip"),
+                                    0}));
 }
 
 TEST(TestArchive, PendingReclaimIsRefused) {
@@ -244,7 +251,8 @@ TEST(TestArchive, PeerCorpus) {
         if (!open_archive(item.path().string())) continue;
         SCOPED_TRACE(name);
         const auto outcome = test(item.path());
-        tested[name] = outcome ? outcome->status + " " + std::to_string(outcome->files) + " " +
+        tested[name] = outcome ? std::string(status_text(outcome->status)) + " " +
+                                     std::to_string(outcome->files) + " " +
                                      std::to_string(outcome->bytes)
                                : outcome.error().to_string();
 

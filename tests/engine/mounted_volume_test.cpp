@@ -135,7 +135,7 @@ protected:
         const auto outcome = reclaim(
             archive, destination,
             [&](const ProgressUpdate& u) {
-                if (u.stage == "commit" && u.current == commits) cancel = true;
+                if (u.stage == engine::Stage::Commit && u.current == commits) cancel = true;
             },
             cancel);
         ASSERT_EQ(outcome_text(outcome), "outcome cancelled");

@@ -608,7 +608,7 @@ TEST(OpenArchive, RecognisesRefusesAndNotes) {
             fs::exists(journal_path_for(path)) ? read_file(journal_path_for(path)) : std::string();
         const auto opened = open_archive(path.string());
         if (!c.error.empty()) {
-            ASSERT_FALSE(opened) << "opened as " << opened->format;
+            ASSERT_FALSE(opened) << "opened as " << format_name(opened->format);
             EXPECT_EQ(opened.error().to_string(), expand(c.error, dir.path()));
             if (!journal_before.empty()) {
                 EXPECT_EQ(read_file(journal_path_for(path)), journal_before);
@@ -616,7 +616,7 @@ TEST(OpenArchive, RecognisesRefusesAndNotes) {
             continue;
         }
         ASSERT_TRUE(opened) << opened.error().to_string();
-        EXPECT_EQ(opened->format, c.format);
+        EXPECT_EQ(format_name(opened->format), c.format);
         std::vector<std::string> names;
         for (const ArchiveEntry& entry : opened->entries)
             names.push_back(entry.name);
@@ -632,6 +632,18 @@ TEST(OpenArchive, EmptyPathIsRefused) {
     const auto opened = open_archive("");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().to_string(), "cannot make an empty path absolute");
+}
+
+TEST(OpenArchive, AMissingArchiveGivesTheSystemTextAndNamesThePathAsSubject) {
+    const TempDir dir;
+    const auto opened = open_archive((dir / "nosuch.zip").string());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().to_string(),
+              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
+    EXPECT_TRUE(opened.error().is_not_found());
+    ASSERT_NE(opened.error().subject(), nullptr);
+    EXPECT_EQ(opened.error().subject()->operation, FileOperation::Open);
+    EXPECT_EQ(opened.error().subject()->path, dir / "nosuch.zip");
 }
 
 TEST(OpenArchive, RelativePathIsMadeAbsolute) {
@@ -657,7 +669,7 @@ TEST(OpenArchive, SummaryCountsAndSizes) {
     const auto s = open_archive((dir / "counts.zip").string());
     ASSERT_TRUE(s) << s.error().to_string();
     EXPECT_EQ(s->display_name, "counts.zip");
-    EXPECT_EQ(s->format, "ZIP");
+    EXPECT_EQ(s->format, ArchiveFormat::Zip);
     EXPECT_EQ(s->archive_size, fs::file_size(dir / "counts.zip"));
     EXPECT_EQ(s->original_size, s->archive_size);
     EXPECT_EQ(s->unpacked_size, 5u + 3000u);
@@ -676,12 +688,13 @@ TEST(BuildSummary, RefusesSizesBeyondSixtyFourBits) {
     const std::uint64_t half = (UINT64_MAX / 2) + 1;
     const std::vector<ArchiveEntry> entries = {{"a", half, 1, false, false},
                                                {"b", half, 1, false, false}};
-    const auto summary = build_summary(dir / "a.zip", entries, "ZIP", "", false, std::nullopt);
+    const auto summary =
+        build_summary(dir / "a.zip", entries, ArchiveFormat::Zip, "", false, std::nullopt);
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error().to_string(), "Archive sizes exceed supported limits");
 
     const auto fits = build_summary(dir / "a.zip", {entries[0], {"c", half - 1, 1, false, false}},
-                                    "ZIP", "", false, std::nullopt);
+                                    ArchiveFormat::Zip, "", false, std::nullopt);
     ASSERT_TRUE(fits) << fits.error().to_string();
     EXPECT_EQ(fits->unpacked_size, UINT64_MAX);
     EXPECT_EQ(fits->largest_entry, half);
@@ -690,8 +703,8 @@ TEST(BuildSummary, RefusesSizesBeyondSixtyFourBits) {
 TEST(BuildSummary, ValidatesTheEntriesAgain) {
     const TempDir dir;
     write_file(dir / "a.zip", "x");
-    const auto summary = build_summary(dir / "a.zip", {{"a/../b", 1, 1, false, false}}, "ZIP", "",
-                                       true, std::nullopt);
+    const auto summary = build_summary(dir / "a.zip", {{"a/../b", 1, 1, false, false}},
+                                       ArchiveFormat::Zip, "", true, std::nullopt);
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error().to_string(), "Unsafe archive path: a/../b");
 }
@@ -817,7 +830,8 @@ TEST(OpenArchive, PeerCorpus) {
         const std::string name = item.path().filename().string();
         if (name == "MANIFEST.md" || name == "LICENSES.md" || name == "SHA256SUMS") continue;
         const auto opened = open_archive(item.path().string());
-        actual[name] = opened ? opened->format + " " + std::to_string(opened->entries.size())
+        actual[name] = opened ? std::string(format_name(opened->format)) + " " +
+                                    std::to_string(opened->entries.size())
                               : opened.error().to_string();
     }
     EXPECT_EQ(actual, expected);

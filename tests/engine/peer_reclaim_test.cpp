@@ -101,12 +101,12 @@ protected:
             const auto outcome = reclaim(
                 archive, out,
                 [&](const ProgressUpdate& u) {
-                    if (u.stage == "commit") cancel = true;
+                    if (u.stage == engine::Stage::Commit) cancel = true;
                 },
                 cancel);
             ASSERT_TRUE(outcome) << outcome.error().to_string();
-            if (outcome->status == "completed") break;
-            ASSERT_EQ(outcome->status, "cancelled");
+            if (outcome->status == engine::JobStatus::Completed) break;
+            ASSERT_EQ(outcome->status, engine::JobStatus::Cancelled);
             names.pop_back();
             const auto test = run_command("unzip -t " + shell_quote(archive.string()) + " 2>&1");
             EXPECT_EQ(test.status, 0) << test.output;

@@ -178,7 +178,8 @@ inline Result<engine::JobOutcome> reclaim(const fs::path& archive, const fs::pat
 }
 
 inline std::string outcome_text(const Result<engine::JobOutcome>& outcome) {
-    return outcome ? "outcome " + outcome->status : outcome.error().to_string();
+    return outcome ? "outcome " + std::string(engine::status_text(outcome->status))
+                   : outcome.error().to_string();
 }
 
 // The archive's ZIP layout as the strict parser sees it.
@@ -226,7 +227,7 @@ inline int resume_to_completion(const fs::path& archive, const fs::path& destina
     for (int run = 1; run <= 4; ++run) {
         const auto outcome = reclaim(archive, destination);
         if (outcome) {
-            EXPECT_EQ(outcome->status, "completed");
+            EXPECT_EQ(outcome->status, engine::JobStatus::Completed);
             return run;
         }
         const std::string message = outcome.error().to_string();

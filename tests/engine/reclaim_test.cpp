@@ -55,14 +55,15 @@ TEST_F(Reclaim, EmptiesTheArchiveOneMemberAtATimeWithExactProgressAndOutcome) {
     std::vector<ProgressUpdate> records;
     std::vector<std::uint64_t> length_at_commit;
     const auto outcome = reclaim(archive, m_out, [&](ProgressUpdate update) {
-        if (update.stage == "commit") length_at_commit.push_back(fs::file_size(archive));
+        if (update.stage == engine::Stage::Commit)
+            length_at_commit.push_back(fs::file_size(archive));
         records.push_back(std::move(update));
     });
     ASSERT_TRUE(outcome) << outcome_text(outcome);
 
     const std::uint64_t emptied = 22 + fixture.plan.comment.size();
     JobOutcome expected;
-    expected.status = "completed";
+    expected.status = engine::JobStatus::Completed;
     expected.destination = m_out;
     expected.files = fixture.tree.files.size();
     expected.bytes = total_size(fixture);
@@ -83,7 +84,7 @@ TEST_F(Reclaim, EmptiesTheArchiveOneMemberAtATimeWithExactProgressAndOutcome) {
         SCOPED_TRACE(name_of(member));
         ASSERT_LT(at, records.size());
         ProgressUpdate extract;
-        extract.stage = "extract";
+        extract.stage = engine::Stage::Extract;
         extract.detail = "Writing directly to destination";
         extract.name = name_of(member);
         extract.current = k;
@@ -93,7 +94,7 @@ TEST_F(Reclaim, EmptiesTheArchiveOneMemberAtATimeWithExactProgressAndOutcome) {
         extract.archive_size = length;
         extract.reclaimed = original - length;
         EXPECT_EQ(records[at++], extract);
-        for (std::uint64_t copied = 0; records.at(at).stage == "extract";) {
+        for (std::uint64_t copied = 0; records.at(at).stage == engine::Stage::Extract;) {
             ProgressUpdate copy = extract;
             copied += member.size;  // the fixture's members fit one chunk
             copy.bytes_done = done + copied;
@@ -102,7 +103,7 @@ TEST_F(Reclaim, EmptiesTheArchiveOneMemberAtATimeWithExactProgressAndOutcome) {
         done += member.size;
         length = length_at_commit.at(k - 1);
         ProgressUpdate commit = extract;
-        commit.stage = "commit";
+        commit.stage = engine::Stage::Commit;
         commit.detail = "CRC verified; archive space reclaimed";
         commit.bytes_done = done;
         commit.archive_size = length;
@@ -122,7 +123,7 @@ TEST_F(Reclaim, MembersAreTakenFromTheEndOfTheFileWhateverTheDirectoryOrder) {
 
     std::vector<std::string> order;
     const auto outcome = reclaim(archive, m_out, [&](const ProgressUpdate& update) {
-        if (update.stage == "commit") order.push_back(update.name);
+        if (update.stage == engine::Stage::Commit) order.push_back(update.name);
     });
     ASSERT_TRUE(outcome) << outcome_text(outcome);
     EXPECT_EQ(order, (std::vector<std::string>{"four.txt", "three.txt", "two.txt", "one.txt"}));
@@ -143,7 +144,7 @@ TEST_F(Reclaim, AnArchiveWithoutMembersWritesAndDeletesAJournal) {
     EXPECT_EQ(fault::count(), 7u);
     fault::disarm();
     ASSERT_TRUE(outcome) << outcome_text(outcome);
-    EXPECT_EQ(outcome->status, "completed");
+    EXPECT_EQ(outcome->status, engine::JobStatus::Completed);
     EXPECT_EQ(outcome->files, 0u);
     EXPECT_EQ(outcome->bytes, 0u);
     EXPECT_EQ(outcome->reclaimed, 0u);
@@ -294,7 +295,7 @@ TEST_F(Reclaim, ASecondOpenDuringARunFailsWithASharingViolation) {
     const std::string violation = system_text(SystemText::SharingViolation);
     int checked = 0;
     const auto outcome = reclaim(archive, m_out, [&](const ProgressUpdate& u) {
-        if (u.stage != "commit") return;
+        if (u.stage != engine::Stage::Commit) return;
         ++checked;
         const auto reader = platform::File::open_read(archive);
         ASSERT_FALSE(reader);
@@ -317,7 +318,7 @@ TEST_F(Reclaim, AJournalOfAnotherArchiveIsRefused) {
     const auto stopped = reclaim(
         first, m_out,
         [&](const ProgressUpdate& u) {
-            if (u.stage == "commit") cancel = true;
+            if (u.stage == engine::Stage::Commit) cancel = true;
         },
         cancel);
     ASSERT_EQ(outcome_text(stopped), "outcome cancelled");
@@ -498,7 +499,7 @@ TEST_F(Reclaim, StopDuringTheCopyOfALargeMemberRemovesThePartialOutput) {
         archive, m_out,
         [&](const ProgressUpdate& u) {
             // The second copy record: one 1 MiB chunk is already in the output.
-            if (u.stage == "extract" && u.bytes_done > 0 && !cancel) {
+            if (u.stage == engine::Stage::Extract && u.bytes_done > 0 && !cancel) {
                 copied_when_stopped = u.bytes_done;
                 cancel = true;
             }
@@ -506,7 +507,7 @@ TEST_F(Reclaim, StopDuringTheCopyOfALargeMemberRemovesThePartialOutput) {
         cancel);
     ASSERT_TRUE(outcome) << outcome_text(outcome);
     EXPECT_EQ(copied_when_stopped, 1'048'576u);
-    EXPECT_EQ(outcome->status, "cancelled");
+    EXPECT_EQ(outcome->status, engine::JobStatus::Cancelled);
     EXPECT_EQ(outcome->files, 0u);
     EXPECT_EQ(outcome->archive_size, original.size());
     EXPECT_EQ(outcome->reclaimed, 0u);
@@ -530,12 +531,12 @@ TEST_F(Reclaim, StopAfterACommitReportsWhatIsDoneAndAStopDuringTheLastCommitComp
     auto outcome = reclaim(
         archive, m_out,
         [&](const ProgressUpdate& u) {
-            if (u.stage == "commit" && u.current == 2) cancel = true;
+            if (u.stage == engine::Stage::Commit && u.current == 2) cancel = true;
         },
         cancel);
     ASSERT_TRUE(outcome) << outcome_text(outcome);
     const std::uint64_t length = fs::file_size(archive);
-    EXPECT_EQ(outcome->status, "cancelled");
+    EXPECT_EQ(outcome->status, engine::JobStatus::Cancelled);
     EXPECT_EQ(outcome->destination, m_out);
     EXPECT_EQ(outcome->files, 1u);  // "zeta/" is a folder, "data.bin" a file
     EXPECT_EQ(outcome->bytes, 3000u);

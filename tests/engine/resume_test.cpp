@@ -39,7 +39,7 @@ protected:
         const auto outcome = reclaim(
             archive, m_out,
             [&](const ProgressUpdate& u) {
-                if (u.stage == "commit" && u.current == commits) cancel = true;
+                if (u.stage == engine::Stage::Commit && u.current == commits) cancel = true;
             },
             cancel);
         ASSERT_EQ(outcome_text(outcome), "outcome cancelled");
@@ -54,7 +54,7 @@ protected:
         fault::count_only();
         const auto outcome =
             reclaim(other / "archive.zip", other / "out", [&](const ProgressUpdate& u) {
-                if (u.stage == "commit") points.push_back(fault::count());
+                if (u.stage == engine::Stage::Commit) points.push_back(fault::count());
             });
         fault::disarm();
         EXPECT_TRUE(outcome) << outcome_text(outcome);
@@ -268,7 +268,7 @@ TEST_F(Resume, AStopInsideACommitEndsWithTheBytesOfAnUninterruptedRun) {
         const auto outcome = reclaim(
             m_archive, m_out,
             [&](const ProgressUpdate& u) {
-                if (u.stage == "commit") cancel = true;
+                if (u.stage == engine::Stage::Commit) cancel = true;
             },
             cancel);
         ASSERT_EQ(outcome_text(outcome), "outcome cancelled");
@@ -330,7 +330,7 @@ TEST_F(Resume, AJournalWithNothingPendingCompletesAtOnce) {
     EXPECT_EQ(fault::count(), 6u);
     fault::disarm();
     ASSERT_TRUE(outcome) << outcome_text(outcome);
-    EXPECT_EQ(outcome->status, "completed");
+    EXPECT_EQ(outcome->status, engine::JobStatus::Completed);
     EXPECT_EQ(outcome->files, m_fixture.tree.files.size());
     EXPECT_EQ(read_tree(m_out), m_fixture.tree);
     EXPECT_FALSE(fs::exists(journal_path_for(m_archive)));
@@ -343,7 +343,7 @@ TEST_F(Resume, AStopWhileEarlierOutputsAreCheckedReportsNothingDone) {
     const auto outcome = reclaim(m_archive, m_dir / "OUT", {}, cancel);
     ASSERT_TRUE(outcome) << outcome_text(outcome);
     JobOutcome expected;
-    expected.status = "cancelled";
+    expected.status = engine::JobStatus::Cancelled;
     expected.destination = m_dir / "OUT";
     expected.archive_size = before.archive.size();
     EXPECT_EQ(*outcome, expected);

@@ -46,9 +46,16 @@ class Process {
 public:
     Process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
             int stdout_fd = -1) {
+        // The extra variables replace inherited ones of the same name.
+        const auto overridden = [&](std::string_view entry) {
+            const std::string_view name = entry.substr(0, entry.find('=') + 1);
+            for (const std::string& extra : extra_env)
+                if (extra.rfind(name, 0) == 0) return true;
+            return false;
+        };
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
-            env.emplace_back(*e);
+            if (!overridden(*e)) env.emplace_back(*e);
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         std::vector<char*> args;
         for (const std::string& a : argv)
@@ -224,14 +231,15 @@ std::optional<Frame> read_frame(const fs::path& file) {
 class Window {
 public:
     Window(const VirtualDisplay& display, const fs::path& out, int width, int height,
-           const std::vector<std::string>& arguments)
+           const std::vector<std::string>& arguments, std::vector<std::string> environment = {})
         : m_display(display.name()), m_out(out) {
         fs::remove(out / "frame.txt");
         std::vector<std::string> argv = {std::string(QUARN_BINARY_DIR) + "/quarn_probe",
                                          out.string(), std::to_string(width),
                                          std::to_string(height)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        m_process = std::make_unique<Process>(argv, std::vector<std::string>{"DISPLAY=" + m_display});
+        environment.push_back("DISPLAY=" + m_display);
+        m_process = std::make_unique<Process>(argv, environment);
     }
 
     // Waits for a frame that satisfies `ready`; the last frame seen otherwise.
@@ -359,6 +367,39 @@ void expect_fits(const Frame& frame, const std::string& state) {
     }
 }
 
+// A desktop of its own for the window's "Open folder": only the applications and
+// defaults under `root` (XDG folders), and with `file_manager` a fake one registered as
+// the default for folders, which writes the folder it was given to `root`/opened.
+std::vector<std::string> private_desktop(const fs::path& root, bool file_manager) {
+    fs::create_directories(root);
+    if (file_manager) {
+        const fs::path script = root / "fake-file-manager";
+        const std::string record = (root / "opened").string();
+        quarn::testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record +
+                                               ".tmp' && mv '" + record + ".tmp' '" + record + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        fs::create_directories(root / "share/applications");
+        quarn::testing::write_file(root / "share/applications/fake-file-manager.desktop",
+                                   "[Desktop Entry]\nType=Application\nName=Files\nExec=" +
+                                       script.string() + " %f\nMimeType=inode/directory;\n");
+        fs::create_directories(root / "config");
+        quarn::testing::write_file(root / "config/mimeapps.list",
+                                   "[Default Applications]\ninode/directory=fake-file-manager.desktop\n");
+    }
+    return {"XDG_DATA_DIRS=" + (root / "share").string(),
+            "XDG_DATA_HOME=" + (root / "data-home").string(),
+            "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_CONFIG_DIRS=" + (root / "etc").string(), "XDG_CURRENT_DESKTOP=",
+            "GIO_USE_VFS=local"};
+}
+
+bool wait_for_file(const fs::path& file, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    return fs::exists(file);
+}
+
 // A stored ZIP of `count` files of 24 KiB in a folder with a Chinese name.
 void make_archive(const fs::path& zip, int count) {
     const std::string script =
@@ -433,8 +474,10 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         // Reopened: the journal is found, the reclaim resumes and empties the archive.
         // (The create page below starts with the unpacked folder listed, as its folder
         // dialog would add it.)
+        const fs::path desktop = dir / "desktop-with-files";
         Window window(display, out, width, height,
-                      {"--source", (dir / "Holiday-unpacked").string(), zip.string()});
+                      {"--source", (dir / "Holiday-unpacked").string(), zip.string()},
+                      private_desktop(desktop, true));
         Frame cur = window.wait([](const Frame& f) { return f.status == "Recovery available"; },
                               30s, "reopened with a journal");
         expect_fits(cur, "recovery available");
@@ -453,6 +496,14 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         if (extract != nullptr) {
             EXPECT_FALSE(extract->enabled);
         }
+
+        // "Open folder" starts the desktop's default file manager with the destination.
+        cur = window.wait([](const Frame& f) { return f.find("Open folder") != nullptr; }, 10s,
+                          "open folder shown");
+        window.click(cur, "Open folder");
+        EXPECT_TRUE(wait_for_file(desktop / "opened", 20s));
+        EXPECT_EQ(quarn::testing::read_file(desktop / "opened"),
+                  (dir / "Holiday-unpacked").string() + "\n");
 
         // The extracted folder becomes a new ZIP through the create page's dialogs.
         window.click(cur, "Create archive");
@@ -481,7 +532,8 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         const fs::path mine = dir / "Again-unpacked" / "Holiday-unpacked" / "写真" / "旅行 007.bin";
         fs::create_directories(mine.parent_path());
         quarn::testing::write_file(mine, "mine");
-        Window window(display, out, width, height, {again.string()});
+        Window window(display, out, width, height, {again.string()},
+                      private_desktop(dir / "desktop-without-files", false));
         Frame cur = window.wait([](const Frame& f) { return f.status == "Archive ready"; }, 30s,
                                 "second archive open");
         window.click(cur, "Extract files");
@@ -490,6 +542,15 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         expect_fits(cur, "attention banner and job card");
         window.capture(shots / ("banner-" + size + ".png"));
         EXPECT_EQ(quarn::testing::read_file(mine), "mine");
+
+        // No application handles folders on this desktop: "Open folder" says so.
+        window.click(cur, "Open folder");
+        cur = window.wait([](const Frame& f) {
+            return f.text_containing(
+                       "Could not open folder: No application is registered as handling this file") !=
+                   nullptr;
+        }, 10s, "open folder refused");
+        expect_fits(cur, "open folder refused");
 
         // Closed while a job runs: the window waits for the job's safe stop, then closes.
         cur = window.wait([](const Frame& f) {

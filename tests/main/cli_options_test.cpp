@@ -150,7 +150,7 @@ TEST(CliOptions, JsonErrors) {
          {"A destination file already exists. Choose an empty folder: " +
           (dir / "out" / "a.txt").string()}},
         {{"create", "--json", (dir / "x.zip").string(), (dir / "out").string()},
-         {"The destination archive already exists. Choose a new filename."}},
+         {(dir / "x.zip").string(), "The destination archive already exists. Choose a new filename."}},
         {{"test", "--json", "--include", "nothing", (dir / "x.zip").string()},
          {(dir / "x.zip").string(), "No entry matches the selection"}},
     };
@@ -164,6 +164,52 @@ TEST(CliOptions, JsonErrors) {
             chain += (chain.empty() ? "" : ": ") + message;
         EXPECT_EQ(error, (Json{{"error", chain}, {"messages", c.messages}}));
         EXPECT_EQ(lines_of(result.err).back(), chain);
+    }
+}
+
+// Every error names the file it concerns, outermost: the archive, the destination or
+// the source the system refused, in the user's words where the user named it.
+TEST(CliOptions, ErrorsNameTheirFile) {
+    const TempDir dir;
+    ZipPlan plan;
+    plan.members = {stored_member("a.txt", "alpha")};
+    write_zip(dir / "x.zip", plan);
+    write_file(dir / "file", "not a folder");
+    fs::create_directories(dir / "src");
+    write_file(dir / "src" / "b.txt", "beta");
+    const std::string too_long(300, 'n');
+    const struct {
+        std::vector<std::string> arguments;
+        std::string path;
+        std::string system;  // the system's text ends the chain; empty: the product's own
+    } cases[] = {
+        {{"list", (dir / "nosuch.zip").string()}, (dir / "nosuch.zip").string(),
+         system_text(SystemText::FileNotFound)},
+        {{"test", (dir / "nosuch.zip").string()}, (dir / "nosuch.zip").string(),
+         system_text(SystemText::FileNotFound)},
+        {{"extract", (dir / "nosuch.zip").string(), (dir / "out").string()},
+         (dir / "nosuch.zip").string(), system_text(SystemText::FileNotFound)},
+        {{"create", (dir / "new.zip").string(), (dir / "src").string(), (dir / "nosuch").string()},
+         (dir / "nosuch").string(), system_text(SystemText::FileNotFound)},
+        // The product's message names the file in the way; the archive leads the chain.
+        {{"extract", (dir / "x.zip").string(), (dir / "file" / "out").string()},
+         (dir / "x.zip").string(), "A file blocks destination path: " + (dir / "file").string()},
+        {{"extract", (dir / "x.zip").string(), (dir / too_long).string()},
+         (dir / too_long).string(), ""},
+        {{"create", (dir / "x.zip").string(), (dir / "src").string()}, (dir / "x.zip").string(),
+         "The destination archive already exists. Choose a new filename."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        const auto result = cli(c.arguments);
+        EXPECT_EQ(result.code, 1);
+        const std::string line = lines_of(result.err).back();
+        EXPECT_EQ(line.rfind(c.path + ": ", 0), 0u) << line << "\nnot naming " << c.path;
+        if (!c.system.empty()) {
+            EXPECT_GE(line.size(), c.system.size());
+            EXPECT_EQ(line.substr(line.size() - std::min(line.size(), c.system.size())), c.system)
+                << line;
+        }
     }
 }
 

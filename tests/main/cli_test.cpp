@@ -227,8 +227,9 @@ TEST(Cli, CreateTestExtractRoundTrip) {
     EXPECT_EQ(last_line(result.err), refused);
     result = cli({"create", (dir / "made.zip").string(), (dir / "src").string()});
     EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(last_line(result.err),
-              "The destination archive already exists. Choose a new filename.");
+    EXPECT_EQ(last_line(result.err), (dir / "made.zip").string() +
+                                         ": The destination archive already exists. Choose a "
+                                         "new filename.");
 }
 
 // On a terminal the job draws one progress line on stderr and clears it before the

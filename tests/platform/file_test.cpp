@@ -218,6 +218,68 @@ TEST(Filesystem, FlushFolderIsAMutationAndFreeSpaceCanBeCapped) {
     EXPECT_GT(free_space(dir.path()).value(), 12'345u);
 }
 
+TEST(Filesystem, SystemErrorsNameTheirOperationAndPathButKeepTheSystemText) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    const Path missing = dir / "missing";
+    struct Case {
+        const char* what;
+        Status result;
+        FileOperation operation;
+        Path path;
+        std::string text;
+    };
+    const auto status = [](auto result) -> Status {
+        if (!result) return fail(result.error());
+        return {};
+    };
+    using quarn::testing::system_text;
+    using quarn::testing::SystemText;
+    const std::string not_found = system_text(SystemText::FileNotFound);
+    // Windows makes the missing parts of a path from the top, so it is the file in the
+    // way that the system refuses as a folder there.
+#ifdef _WIN32
+    const Path in_the_way = dir / "file";
+#else
+    const Path in_the_way = dir / "file" / "sub";
+#endif
+    const Case cases[] = {
+        {"open", status(File::open_read(missing)), FileOperation::Open, missing, not_found},
+        {"create", status(File::create_new(dir / "file")), FileOperation::Create, dir / "file",
+         system_text(SystemText::FileExists)},
+        {"metadata", status(metadata(missing)), FileOperation::ReadMetadata, missing, not_found},
+        {"folder", make_folders(dir / "file" / "sub"), FileOperation::MakeFolder, in_the_way,
+         system_text(SystemText::NotADirectory)},
+        {"list", status(list_directory(missing)), FileOperation::ListFolder, missing,
+         system_text(SystemText::PathNotFound)},
+        {"delete", remove_file(missing), FileOperation::Delete, missing, not_found},
+        {"rename", replace_file(missing, dir / "file"), FileOperation::Rename, missing, not_found},
+        {"free space", status(free_space(missing)), FileOperation::FreeSpace, missing, not_found},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.result);
+        EXPECT_EQ(c.result.error().to_string(), c.text);
+        ASSERT_NE(c.result.error().subject(), nullptr);
+        EXPECT_EQ(c.result.error().subject()->operation, c.operation);
+        EXPECT_EQ(c.result.error().subject()->path, c.path);
+    }
+
+    // A handle's errors name the path it was opened with, duplicates included.
+    File file = File::open_read(dir / "file").value();
+    File copy = file.duplicate().value();
+    fault::arm(1);
+    const Status written = file.write_at(0, bytes("y"));
+    fault::disarm();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().subject()->operation, FileOperation::Write);
+    EXPECT_EQ(written.error().subject()->path, dir / "file");
+    const Status through_copy = copy.write_at(0, bytes("y"));
+    ASSERT_FALSE(through_copy);  // opened for reading only
+    EXPECT_EQ(through_copy.error().subject()->operation, FileOperation::Write);
+    EXPECT_EQ(through_copy.error().subject()->path, dir / "file");
+}
+
 TEST(Filesystem, AbsolutePathFoldsLexically) {
 #ifdef _WIN32
     // The system's full path name: "/" becomes "\\", no trailing separator but at a root.

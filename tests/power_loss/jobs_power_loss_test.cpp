@@ -148,7 +148,7 @@ protected:
         model().start_recording();
         const auto first = reclaim(archive, destination);
         ASSERT_TRUE(first) << first.error().to_string();
-        ASSERT_EQ(first->status, "completed");
+        ASSERT_EQ(first->status, engine::JobStatus::Completed);
         const DurableHistory run = model().history();
         {
             SCOPED_TRACE("the durable state after the run reported success");
@@ -184,7 +184,7 @@ protected:
                 outcome = reclaim(archive, destination);
             }
             ASSERT_TRUE(outcome) << outcome.error().to_string();
-            EXPECT_EQ(outcome->status, "completed");
+            EXPECT_EQ(outcome->status, engine::JobStatus::Completed);
             expect_reclaimed(fixture, archive, destination);
 
             // The resumed run's success is durable too.
@@ -259,7 +259,7 @@ TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucc
                                                      (mount() / destination).string(), false,
                                                      {}, never_cancelled());
         ASSERT_TRUE(outcome) << outcome.error().to_string();
-        ASSERT_EQ(outcome->status, "completed");
+        ASSERT_EQ(outcome->status, engine::JobStatus::Completed);
         const DurableHistory run = model().history();
         for (std::uint64_t k = 0; k <= run.count(); ++k) {
             SCOPED_TRACE("power loss after operation " + run.describe(k));

@@ -1,35 +1,47 @@
 #include "platform/desktop/desktop.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <cerrno>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include <gio/gio.h>
 
 #include "platform/filesystem.hpp"
 
-extern char** environ;
-
 namespace quarn::platform {
+namespace {
+
+struct FreeText {
+    void operator()(gchar* text) const { g_free(text); }
+};
+using GText = std::unique_ptr<gchar, FreeText>;
+
+struct FreeError {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorHandle = std::unique_ptr<GError, FreeError>;
+
+}  // namespace
+
+Result<std::string> folder_uri(const std::filesystem::path& folder) {
+    const std::filesystem::path absolute = TRY(absolute_path(folder));
+    GError* raw_error = nullptr;
+    // The name's bytes as they are: every byte outside the URI's plain characters is
+    // percent-encoded, so spaces, '#', '%' and any encoding survive the round trip.
+    const GText uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw_error));
+    const GErrorHandle error(raw_error);
+    if (!uri) return fail(error ? error->message : "The folder has no URI");
+    return std::string(uri.get());
+}
 
 Status open_in_file_manager(const std::filesystem::path& folder) {
-    // An absolute path can never be mistaken for an option of the opener.
-    const std::filesystem::path absolute = TRY(absolute_path(folder));
-    std::string program = "xdg-open";
-    std::string argument = absolute.string();
-    char* argv[] = {program.data(), argument.data(), nullptr};
-
-    // An argument vector, never a shell: folder names are passed as they are.
-    pid_t child = 0;
-    const int error = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
-    if (error != 0) return fail(system_error(error));
-    // The opener may take a while (it starts the file manager); reap it off the
-    // window's thread so that it neither blocks the window nor stays a zombie.
-    std::thread([child] {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    const std::string uri = TRY(folder_uri(folder));
+    // GIO's own choice of handler: the desktop's default application for folders
+    // (mimeapps.list), or the OpenURI portal inside a sandbox. It starts the handler and
+    // returns; the handler is not our child, so nothing is left to reap.
+    GError* raw_error = nullptr;
+    const gboolean started = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw_error);
+    const GErrorHandle error(raw_error);
+    if (started == FALSE) return fail(error ? error->message : "No handler could be started");
     return {};
 }
 

@@ -3,14 +3,21 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/error.hpp"
 
 namespace quarn::platform {
 
-// Shows `folder` in the system file manager. Returns once the opener has started; the
-// error is the system's text when it cannot be started at all.
+// Shows `folder` in the system file manager: the desktop's own handler for folders (on
+// Linux GIO's default application, or the desktop portal in a sandbox). Returns once the
+// handler has started; the error is the desktop's own reason when it cannot start one
+// (no application registered for folders, the folder gone, the handler not startable).
 Status open_in_file_manager(const std::filesystem::path& folder);
+
+// The file URI that names `folder` made absolute, every byte outside the URI's plain
+// characters percent-encoded (file:///home/me/My%20files).
+Result<std::string> folder_uri(const std::filesystem::path& folder);
 
 // The font the window's text uses: the system UI font. Segoe UI where it is installed,
 // else DejaVu Sans; nothing when neither is found.

@@ -33,7 +33,7 @@ ArchiveSummary holiday_archive() {
     ArchiveSummary summary;
     summary.path = "/home/maria/Downloads/Holiday photos 2024.zip";
     summary.display_name = "Holiday photos 2024.zip";
-    summary.format = "ZIP";
+    summary.format = quarn::engine::ArchiveFormat::Zip;
     summary.entries.push_back({"Holiday photos 2024/", 0, 0, true, false});
     summary.entries.push_back({"Holiday photos 2024/Beach/", 0, 0, true, false});
     for (int i = 0; i < 14; ++i) {
@@ -109,7 +109,7 @@ void activity_page(AppState& state) {
     state.job_kind = quarn::app::JobKind::Create;
     state.headline = "Your ZIP is ready  —  4 files in 1.2s";
     quarn::engine::ProgressUpdate end;
-    end.stage = "completed";
+    end.stage = quarn::engine::Stage::Completed;
     end.name = "/home/maria/Desktop";
     end.current = end.total = 4;
     end.bytes_done = end.bytes_total = 61 * kMiB;
