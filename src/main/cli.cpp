@@ -69,8 +69,10 @@ Error naming(const Error& error, const std::string& fallback,
     std::string path = fallback;
     if (const ErrorSubject* subject = error.subject()) {
         path = engine::path_text(subject->path);
-        // The user's own words for the file they named.
+        // The user's own words for a file they named.
         if (!fallback.empty() && absolute(fallback) == path) path = fallback;
+        for (const std::string& other : named)
+            if (!other.empty() && absolute(other) == path) path = other;
     }
     if (path.empty()) return error;
     const std::string chain = error.to_string();
