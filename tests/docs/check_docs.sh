@@ -29,11 +29,11 @@ got=$(bash -c "source '$src/completions/quarn-cli.bash'
 [ "$got" = $'extract\n--level' ] || fail "bash completion offers: $got"
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for file in share/man/man1/quarn.1 share/man/man1/quarn-cli.1 \
+for file in share/man/man1/quarn.1.gz share/man/man1/quarn-cli.1.gz \
   share/bash-completion/completions/quarn-cli share/zsh/vendor-completions/_quarn-cli \
   share/fish/vendor_completions.d/quarn-cli.fish bin/quarn-cli; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install left out $file"
 done
-MANWIDTH=80 man -l "$scratch/prefix/share/man/man1/quarn-cli.1" | grep -q -- '--include' ||
+MANWIDTH=80 man -l "$scratch/prefix/share/man/man1/quarn-cli.1.gz" | grep -q -- '--include' ||
   fail "the installed quarn-cli(1) does not describe --include"
 echo "docs ok"
