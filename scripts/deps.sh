@@ -15,12 +15,14 @@ build_pkgs=(
   libglfw3-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev libgtk-3-dev
   fonts-dejavu-core libgl1-mesa-dri libfontconfig-dev
   fonts-noto-ui-core fonts-wqy-microhei fonts-symbola
+  scdoc
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 test_pkgs=(
   xvfb xauth xdotool zip unzip p7zip-full libarchive-tools python3 tar gzip
   libfuse3-dev fuse3
   libclang-rt-14-dev llvm-14
+  man-db
 )
 bench_pkgs=(hyperfine time linux-perf)
 # The Debian package: CPack's DEB generator runs file, objcopy and dpkg-shlibdeps; the

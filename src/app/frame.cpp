@@ -98,6 +98,10 @@ void apply_finished(AppState& state, const JobOutcome& outcome) {
 
 void apply_failed(AppState& state, std::string text) {
     state.busy = false;
+    // After a failed open the banner says which file was tried, unless the error does.
+    if (state.job_kind == JobKind::ReadArchive && state.archive_path &&
+        text.find(*state.archive_path) == std::string::npos)
+        text = *state.archive_path + ": " + text;
     state.attention = std::move(text);
     state.status = "Needs attention";
     state.reclaim_confirmed = false;

@@ -22,6 +22,7 @@ constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;
 
 struct Creation {
     const std::vector<SourceRecord>& records;
+    int level;
     std::uint64_t bytes_total = 0;
     const ProgressSink& sink;
     const CancelFlag& cancel;
@@ -32,6 +33,8 @@ struct Creation {
         formats::ZipEntryOptions options;
         // 0xFFFFFFFF itself is the ZIP64 marker: a size equal to it needs ZIP64 fields too.
         options.zip64 = record.size >= kZip32Limit;
+        options.level = level;
+        if (level == 0) options.method = 0;  // stored: no deflate framing around raw bytes
         TRY(writer.start_file(record.name, options));
         platform::File source = TRY(platform::File::open_read(record.source));
         for (;;) {
@@ -74,7 +77,8 @@ struct Creation {
 
 }  // namespace
 
-Status collect_sources(const Path& path, const Path& base, std::vector<SourceRecord>& records) {
+Status collect_sources(const Path& path, const Path& base, std::vector<SourceRecord>& records,
+                       const EntrySelection& filter) {
     TRY(reject_links(path));
     const platform::Metadata meta = TRY(platform::metadata(path));
     // Sockets, FIFOs and devices have no file content to pack (a FIFO would block).
@@ -85,6 +89,7 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
         return fail(with_context(Error(*bad), "Non-Unicode source filenames are not supported"));
     std::replace(name.begin(), name.end(), '\\', '/');
     if (meta.is_directory()) name += '/';
+    if (!filter.selects(name)) return {};
     records.push_back({path, name, meta.is_directory() ? 0 : meta.size, meta.is_directory()});
     if (!meta.is_directory()) return {};
 
@@ -92,13 +97,22 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
     // Byte-wise order of the UTF-8 names: upper case before lower case, no locale.
     std::sort(children.begin(), children.end());
     for (const std::string& child : children)
-        TRY(collect_sources(path / path_from_text(child), base, records));
+        TRY(collect_sources(path / path_from_text(child), base, records, filter));
     return {};
 }
 
 Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
-                              std::string_view destination_text, const ProgressSink& sink,
+                              std::string_view destination, const ProgressSink& sink,
                               const CancelFlag& cancel) {
+    return create_zip_with(selection, destination, CreateOptions{}, sink, cancel);
+}
+
+Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
+                                   std::string_view destination_text, const CreateOptions& options,
+                                   const ProgressSink& sink, const CancelFlag& cancel) {
+    if (options.level < 0 || options.level > 9) return fail("The level must be 0 to 9");
+    EntrySelection filter;
+    filter.exclude = options.exclude;
     const Path destination = TRY(make_absolute(destination_text));
     TRY(reject_links(destination));
     if (platform::metadata(destination))
@@ -108,7 +122,7 @@ Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
     for (const std::string& selected : selection) {
         const Path source = TRY(make_absolute(selected));
         if (source == source.root_path()) return fail("Cannot archive a filesystem root");
-        TRY(collect_sources(source, source.parent_path(), records));
+        TRY(collect_sources(source, source.parent_path(), records, filter));
     }
     if (records.empty()) return fail("Choose at least one file or folder");
 
@@ -131,7 +145,7 @@ Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
     outcome.status = JobStatus::Completed;
     outcome.destination = destination.parent_path();
     outcome.created_archive = destination;
-    Creation job{records, 0, sink, cancel, outcome, {}};
+    Creation job{records, options.level, 0, sink, cancel, outcome, {}};
     for (const SourceRecord& record : records)
         job.bytes_total += record.size;
 

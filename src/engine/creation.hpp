@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/records.hpp"
+#include "engine/selection.hpp"
 
 namespace quarn::engine {
 
@@ -17,7 +18,9 @@ struct SourceRecord {
 };
 
 // Appends `path` (named relative to `base`) and, for a folder, its contents depth first
-// in byte-wise name order.
-Status collect_sources(const Path& path, const Path& base, std::vector<SourceRecord>& records);
+// in byte-wise name order. Items `filter` does not select are skipped without being
+// looked into.
+Status collect_sources(const Path& path, const Path& base, std::vector<SourceRecord>& records,
+                       const EntrySelection& filter = {});
 
 }  // namespace quarn::engine

@@ -21,4 +21,13 @@ std::string display_text(std::string_view text);
 // True when display_text would return `text` unchanged.
 bool shows_as_stored(std::string_view text);
 
+// The columns a terminal gives `text` (valid UTF-8, as display_text returns it): two
+// for East Asian wide and full-width characters and most emoji, none for combining
+// marks and zero-width characters, one for everything else.
+std::size_t text_columns(std::string_view text);
+
+// `text` cut to at most `columns` columns at a character boundary, ending in "..." when
+// something was cut; unchanged when it fits.
+std::string fit_columns(std::string_view text, std::size_t columns);
+
 }  // namespace quarn::engine

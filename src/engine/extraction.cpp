@@ -17,6 +17,11 @@ namespace {
 
 struct Extraction {
     const ArchiveSummary& summary;
+    const EntrySelection& selection;
+    // What progress counts: the chosen entries and their bytes.
+    std::uint64_t chosen_entries;
+    std::uint64_t chosen_bytes;
+    std::uint64_t position = 0;
     const Path& destination;
     const ProgressSink& sink;
     const CancelFlag& cancel;
@@ -27,11 +32,17 @@ struct Extraction {
     // Writes catalogue entry `index` from its data (not opened for folders).
     Status write_entry(std::size_t index, const OpenMemberData& open_data) {
         const ArchiveEntry& entry = summary.entries[index];
+        if (!selection.selects(entry.name)) return {};
+        position += 1;
         const Path output = TRY(destination_path_for(destination, entry.name));
         if (entry.is_dir) return folders.make_folders(output);
         TRY(folders.make_folders(output.parent_path()));
-        const ProgressUpdate progress = member_progress(
+        ProgressUpdate progress = member_progress(
             summary, index, Stage::Extract, "Writing directly to destination", outcome.bytes);
+        // Counted over the chosen entries, which may be fewer than the archive's.
+        progress.current = position;
+        progress.total = chosen_entries;
+        progress.bytes_total = chosen_bytes;
         formats::ByteReader* data = TRY(open_data());
         const std::uint64_t written =
             TRY(write_new_file(*data, output, entry.size, progress, sink, cancel, buffer.span()));
@@ -43,13 +54,29 @@ struct Extraction {
 };
 
 Result<JobOutcome> extract_standard(const Path& archive, const Path& destination,
-                                    const ProgressSink& sink, const CancelFlag& cancel) {
+                                    const EntrySelection& selection, const ProgressSink& sink,
+                                    const CancelFlag& cancel) {
     if (platform::metadata(journal_path_for(archive)))
         return fail(
             "This archive has an unfinished reclaim operation. Use reclaim mode to resume.");
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
     TRY(refuse_overlapping_members(summary));
-    TRY(check_destination(destination, summary.entries, archive));
+    std::uint64_t chosen_entries = summary.entries.size();
+    std::uint64_t chosen_bytes = summary.unpacked_size;
+    if (selection.everything()) {
+        TRY(check_destination(destination, summary.entries, archive));
+    } else {
+        std::vector<ArchiveEntry> chosen;
+        chosen_bytes = 0;
+        for (const ArchiveEntry& entry : summary.entries)
+            if (selection.selects(entry.name)) {
+                chosen.push_back(entry);
+                if (!entry.is_dir) chosen_bytes += entry.size;
+            }
+        if (chosen.empty()) return fail("No entry matches the selection");
+        chosen_entries = chosen.size();
+        TRY(check_destination(destination, chosen, archive));
+    }
     FolderFlushes folders;
     TRY(folders.make_folders(destination));
 
@@ -57,7 +84,8 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
     outcome.status = JobStatus::Completed;
     outcome.destination = destination;
     outcome.archive_size = summary.archive_size;
-    Extraction job{summary, destination, sink, cancel, outcome, folders, {}};
+    Extraction job{summary, selection, chosen_entries, chosen_bytes, 0,     destination,
+                   sink,    cancel,    outcome,        folders,      {}};
     const Status pass = for_each_member(summary, TarMatch::Entry, cancel,
                                         [&](std::size_t index, const OpenMemberData& open_data) {
                                             return job.write_entry(index, open_data);
@@ -81,7 +109,19 @@ Result<JobOutcome> extract_archive(std::string_view archive_text, std::string_vi
     const Path archive = TRY(make_absolute(archive_text));
     const Path destination = TRY(make_absolute(destination_text));
     if (reclaim) return extract_reclaim(archive, destination, sink, cancel);
-    return extract_standard(archive, destination, sink, cancel);
+    return extract_standard(archive, destination, EntrySelection{}, sink, cancel);
+}
+
+Result<JobOutcome> extract_selected(std::string_view archive_text,
+                                    std::string_view destination_text, bool reclaim,
+                                    const EntrySelection& selection, const ProgressSink& sink,
+                                    const CancelFlag& cancel) {
+    if (reclaim && !selection.everything())
+        return fail("Reclaim mode always extracts the whole archive");
+    const Path archive = TRY(make_absolute(archive_text));
+    const Path destination = TRY(make_absolute(destination_text));
+    if (reclaim) return extract_reclaim(archive, destination, sink, cancel);
+    return extract_standard(archive, destination, selection, sink, cancel);
 }
 
 }  // namespace quarn::engine

@@ -1,6 +1,8 @@
 // The integrity test: every file entry is read to its end so every check the readers
 // make runs over all data (ZIP CRC-32s, deflate streams, TAR headers, gzip trailers),
 // and nothing is written.
+#include <algorithm>
+
 #include "engine/entry_copy.hpp"
 #include "engine/member_pass.hpp"
 #include "engine/opening.hpp"
@@ -35,12 +37,22 @@ struct IntegrityTest {
 
 Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSink& sink,
                                 const CancelFlag& cancel) {
+    return test_selected(archive_text, EntrySelection{}, sink, cancel);
+}
+
+Result<JobOutcome> test_selected(std::string_view archive_text, const EntrySelection& selection,
+                                 const ProgressSink& sink, const CancelFlag& cancel) {
     const Path archive = TRY(make_absolute(archive_text));
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
     if (summary.recovery_pending)
         return fail("Resume the reclaim operation before testing this archive");
     if (auto overlap = refuse_overlapping_members(summary); !overlap)
         return fail(with_context(std::move(overlap).error(), "Archive integrity test failed"));
+
+    if (!selection.everything() &&
+        std::none_of(summary.entries.begin(), summary.entries.end(),
+                     [&](const ArchiveEntry& e) { return selection.selects(e.name); }))
+        return fail("No entry matches the selection");
 
     JobOutcome outcome;
     outcome.status = JobStatus::Completed;
@@ -49,7 +61,8 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
     const Status pass =
         for_each_member(summary, TarMatch::Count, cancel,
                         [&](std::size_t index, const OpenMemberData& open_data) -> Status {
-                            if (summary.entries[index].is_dir) return {};
+                            const ArchiveEntry& entry = summary.entries[index];
+                            if (entry.is_dir || !selection.selects(entry.name)) return {};
                             formats::ByteReader* data = TRY(open_data());
                             return job.read_to_end(*data, index);
                         });

@@ -35,7 +35,11 @@ Status check_method(const zip_layout::RawEntry& entry) {
 }  // namespace
 
 ArchiveEntry catalogue_entry(const zip_layout::RawEntry& raw) {
-    return {raw.name, raw.size, raw.compressed_size, raw.is_dir, zip::is_encrypted(raw.flags)};
+    ArchiveEntry entry{raw.name, raw.size, raw.compressed_size, raw.is_dir,
+                       zip::is_encrypted(raw.flags)};
+    entry.method = raw.method;
+    entry.crc32 = raw.crc32;
+    return entry;
 }
 
 std::vector<ArchiveEntry> catalogue_of(std::span<const zip_layout::RawEntry> entries) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+
+#include <fmt/format.h>
 
 #include "engine/journal.hpp"
 #include "engine/member_checks.hpp"
@@ -60,6 +63,26 @@ bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::Zi
         by_offset, layout.entries, {},
         [&](std::size_t i) { return reader.members()[i].header_offset; },
         [](const zip_layout::RawEntry& e) { return e.header_offset; });
+}
+
+// TAR keeps seconds since 1970 in UTC; shown in the same form as a ZIP's stamp. Times
+// outside what that form holds (1980 to 2107) show as unknown.
+std::uint32_t dos_stamp(std::uint64_t unix_seconds) {
+    using namespace std::chrono;
+    if (unix_seconds > 5'000'000'000u) return 0;
+    const sys_seconds stamp{seconds(static_cast<std::int64_t>(unix_seconds))};
+    const sys_days day = floor<days>(stamp);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> time{stamp - day};
+    const int year = static_cast<int>(date.year());
+    if (year < 1980 || year > 2107) return 0;
+    const auto d = static_cast<std::uint32_t>(((year - 1980) << 9) |
+                                              static_cast<int>(static_cast<unsigned>(date.month()) << 5) |
+                                              static_cast<int>(static_cast<unsigned>(date.day())));
+    const auto t = static_cast<std::uint32_t>((time.hours().count() << 11) |
+                                              (time.minutes().count() << 5) |
+                                              (time.seconds().count() / 2));
+    return d << 16 | t;
 }
 
 // The checks a new reclaim run applies to the layout's members before it writes
@@ -133,8 +156,12 @@ Result<ZipCatalogue> zip_catalogue(const formats::ZipReader& reader, bool local_
         if (member.method != zip::kMethodStored && member.method != zip::kMethodDeflate)
             return fail(
                 "This ZIP compression method is not supported in Quarn v1 (stored/deflate only).");
-        entries.push_back({member.name, member.size, member.compressed_size, member.is_dir(),
-                           zip::is_encrypted(member.flags)});
+        ArchiveEntry& entry =
+            entries.emplace_back(ArchiveEntry{member.name, member.size, member.compressed_size,
+                                              member.is_dir(), zip::is_encrypted(member.flags)});
+        entry.method = member.method;
+        entry.crc32 = member.crc32;
+        entry.dos_date_time = static_cast<std::uint32_t>(member.dos_date) << 16 | member.dos_time;
     }
     return catalogue;
 }
@@ -243,6 +270,7 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
         if (auto bad = formats::utf8_error(header->path))
             return fail(with_context(Error(*bad), "Non-Unicode TAR filenames are not supported"));
         entries.push_back({header->path, header->size, header->size, type == '5', false});
+        entries.back().dos_date_time = dos_stamp(header->mtime);
         // Readers disagree on whether data follows a folder header that declares some,
         // so nothing after it can be trusted to be the next header: listing ends here,
         // and validate_entries refuses the folder.
@@ -276,6 +304,23 @@ Result<ArchiveSummary> open_from_journal(const Path& path, const Path& journal_p
 
 std::string_view format_name(ArchiveFormat format) {
     return format == ArchiveFormat::Tar ? "TAR" : "ZIP";
+}
+
+std::string method_name(const ArchiveEntry& entry) {
+    switch (entry.method) {
+        case -1: return "-";
+        case 0: return "Stored";
+        case 8: return "Deflate";
+        default: return "Method " + std::to_string(entry.method);
+    }
+}
+
+std::string modified_text(const ArchiveEntry& entry) {
+    if ((entry.dos_date_time >> 16) == 0) return "-";
+    const std::uint32_t date = entry.dos_date_time >> 16;
+    const std::uint32_t time = entry.dos_date_time & 0xFFFFu;
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", 1980 + (date >> 9), (date >> 5) & 15u,
+                       date & 31u, time >> 11, (time >> 5) & 63u);
 }
 
 Result<ArchiveSummary> open_archive(std::string_view text) {

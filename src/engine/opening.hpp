@@ -40,6 +40,10 @@ struct ArchiveSummary {
 };
 
 Result<ArchiveSummary> open_archive(std::string_view path);
+// An entry's details for a long listing: "Stored", "Deflate" ("-" for TAR) and
+// "YYYY-MM-DD HH:MM" ("-" when unknown).
+std::string method_name(const ArchiveEntry& entry);
+std::string modified_text(const ArchiveEntry& entry);
 // The one overlap rule for jobs that read members by the directory's word (standard
 // extraction, the integrity test): run before their pass, so an overlap zip bomb is
 // refused before a byte is written. Reclaim has the strict layout, which is stricter.

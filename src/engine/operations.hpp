@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/records.hpp"
+#include "engine/selection.hpp"
 
 namespace quarn::engine {
 
@@ -21,5 +22,24 @@ Result<JobOutcome> test_archive(std::string_view archive, const ProgressSink& si
 Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
                               std::string_view destination, const ProgressSink& sink,
                               const CancelFlag& cancel);
+
+// The same jobs for the entries `selection` chooses. Every name of the archive is still
+// validated; the destination checks apply to the chosen entries. Reclaim always takes
+// the whole archive: a selection with reclaim true is refused.
+Result<JobOutcome> extract_selected(std::string_view archive, std::string_view destination,
+                                    bool reclaim, const EntrySelection& selection,
+                                    const ProgressSink& sink, const CancelFlag& cancel);
+Result<JobOutcome> test_selected(std::string_view archive, const EntrySelection& selection,
+                                 const ProgressSink& sink, const CancelFlag& cancel);
+
+struct CreateOptions {
+    // Names (relative to the selected item's folder, '/'-separated) left out, with what
+    // is inside them.
+    std::vector<std::string> exclude;
+    int level = 6;  // deflate level; 0 stores every file
+};
+Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
+                                   std::string_view destination, const CreateOptions& options,
+                                   const ProgressSink& sink, const CancelFlag& cancel);
 
 }  // namespace quarn::engine

@@ -27,7 +27,15 @@ struct ArchiveEntry {
     std::uint64_t compressed_size = 0;
     bool is_dir = false;
     bool encrypted = false;
-    friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
+    // Details a long listing shows; they say nothing about what extraction writes, so
+    // they take no part in comparing entries.
+    std::int32_t method = -1;             // ZIP compression method; -1 for TAR
+    std::optional<std::uint32_t> crc32{};  // ZIP only
+    std::uint32_t dos_date_time = 0;      // modification time, MS-DOS date << 16 | time; 0 unknown
+    friend bool operator==(const ArchiveEntry& a, const ArchiveEntry& b) {
+        return a.name == b.name && a.size == b.size && a.compressed_size == b.compressed_size &&
+               a.is_dir == b.is_dir && a.encrypted == b.encrypted;
+    }
 };
 
 // What a job is doing when it reports progress.

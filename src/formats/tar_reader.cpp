@@ -17,6 +17,7 @@ constexpr std::uint64_t kMaxSize =
 // Header field offsets and lengths (ustar).
 constexpr std::size_t kNameOffset = 0, kNameLength = 100;
 constexpr std::size_t kSizeOffset = 124, kSizeLength = 12;
+constexpr std::size_t kMtimeOffset = 136, kMtimeLength = 12;
 constexpr std::size_t kChecksumOffset = 148, kChecksumLength = 8;
 constexpr std::size_t kTypeOffset = 156;
 constexpr std::size_t kLinkOffset = 157, kLinkLength = 100;
@@ -268,6 +269,7 @@ Result<std::optional<TarHeader>> TarReader::read_entry() {
                                : std::string(field(block, kLinkOffset, kLinkLength));
         header.size = carries_no_data(type) ? 0 : overrides.size.value_or(size);
         header.type_flag = overrides.sparse && (type == '0' || type == '\0') ? 'S' : type;
+        header.mtime = parse_octal(field(block, kMtimeOffset, kMtimeLength)).value_or(0);
         m_remaining = header.size;
         m_padding = (kBlockSize - header.size % kBlockSize) % kBlockSize;
         return header;

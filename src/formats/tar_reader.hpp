@@ -39,6 +39,9 @@ struct TarHeader {
     // The type as written: '0' or '\0' file, '5' folder, '1' hard link, '2' symbolic
     // link, '3'/'4' devices, '6' FIFO, '7' contiguous, 'g' pax global, 'S' sparse ...
     char type_flag = '0';
+    // Modification time, seconds since 1970 (UTC), from the header's octal field (0 when
+    // the field is unreadable: it is shown, never acted on).
+    std::uint64_t mtime = 0;
 };
 
 class TarReader {

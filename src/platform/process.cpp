@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -8,8 +9,20 @@ namespace {
 
 std::atomic<std::atomic<bool>*> g_cancel_flag{nullptr};
 
-extern "C" void raise_cancel_flag(int) {
+std::atomic<int> g_stop_request{static_cast<int>(StopRequest::None)};
+// Starts true so that the first call reads the size.
+std::atomic<bool> g_size_changed{true};
+std::atomic<int> g_columns{0};
+
+extern "C" void raise_cancel_flag(int signal) {
+    int none = static_cast<int>(StopRequest::None);
+    g_stop_request.compare_exchange_strong(
+        none, static_cast<int>(signal == SIGTERM ? StopRequest::Terminate : StopRequest::Interrupt));
     if (std::atomic<bool>* flag = g_cancel_flag.load()) flag->store(true);
+}
+
+extern "C" void note_resize(int) {
+    g_size_changed.store(true);
 }
 
 }  // namespace
@@ -24,6 +37,24 @@ bool stderr_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+int stderr_columns() {
+    static const bool watching = [] {
+        struct sigaction action {};
+        action.sa_handler = note_resize;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGWINCH, &action, nullptr);
+        return true;
+    }();
+    (void)watching;
+    if (g_size_changed.exchange(false)) {
+        struct winsize size {};
+        const bool known = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0;
+        g_columns.store(known ? size.ws_col : 0);
+    }
+    return g_columns.load();
+}
+
 void cancel_on_interrupt(std::atomic<bool>& flag) {
     g_cancel_flag.store(&flag);
     struct sigaction action {};
@@ -33,6 +64,10 @@ void cancel_on_interrupt(std::atomic<bool>& flag) {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+StopRequest stop_request() {
+    return static_cast<StopRequest>(g_stop_request.load());
 }
 
 }  // namespace quarn::platform

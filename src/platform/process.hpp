@@ -20,9 +20,19 @@ void prepare_standard_streams();
 // sequences (on Windows a console, switched to them when it can be).
 bool stderr_is_terminal();
 
-// From now on an interrupt (SIGINT and SIGTERM; Ctrl+C and Ctrl+Break on Windows) only
-// raises `flag`; it never ends the process, so a job always reaches its next safe
-// point. The flag must outlive the process.
+// The width of the terminal standard error is, in columns, or 0 when it is not a
+// terminal or does not say. Re-read after the terminal was resized (SIGWINCH; on
+// Windows the console buffer is asked each time).
+int stderr_columns();
+
+// From now on an interrupt (SIGINT and SIGTERM; Ctrl+C, Ctrl+Break and the console
+// closing on Windows) only raises `flag`; it never ends the process, so a job always
+// reaches its next safe point. The flag must outlive the process.
 void cancel_on_interrupt(std::atomic<bool>& flag);
+
+// Which request raised the flag first: a user's interrupt (SIGINT, Ctrl+C) or a
+// request to end (SIGTERM, the console closing, log-off, shut-down).
+enum class StopRequest { None, Interrupt, Terminate };
+StopRequest stop_request();
 
 }  // namespace quarn::platform

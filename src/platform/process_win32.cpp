@@ -17,10 +17,21 @@ void restore_console_code_page() {
     ::SetConsoleOutputCP(g_console_code_page);
 }
 
+std::atomic<int> g_stop_request{static_cast<int>(StopRequest::None)};
+
 BOOL WINAPI raise_cancel_flag(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    StopRequest request = StopRequest::Interrupt;
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        request = StopRequest::Terminate;
+    else if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    int none = static_cast<int>(StopRequest::None);
+    g_stop_request.compare_exchange_strong(none, static_cast<int>(request));
     if (std::atomic<bool>* flag = g_cancel_flag.load()) flag->store(true);
-    return TRUE;  // handled: the process goes on to its next safe point
+    // Handled: the process goes on to its next safe point. (After a close, log-off or
+    // shut-down event Windows ends the process once the handler returns or times out.)
+    if (request == StopRequest::Terminate) ::Sleep(INFINITE);
+    return TRUE;
 }
 
 }  // namespace
@@ -56,9 +67,19 @@ bool stderr_is_terminal() {
     return ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+int stderr_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void cancel_on_interrupt(std::atomic<bool>& flag) {
     g_cancel_flag.store(&flag);
     ::SetConsoleCtrlHandler(raise_cancel_flag, TRUE);
+}
+
+StopRequest stop_request() {
+    return static_cast<StopRequest>(g_stop_request.load());
 }
 
 }  // namespace quarn::platform

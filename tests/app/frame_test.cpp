@@ -168,7 +168,7 @@ TEST_F(Frame, FailedOpenShowsOnlyTheBanner) {
     threads.run_all();
     frame();
     EXPECT_FALSE(state.busy);
-    EXPECT_EQ(state.attention, "No such file or directory");
+    EXPECT_EQ(state.attention, "/missing.zip: No such file or directory");  // which file
     EXPECT_EQ(state.status, "Needs attention");
     EXPECT_FALSE(state.headline);
     EXPECT_TRUE(state.activity.empty());

@@ -49,5 +49,36 @@ TEST(DisplayText, EscapesWhatCouldDeceiveTheReader) {
     }
 }
 
+// A progress line must fit the terminal: cut at a character boundary, wide characters
+// counted as two columns, never a split UTF-8 sequence.
+TEST(DisplayText, FitsColumnsAtCharacterBoundaries) {
+    const struct {
+        std::string_view text;
+        std::size_t columns;
+        std::size_t text_columns;
+        std::string_view fitted;
+    } cases[] = {
+        {"short", 10, 5, "short"},
+        {"exactly10!", 10, 10, "exactly10!"},
+        {"eleven char", 10, 11, "eleven ..."},
+        {"café crème brûlée", 10, 17, "café cr..."},  // 2-byte letters
+        {"日本語の名前", 9, 12, "日本語..."},  // wide: 2 each
+        {"日本語の名前", 8, 12, "日本..."},  // no half character
+        {"ééééé", 4, 5, "é..."},  // combining marks: 0 columns
+        {"😀😀😀", 5, 6, "😀..."},
+        {"abc", 2, 3, ".."},
+        {"abc", 0, 3, ""},
+        {"العربية", 7, 7, "العربية"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text_columns(c.text), c.text_columns);
+        const std::string fitted = fit_columns(c.text, c.columns);
+        EXPECT_EQ(fitted, c.fitted);
+        EXPECT_LE(text_columns(fitted), c.columns);
+        EXPECT_TRUE(shows_as_stored(fitted));  // still whole UTF-8 sequences
+    }
+}
+
 }  // namespace
 }  // namespace quarn::engine

@@ -157,7 +157,7 @@ TEST(Cli, ListTextAndFailures) {
     ASSERT_EQ(lines.size(), 10u) << result.out;
     EXPECT_EQ(lines[0], "Archive:  " + (dir / "x.zip").string());
     EXPECT_EQ(lines[1], "Format:   ZIP");
-    EXPECT_EQ(lines[3], "Contents: 2 files, 1 folders, largest file 2.0 KB");
+    EXPECT_EQ(lines[3], "Contents: 2 files, 1 folder, largest file 2.0 KB");
     EXPECT_EQ(lines[4], "Reclaim:  available");
     EXPECT_EQ(lines[7], "         -           -  docs/");
     EXPECT_EQ(lines[8], "       5 B         5 B  docs/a.txt");
@@ -168,13 +168,15 @@ TEST(Cli, ListTextAndFailures) {
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(last_line(result.err),
-              "Unsupported or damaged archive. Choose a ZIP or TAR archive.: BZIP2 and XZ "
-              "archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.");
-    result = cli({"list", "--json", (dir / "absent.zip").string()});
+              (dir / "x.tbz").string() +
+                  ": Unsupported or damaged archive. Choose a ZIP or TAR archive.: BZIP2 and XZ "
+                  "archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.");
+    result = cli({"list", (dir / "absent.zip").string()});
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(last_line(result.err),
-              quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
+              (dir / "absent.zip").string() + ": " +
+                  quarn::testing::system_text(quarn::testing::SystemText::FileNotFound));
 }
 
 // Create with quarn-cli, then extract with unzip and with quarn-cli: both give the tree
@@ -201,7 +203,7 @@ TEST(Cli, CreateTestExtractRoundTrip) {
     EXPECT_EQ(outcome["status"], "completed");
     EXPECT_EQ(outcome["files"], 6);
     EXPECT_EQ(outcome["bytes"], 150'023);
-    EXPECT_EQ(outcome["destination"], "");
+    EXPECT_EQ(outcome["destination"], nullptr);
 
     if (peers_available()) {
         sh(dir.path(), "unzip -q made.zip -d by-unzip");
@@ -219,13 +221,15 @@ TEST(Cli, CreateTestExtractRoundTrip) {
     // A second extraction into the same folder fails before writing anything.
     result = cli({"extract", "--json", (dir / "made.zip").string(), (dir / "by-quarn").string()});
     EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(last_line(result.err), "A destination file already exists. Choose an empty folder: " +
-                                         (dir / "by-quarn" / "tree/B.txt").string());
+    const std::string refused = "A destination file already exists. Choose an empty folder: " +
+                                (dir / "by-quarn" / "tree/B.txt").string();
+    EXPECT_EQ(Json::parse(result.out)["error"], refused);
+    EXPECT_EQ(last_line(result.err), refused);
     result = cli({"create", (dir / "made.zip").string(), (dir / "src").string()});
     EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(last_line(result.err),
-              "The destination archive already exists. Choose a new filename.");
+    EXPECT_EQ(last_line(result.err), (dir / "made.zip").string() +
+                                         ": The destination archive already exists. Choose a "
+                                         "new filename.");
 }
 
 // On a terminal the job draws one progress line on stderr and clears it before the
@@ -246,9 +250,10 @@ TEST(Cli, ProgressLineOnlyOnATerminal) {
     const std::size_t first = result.output.find(drawn);
     ASSERT_NE(first, std::string::npos) << result.output;
     EXPECT_NE(result.output.find("%", first), std::string::npos);
-    EXPECT_NE(result.output.find("1/1  big.bin", first), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("1 of 1 files", first), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("big.bin", first), std::string::npos) << result.output;
     // The last drawing is cleared before the outcome line.
-    const std::size_t outcome = result.output.find("Extracted 1 files");
+    const std::size_t outcome = result.output.find("Extracted 1 file (");
     ASSERT_NE(outcome, std::string::npos);
     EXPECT_EQ(result.output.rfind(drawn, outcome) + drawn.size(), outcome) << result.output;
 
@@ -298,7 +303,7 @@ TEST(Cli, InterruptedExtractionIsCancelled) {
             EXPECT_EQ(outcome["bytes"], 5);
         } else {
             EXPECT_EQ(
-                exit.out.rfind("Stopped after extracting 1 files (5 B) into " + out.string(), 0),
+                exit.out.rfind("Stopped after extracting 1 file (5 B) into " + out.string(), 0),
                 0u)
                 << exit.out;
         }

@@ -219,7 +219,8 @@ TEST_F(ReclaimCli, AnotherProgramAddingAMemberDuringARunLosesNothing) {
                                : "stopped for the other program");
     if (exit.code != 0) {
         EXPECT_EQ(exit.code, 1);
-        EXPECT_EQ(output, std::string(engine::kArchiveWanted) + "\n");
+        // The archive leads the chain: the error says which file it concerns.
+        EXPECT_EQ(output, archive.string() + ": " + std::string(engine::kArchiveWanted) + "\n");
     }
 
     // Every member is complete in the destination or readable in the archive, and so is
@@ -228,7 +229,7 @@ TEST_F(ReclaimCli, AnotherProgramAddingAMemberDuringARunLosesNothing) {
     if (exit.code != 0) {
         std::string resumed;
         EXPECT_EQ(run_cli(reclaim_arguments(archive, out), resumed), 1);
-        EXPECT_EQ(resumed, std::string(engine::kArchiveChanged) + "\n");
+        EXPECT_EQ(resumed, archive.string() + ": " + std::string(engine::kArchiveChanged) + "\n");
     }
 }
 

@@ -114,14 +114,17 @@ TEST(SelfTest, BothProgramsRunItAndReportFailuresOnStandardError) {
         argv.push_back(dir.string());
         Ran ran = run(argv);
         EXPECT_EQ(ran.status, 0);
-        EXPECT_EQ(ran.out, "");
+        // The terminal program says what it did; the window's self-test stays silent.
+        EXPECT_EQ(ran.out, cli ? "Self-test passed. Report: " + (dir / "result.json").string() + "\n"
+                               : std::string());
         EXPECT_EQ(ran.err, "");
         expect_passed(dir);
 
         ran = run(argv);
         EXPECT_EQ(ran.status, 1);
-        EXPECT_EQ(ran.out, "");
-        EXPECT_EQ(ran.err, "Self-test needs a new directory\n");
+        EXPECT_EQ(ran.out, cli ? "Self-test failed.\n" : "");
+        EXPECT_EQ(ran.err, (cli ? dir.string() + ": " : std::string()) +
+                               "Self-test needs a new directory\n");
     }
     if (commands.size() == 1) return;
     // No directory: no window either, even without a display.
