@@ -21,16 +21,16 @@ for page in quarn quarn-cli; do
   grep -q "EXIT STATUS" <<<"$text" || fail "$page.1 renders without EXIT STATUS"
 done
 
-bash -c "source '$src/completions/quarn-cli.bash'; complete -p quarn-cli" |
+bash -c "source '$src/completions/bash/quarn-cli'; complete -p quarn-cli" |
   grep -q -- '-F _quarn_cli quarn-cli' || fail "the bash completion does not register"
-got=$(bash -c "source '$src/completions/quarn-cli.bash'
+got=$(bash -c "source '$src/completions/bash/quarn-cli'
   COMP_WORDS=(quarn-cli ext); COMP_CWORD=1; _quarn_cli; echo \"\${COMPREPLY[*]}\"
   COMP_WORDS=(quarn-cli create --le); COMP_CWORD=2; _quarn_cli; echo \"\${COMPREPLY[*]}\"")
 [ "$got" = $'extract\n--level' ] || fail "bash completion offers: $got"
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in share/man/man1/quarn.1.gz share/man/man1/quarn-cli.1.gz \
-  share/bash-completion/completions/quarn-cli share/zsh/vendor-completions/_quarn-cli \
+  share/bash-completion/completions/quarn-cli share/zsh/site-functions/_quarn-cli \
   share/fish/vendor_completions.d/quarn-cli.fish bin/quarn-cli; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install left out $file"
 done
