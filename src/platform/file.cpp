@@ -62,30 +62,6 @@ Result<File> File::open_with(const Path& path, int flags, bool exclusive, bool m
     return file;
 }
 
-File::~File() {
-    close();
-}
-
-File::File(File&& other) noexcept
-    : m_fd(other.m_fd),
-      m_path(std::move(other.m_path)),
-      m_position(other.m_position),
-      m_not_started(other.m_not_started) {
-    other.m_fd = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = other.m_fd;
-        m_path = std::move(other.m_path);
-        m_position = other.m_position;
-        m_not_started = other.m_not_started;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
 void File::close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;

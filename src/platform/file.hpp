@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "platform/identity.hpp"
@@ -46,9 +47,25 @@ struct FileInfo {
 class File {
 public:
     File() = default;
-    ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
+    ~File() { close(); }
+    File(File&& other) noexcept
+        : m_fd(other.m_fd),
+          m_path(std::move(other.m_path)),
+          m_position(other.m_position),
+          m_not_started(other.m_not_started) {
+        other.m_fd = kNoNativeHandle;
+    }
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_fd = other.m_fd;
+            m_path = std::move(other.m_path);
+            m_position = other.m_position;
+            m_not_started = other.m_not_started;
+            other.m_fd = kNoNativeHandle;
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 

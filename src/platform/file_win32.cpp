@@ -58,30 +58,6 @@ std::atomic<std::uint64_t> g_anonymous_counter{0};
 
 }  // namespace
 
-File::~File() {
-    close();
-}
-
-File::File(File&& other) noexcept
-    : m_fd(other.m_fd),
-      m_path(std::move(other.m_path)),
-      m_position(other.m_position),
-      m_not_started(other.m_not_started) {
-    other.m_fd = kNoNativeHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = other.m_fd;
-        m_path = std::move(other.m_path);
-        m_position = other.m_position;
-        m_not_started = other.m_not_started;
-        other.m_fd = kNoNativeHandle;
-    }
-    return *this;
-}
-
 void File::close() {
     if (m_fd != kNoNativeHandle) ::CloseHandle(handle_of(m_fd));
     m_fd = kNoNativeHandle;

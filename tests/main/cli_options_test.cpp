@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/display_text.hpp"
+#include "main/cli_runner.hpp"
 #include "support/child_process.hpp"
 #include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
@@ -22,21 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-const std::string kCli = std::string(QUARN_BINARY_DIR) + "/quarn-cli";
-
-ChildExit cli(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), kCli);
-    return run_program(arguments);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // No byte that a terminal would act on: C0 controls but the line feed, DEL, and no C1
 // control or bidirectional control encoded in UTF-8.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "main/cli_runner.hpp"
 #include "support/child_process.hpp"
 #include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
@@ -19,21 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-const std::string kCli = std::string(QUARN_BINARY_DIR) + "/quarn-cli";
-
-ChildExit cli(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), kCli);
-    return run_program(arguments);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::string last_line(const std::string& text) {
     const auto lines = lines_of(text);
