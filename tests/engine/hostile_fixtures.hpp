@@ -212,19 +212,23 @@ inline Bytes overlap_bomb(std::size_t records, std::uint64_t size) {
         for (int i = 0; i < bytes; ++i)
             out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     };
-    // Local header: signature, version 20, flags 0, deflate, time, date, CRC, sizes,
-    // name and extra lengths, name.
+    // What a local header and a central record share: version 20, flags 0, deflate,
+    // time, date, CRC, sizes, name and extra lengths.
+    const auto put_common = [&](std::size_t name_size) {
+        put_le(20, 2);
+        put_le(0, 2);
+        put_le(8, 2);
+        put_le(0, 2);
+        put_le(0x21, 2);
+        put_le(crc, 4);
+        put_le(data.size(), 4);
+        put_le(size, 4);
+        put_le(name_size, 2);
+        put_le(0, 2);
+    };
+    // Local header: signature, the shared fields, name.
     put_le(0x04034B50, 4);
-    put_le(20, 2);
-    put_le(0, 2);
-    put_le(8, 2);
-    put_le(0, 2);
-    put_le(0x21, 2);
-    put_le(crc, 4);
-    put_le(data.size(), 4);
-    put_le(size, 4);
-    put_le(local_name.size(), 2);
-    put_le(0, 2);
+    put_common(local_name.size());
     out.insert(out.end(), local_name.begin(), local_name.end());
     append(out, data);
     const std::uint64_t directory_offset = out.size();
@@ -237,16 +241,7 @@ inline Bytes overlap_bomb(std::size_t records, std::uint64_t size) {
         // attributes (regular file 0644), local header offset 0, name.
         put_le(0x02014B50, 4);
         put_le(0x031E, 2);
-        put_le(20, 2);
-        put_le(0, 2);
-        put_le(8, 2);
-        put_le(0, 2);
-        put_le(0x21, 2);
-        put_le(crc, 4);
-        put_le(data.size(), 4);
-        put_le(size, 4);
-        put_le(name.size(), 2);
-        put_le(0, 2);
+        put_common(name.size());
         put_le(0, 2);
         put_le(0, 2);
         put_le(0, 2);

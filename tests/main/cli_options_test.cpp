@@ -326,18 +326,6 @@ TEST(CliOptions, SelfTestPrintsItsVerdictAndReport) {
 }
 
 #ifndef _WIN32
-// A ZIP whose one big member (a hole of zeros) takes a few seconds to extract.
-fs::path big_zip(const fs::path& dir, const std::string& name) {
-    constexpr std::uint64_t kBig = 1'536ull << 20;
-    ZipMember big = stored_member(name, "");
-    big.hole = kBig;
-    big.size = kBig;
-    big.crc32 = crc32_of_zeros(kBig);
-    ZipPlan plan;
-    plan.members = {stored_member("first.txt", "first"), big};
-    write_zip(dir / "big.zip", plan);
-    return dir / "big.zip";
-}
 
 // SIGTERM stops at the next safe point like SIGINT, and says so with 143.
 TEST(CliOptions, SigtermStopsSafelyWith143) {

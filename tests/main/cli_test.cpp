@@ -256,14 +256,7 @@ TEST(Cli, InterruptedExtractionIsCancelled) {
     GTEST_SKIP() << "no Ctrl+C can be sent to another process's console here";
 #endif
     const TempDir dir;
-    constexpr std::uint64_t kBig = 1'536ull << 20;  // 1.5 GiB of zeros, a hole in the archive
-    ZipMember big = stored_member("big.bin", "");
-    big.hole = kBig;
-    big.size = kBig;
-    big.crc32 = crc32_of_zeros(kBig);
-    ZipPlan plan;
-    plan.members = {stored_member("first.txt", "first"), big};
-    write_zip(dir / "big.zip", plan);
+    big_zip(dir.path(), "big.bin");
 
     for (const bool json : {true, false}) {
         SCOPED_TRACE(json ? "--json" : "text");
