@@ -20,6 +20,13 @@ add_library(quarn_isal INTERFACE)
 target_include_directories(quarn_isal INTERFACE ${ISAL_INCLUDE_DIR})
 target_link_libraries(quarn_isal INTERFACE ${ISAL_LIBRARY})
 
+# libdeflate: the parallel DEFLATE encoder's default backend.
+find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h REQUIRED)
+find_library(LIBDEFLATE_LIBRARY deflate REQUIRED)
+add_library(quarn_libdeflate INTERFACE)
+target_include_directories(quarn_libdeflate INTERFACE ${LIBDEFLATE_INCLUDE_DIR})
+target_link_libraries(quarn_libdeflate INTERFACE ${LIBDEFLATE_LIBRARY})
+
 # The operating system's own services behind the platform layer: SHA-256 and NFC.
 add_library(quarn_system_services INTERFACE)
 target_link_libraries(quarn_system_services INTERFACE OpenSSL::Crypto ICU::uc)

@@ -2,14 +2,17 @@
 
 // next_in as a pointer to const input.
 #define ZLIB_CONST
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -152,17 +155,15 @@ struct DeflateJob {
     }
 };
 
-// A block encoder: a reusable zlib stream and an output scratch buffer.
-class BlockEncoder {
+// zlib's block encoder: a reusable stream primed with the window before each block,
+// which ends with a sync flush unless it is the member's last.
+class ZlibBlockEncoder {
 public:
     bool start(int level) { return m_stream.start(level); }
 
-    // Fills job.output and job.crc; returns false if zlib failed.
     bool encode(DeflateJob& job) {
         const auto input = std::span<const std::uint8_t>(job.input);
         if (!m_stream.restart(input.first(job.dictionary))) return false;
-        job.output.clear();
-        job.crc = crc32_update(0, job.data());
         return m_stream.encode(job.data(), job.last ? Z_FINISH : Z_SYNC_FLUSH, m_scratch,
                                [&](auto piece) {
                                    job.output.insert(job.output.end(), piece.begin(), piece.end());
@@ -175,11 +176,130 @@ private:
     std::array<std::uint8_t, 64 * 1024> m_scratch{};
 };
 
+// Where the last DEFLATE block of a complete stream starts and where the stream ends,
+// in bits from its first byte.
+struct StreamBounds {
+    std::uint64_t last_block = 0;
+    std::uint64_t end = 0;
+};
+
+// Decodes `stream` block by block (zlib stops after every end-of-block code and tells
+// the bit position), checking that it is one complete stream that gives back exactly
+// `expected`. Empty when it is not.
+std::optional<StreamBounds> decode_and_locate(std::span<const std::uint8_t> stream,
+                                              std::span<const std::uint8_t> expected,
+                                              z_stream& z, std::vector<std::uint8_t>& scratch) {
+    if (::inflateReset(&z) != Z_OK) return std::nullopt;
+    // One byte more than expected, so that output beyond it shows as a mismatch.
+    scratch.resize(expected.size() + 1);
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+    StreamBounds bounds;
+    bool ended = false;
+    for (;;) {
+        const int status = ::inflate(&z, Z_BLOCK);
+        if (status == Z_STREAM_END) break;
+        if (status != Z_OK) return std::nullopt;
+        // Bit 128: stopped right after an end-of-block code, the position given by the
+        // bits left unused in the last byte read; bit 64: that block was the last.
+        if ((z.data_type & 128) == 0) return std::nullopt;
+        const std::uint64_t at = std::uint64_t{z.total_in} * 8 - (z.data_type & 63);
+        if ((z.data_type & 64) != 0) {
+            bounds.end = at;
+            ended = true;
+        } else {
+            bounds.last_block = at;
+        }
+    }
+    const std::size_t produced = scratch.size() - z.avail_out;
+    if (!ended || z.avail_in != 0 || produced != expected.size() ||
+        (produced != 0 && std::memcmp(scratch.data(), expected.data(), produced) != 0))
+        return std::nullopt;
+    return bounds;
+}
+
+// libdeflate's block encoder: about twice zlib's speed at the same level, but it has no
+// preset dictionary and always ends its output with a final block. Every block is
+// therefore encoded on its own, decoded again and compared with its input (which also
+// finds where its last DEFLATE block starts), and, unless it is the member's last,
+// turned into a non-final run: the last block's BFINAL bit is cleared and an empty
+// stored block appended, exactly what a sync flush writes, so the blocks put one after
+// the other form one stream. The output depends only on the data, the level and the
+// block length: libdeflate makes no choice that depends on the processor.
+class LibdeflateBlockEncoder {
+public:
+    LibdeflateBlockEncoder() = default;
+    ~LibdeflateBlockEncoder() {
+        if (m_compressor != nullptr) ::libdeflate_free_compressor(m_compressor);
+        if (m_inflate_ready) ::inflateEnd(&m_inflate);
+    }
+    LibdeflateBlockEncoder(const LibdeflateBlockEncoder&) = delete;
+    LibdeflateBlockEncoder& operator=(const LibdeflateBlockEncoder&) = delete;
+
+    bool start(int level) {
+        m_compressor = ::libdeflate_alloc_compressor(level);
+        m_inflate_ready = ::inflateInit2(&m_inflate, -15) == Z_OK;
+        return m_compressor != nullptr && m_inflate_ready;
+    }
+
+    bool encode(DeflateJob& job) {
+        const auto data = job.data();
+        // zlib counts the check's input and output in 32-bit fields.
+        if (data.size() >= kZlibSlice) return false;
+        // Room for the stream and the five bytes of the empty stored block.
+        job.output.resize(::libdeflate_deflate_compress_bound(m_compressor, data.size()) + 5);
+        const std::size_t size = ::libdeflate_deflate_compress(
+            m_compressor, data.data(), data.size(), job.output.data(), job.output.size());
+        if (size == 0) return false;
+        job.output.resize(size);
+        const auto bounds = decode_and_locate(job.output, data, m_inflate, m_scratch);
+        if (!bounds || (bounds->end + 7) / 8 != size) return false;
+        if (job.last) return true;
+        job.output[bounds->last_block / 8] &=
+            static_cast<std::uint8_t>(~(1u << (bounds->last_block % 8)));
+        // The stored block's three header bits (all zero) go into the zero padding after
+        // the last code when it has room for them, else into one more zero byte.
+        if (size * 8 - bounds->end < 3) job.output.push_back(0);
+        for (const std::uint8_t b : {0x00, 0x00, 0xff, 0xff})
+            job.output.push_back(b);
+        return true;
+    }
+
+private:
+    libdeflate_compressor* m_compressor = nullptr;
+    z_stream m_inflate{};
+    bool m_inflate_ready = false;
+    std::vector<std::uint8_t> m_scratch;
+};
+
+// A block encoder of either backend; fills job.output and job.crc, false if it failed.
+class BlockEncoder {
+public:
+    bool start(DeflateBackend backend, int level) {
+        if (backend == DeflateBackend::Libdeflate) return m_libdeflate.emplace().start(level);
+        return m_zlib.emplace().start(level);
+    }
+
+    bool encode(DeflateJob& job) {
+        job.output.clear();
+        job.crc = crc32_update(0, job.data());
+        if (m_libdeflate) return m_libdeflate->encode(job);
+        return m_zlib && m_zlib->encode(job);
+    }
+
+private:
+    std::optional<ZlibBlockEncoder> m_zlib;
+    std::optional<LibdeflateBlockEncoder> m_libdeflate;
+};
+
 }  // namespace
 
 class DeflateWorkers {
 public:
-    DeflateWorkers(int level, unsigned threads) : m_level(level), m_thread_count(threads) {}
+    DeflateWorkers(int level, unsigned threads, DeflateBackend backend)
+        : m_level(level), m_wanted_threads(threads), m_backend(backend) {}
     ~DeflateWorkers() {
         {
             const std::lock_guard lock(m_mutex);
@@ -193,20 +313,27 @@ public:
     DeflateWorkers& operator=(const DeflateWorkers&) = delete;
 
     Status start() {
-        if (!m_caller.start(m_level)) return fail("Cannot start the DEFLATE encoder");
+        if (!m_caller.start(m_backend, m_level)) return fail("Cannot start the DEFLATE encoder");
+        // Fewer threads than wanted (none at all when the system refuses the first)
+        // only slow the work down: the blocks, and so the bytes, stay the same.
         try {
-            for (unsigned i = 0; i < m_thread_count; ++i)
+            for (unsigned i = 0; i < m_wanted_threads; ++i)
                 m_threads.emplace_back([this] { run(); });
-        } catch (const std::exception& e) {
-            return fail(std::string("Cannot start the DEFLATE encoder threads: ") + e.what());
+        } catch (const std::exception&) {
         }
         return {};
     }
 
     int level() const { return m_level; }
-    unsigned thread_count() const { return m_thread_count; }
+    DeflateBackend backend() const { return m_backend; }
+    unsigned thread_count() const { return static_cast<unsigned>(m_threads.size()); }
 
     void submit(std::shared_ptr<DeflateJob> job) {
+        if (m_threads.empty()) {
+            job->failed = !m_caller.encode(*job);
+            job->encoded = true;
+            return;
+        }
         {
             const std::lock_guard lock(m_mutex);
             m_queue.push_back(std::move(job));
@@ -228,7 +355,7 @@ public:
 private:
     void run() {
         BlockEncoder encoder;
-        const bool ready = encoder.start(m_level);
+        const bool ready = encoder.start(m_backend, m_level);
         for (;;) {
             std::shared_ptr<DeflateJob> job;
             {
@@ -249,7 +376,8 @@ private:
     }
 
     const int m_level;
-    const unsigned m_thread_count;
+    const unsigned m_wanted_threads;
+    const DeflateBackend m_backend;
     BlockEncoder m_caller;
     std::mutex m_mutex;
     std::condition_variable m_work;     // a job was queued, or the pool is stopping
@@ -265,7 +393,7 @@ class ParallelDeflateCompressor final : public Compressor {
 public:
     ParallelDeflateCompressor(std::shared_ptr<DeflateWorkers> workers, std::size_t block_size)
         : m_workers(std::move(workers)),
-          m_block_size(std::max<std::size_t>(block_size, 1)),
+          m_block_size(block_size != 0 ? block_size : default_deflate_block(m_workers->backend())),
           // Two blocks per thread keep every worker busy while the caller collects
           // output; one more is being filled.
           m_max_in_flight(2 * std::max(m_workers->thread_count(), 1u)),
@@ -299,12 +427,12 @@ public:
 
 private:
     // Hands the block being filled to the workers and starts the next one, primed with
-    // the window before it.
+    // the window before it when the backend takes a dictionary.
     Status dispatch(ByteSink& out) {
         if (m_in_flight.size() >= m_max_in_flight) TRY(collect(out));
         std::shared_ptr<DeflateJob> next;
-        if (!m_filling->last) {
-            next = new_job();
+        if (!m_filling->last) next = new_job();
+        if (next && m_workers->backend() == DeflateBackend::Zlib) {
             const auto before = std::span<const std::uint8_t>(m_filling->input);
             const auto window = before.last(std::min(before.size(), kWindow));
             next->input.assign(window.begin(), window.end());
@@ -336,7 +464,8 @@ private:
     std::shared_ptr<DeflateJob> new_job() {
         if (m_spare.empty()) {
             auto job = std::make_shared<DeflateJob>();
-            job->input.reserve(kWindow + m_block_size);
+            job->input.reserve(
+                (m_workers->backend() == DeflateBackend::Zlib ? kWindow : 0) + m_block_size);
             return job;
         }
         std::shared_ptr<DeflateJob> job = std::move(m_spare.back());
@@ -368,16 +497,21 @@ Result<std::unique_ptr<Compressor>> make_deflate_compressor(int level) {
     return std::unique_ptr<Compressor>(std::move(compressor));
 }
 
-Result<std::shared_ptr<DeflateWorkers>> make_deflate_workers(int level, unsigned threads) {
+Result<std::shared_ptr<DeflateWorkers>> make_deflate_workers(int level, unsigned threads,
+                                                            DeflateBackend backend) {
     if (level < 0 || level > 9) return fail("DEFLATE level must be between 0 and 9");
     if (threads == 0) threads = std::max(std::thread::hardware_concurrency(), 1u);
-    auto workers = std::make_shared<DeflateWorkers>(level, threads);
+    auto workers = std::make_shared<DeflateWorkers>(level, threads, backend);
     TRY(workers->start());
     return workers;
 }
 
 int deflate_workers_level(const DeflateWorkers& workers) {
     return workers.level();
+}
+
+std::size_t default_deflate_block(DeflateBackend backend) {
+    return backend == DeflateBackend::Zlib ? kParallelDeflateBlock : kLibdeflateBlock;
 }
 
 std::unique_ptr<Compressor> make_parallel_deflate_compressor(

@@ -3,13 +3,20 @@
 // way. The ZIP writer sees only this class.
 //
 // Two DEFLATE encoders sit behind it. The plain one is zlib on the caller's thread. The
-// parallel one cuts the data into blocks that worker threads encode at the same time,
-// as pigz does: every block is primed with the 32 KiB before it as its dictionary, so
-// matches reach back across the cut as they would in one pass, and ends with a sync
-// flush, which byte-aligns it so the encoded blocks can simply be put one after the
-// other; the last block ends the stream. The result is one ordinary DEFLATE stream that
-// every reader decodes, within a fraction of a percent of the one-pass size. The CRC-32
-// of each block is computed by the worker that encodes it and combined in order.
+// parallel one cuts the data into blocks that worker threads encode at the same time
+// and puts the encoded blocks one after the other into one ordinary DEFLATE stream that
+// every reader decodes; each block but the last ends byte-aligned on an empty stored
+// block (a sync flush). It has two backends:
+//  - libdeflate (the default): about twice zlib's speed at the same level. It takes no
+//    dictionary, so each block is encoded on its own and blocks are long (1 MiB) to
+//    keep the size within about one per cent of a one-pass stream. Every block is
+//    decoded again and compared with its input before it is used.
+//  - zlib, as pigz does: every block is primed with the 32 KiB before it as its
+//    dictionary, so matches reach back across the cut as they would in one pass, and
+//    short blocks cost almost nothing in size.
+// Either way the bytes depend only on the data, the level, the backend and the block
+// length, never on the number of threads or the processor. The CRC-32 of each block is
+// computed by the worker that encodes it and combined in order.
 #pragma once
 
 #include <cstdint>
@@ -48,20 +55,29 @@ Result<std::unique_ptr<Compressor>> make_deflate_compressor(int level);
 // one compressor at a time may use a pool (the ZIP writer encodes one member at a time).
 class DeflateWorkers;
 
-// Block length of the parallel encoder: long enough that the extra cost per block (a
-// dictionary to prime, a flush marker of about five bytes) stays well under one per
-// cent, short enough that members of a few hundred KiB already use every core.
+enum class DeflateBackend { Libdeflate, Zlib };
+
+// Block lengths of the parallel encoder. With zlib: long enough that the extra cost per
+// block (a dictionary to prime, a flush marker of about five bytes) stays well under
+// one per cent, short enough that members of a few hundred KiB already use every core.
+// With libdeflate, which starts every block without the window before it, blocks must
+// be longer for the same size: 1 MiB gives about 0.3 to 1.2 per cent more than one
+// pass of zlib on text and binaries, and less on mixed data (bench/deflate_blocks).
 inline constexpr std::size_t kParallelDeflateBlock = 256 * 1024;
+inline constexpr std::size_t kLibdeflateBlock = 1024 * 1024;
+std::size_t default_deflate_block(DeflateBackend backend);
 
 // `threads` 0 means one per hardware thread. Fails for a level outside 0 to 9 or when
-// the system cannot start a thread.
-Result<std::shared_ptr<DeflateWorkers>> make_deflate_workers(int level, unsigned threads = 0);
+// the encoder cannot start; when the system refuses threads, the blocks are encoded on
+// the caller's thread, into the same bytes.
+Result<std::shared_ptr<DeflateWorkers>> make_deflate_workers(
+    int level, unsigned threads = 0, DeflateBackend backend = DeflateBackend::Libdeflate);
 int deflate_workers_level(const DeflateWorkers& workers);
 
-// Method 8 with the same stream format as make_deflate_compressor, encoded by `workers`
-// in blocks of `block_size` bytes (at least 1). At most a few blocks per thread are held
-// at any time, so memory does not grow with the member.
+// Method 8 encoded by `workers` in blocks of `block_size` bytes (0: the backend's
+// default). At most a few blocks per thread are held at any time, so memory does not
+// grow with the member.
 std::unique_ptr<Compressor> make_parallel_deflate_compressor(
-    std::shared_ptr<DeflateWorkers> workers, std::size_t block_size = kParallelDeflateBlock);
+    std::shared_ptr<DeflateWorkers> workers, std::size_t block_size = 0);
 
 }  // namespace quarn::formats

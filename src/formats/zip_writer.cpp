@@ -170,12 +170,14 @@ void put_central_record(std::vector<std::uint8_t>& out, const Member& m) {
 }  // namespace
 
 struct ZipWriter::State {
-    State(File& file, unsigned threads) : out(file), deflate_threads(threads) {}
+    State(File& file, unsigned threads, DeflateBackend backend)
+        : out(file), deflate_threads(threads), deflate_backend(backend) {}
 
     Output out;
     // The parallel encoder's threads, started with the first deflate member and kept
     // for the next ones; none when they could not be started (the plain encoder serves).
     unsigned deflate_threads;
+    DeflateBackend deflate_backend;
     std::shared_ptr<DeflateWorkers> workers;
     bool workers_unavailable = false;
     std::vector<Member> members;
@@ -257,10 +259,12 @@ struct ZipWriter::State {
     }
 
     Result<std::unique_ptr<Compressor>> deflate_compressor(int level) {
-        if (deflate_threads == 1 || level < 0 || level > 9) return make_deflate_compressor(level);
+        // One thread too goes through the block encoder, so the bytes of an archive do
+        // not depend on how many threads made it.
+        if (level < 0 || level > 9) return make_deflate_compressor(level);
         if ((!workers || deflate_workers_level(*workers) != level) && !workers_unavailable) {
             workers.reset();
-            auto started = make_deflate_workers(level, deflate_threads);
+            auto started = make_deflate_workers(level, deflate_threads, deflate_backend);
             if (started)
                 workers = std::move(*started);
             else
@@ -329,9 +333,10 @@ ZipWriter::~ZipWriter() = default;
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 
-Result<ZipWriter> ZipWriter::create(File& file, unsigned deflate_threads) {
+Result<ZipWriter> ZipWriter::create(File& file, unsigned deflate_threads,
+                                    DeflateBackend backend) {
     if (!file.is_open()) return fail("ZIP writer needs an open file");
-    return ZipWriter(std::make_unique<State>(file, deflate_threads));
+    return ZipWriter(std::make_unique<State>(file, deflate_threads, backend));
 }
 
 Status ZipWriter::add_folder(std::string_view name) {

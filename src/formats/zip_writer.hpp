@@ -21,6 +21,7 @@
 #include <span>
 #include <string_view>
 
+#include "formats/compressor.hpp"
 #include "formats/zip_records.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
@@ -39,8 +40,10 @@ struct ZipEntryOptions {
 class ZipWriter {
 public:
     // Writes from offset 0 of `file`, which must outlive the writer. `deflate_threads`
-    // encode deflate members: 0 means one per hardware thread, 1 the caller's thread only.
-    static Result<ZipWriter> create(platform::File& file, unsigned deflate_threads = 0);
+    // encode deflate members: 0 means one per hardware thread. The bytes written are the
+    // same for any number of threads; `backend` picks the block encoder.
+    static Result<ZipWriter> create(platform::File& file, unsigned deflate_threads = 0,
+                                    DeflateBackend backend = DeflateBackend::Libdeflate);
     ~ZipWriter();
     ZipWriter(ZipWriter&&) noexcept;
     ZipWriter& operator=(ZipWriter&&) noexcept;

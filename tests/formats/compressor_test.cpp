@@ -1,7 +1,8 @@
-// The parallel DEFLATE encoder: whatever the data, the block length and the number of
-// threads, its output must be one ordinary DEFLATE stream that both decoders turn back
-// into the input, with the CRC-32 of the input, about as small as the one-pass stream;
-// and peers must read a ZIP member made of many blocks.
+// The parallel DEFLATE encoder, with both backends (libdeflate and zlib): whatever the
+// data, the block length and the number of threads, its output must be one ordinary
+// DEFLATE stream that both decoders turn back into the input, with the CRC-32 of the
+// input, about as small as the one-pass stream; and peers must read ZIP members made of
+// many blocks by either backend.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -72,9 +73,16 @@ Encoded encode(Compressor& compressor, const Bytes& data, std::size_t piece) {
     return {sink.bytes, compressor.crc32()};
 }
 
+constexpr DeflateBackend kDeflateBackends[] = {DeflateBackend::Libdeflate, DeflateBackend::Zlib};
+
+const char* backend_name(DeflateBackend backend) {
+    return backend == DeflateBackend::Libdeflate ? "libdeflate" : "zlib";
+}
+
 Encoded encode_parallel(const Bytes& data, std::size_t block, unsigned threads,
+                        DeflateBackend deflate = DeflateBackend::Libdeflate,
                         std::size_t piece = 100'003) {
-    auto workers = make_deflate_workers(6, threads);
+    auto workers = make_deflate_workers(6, threads, deflate);
     EXPECT_TRUE(workers);
     auto compressor = make_parallel_deflate_compressor(*workers, block);
     return encode(*compressor, data, piece);
@@ -119,30 +127,53 @@ TEST(ParallelDeflate, BothDecodersRestoreEveryLengthAroundTheBlockEdges) {
         {"incompressible", random_bytes(3 * kBlock + 5, 8)},
         {"mixed", mixed},
     };
-    for (const Case& c : cases) {
-        for (const std::size_t piece : {std::size_t{1000}, kBlock, std::size_t{1} << 20}) {
-            SCOPED_TRACE(::testing::Message() << c.what << ", pieces of " << piece);
-            const Encoded e = encode_parallel(c.data, kBlock, 2, piece);
-            EXPECT_EQ(e.crc, crc32_update(0, c.data, CodecBackend::Zlib));
+    for (const DeflateBackend deflate : kDeflateBackends) {
+        for (const Case& c : cases) {
+            for (const std::size_t piece : {std::size_t{1000}, kBlock, std::size_t{1} << 20}) {
+                SCOPED_TRACE(::testing::Message() << backend_name(deflate) << ", " << c.what
+                                                  << ", pieces of " << piece);
+                const Encoded e = encode_parallel(c.data, kBlock, 2, deflate, piece);
+                EXPECT_EQ(e.crc, crc32_update(0, c.data, CodecBackend::Zlib));
+                for (const CodecBackend backend : kBackends)
+                    EXPECT_EQ(inflate_all(backend, e.stream, c.data.size()), c.data);
+            }
+        }
+    }
+}
+
+TEST(ParallelDeflate, LibdeflateBlocksJoinWhereverTheirLastCodeEnds) {
+    // libdeflate's blocks end their last code at any bit of the last byte; the joint
+    // (cleared final bit, empty stored block) must hold for each. Many short blocks of
+    // varied lengths and contents meet every case, one byte more at a time.
+    const Bytes text = fixtures::sample_data(200'000, 51);
+    Bytes mixed = random_bytes(20'000, 52);
+    fixtures::append(mixed, text);
+    for (const Bytes* data : {&text, static_cast<const Bytes*>(&mixed)}) {
+        for (std::size_t block = 3000; block < 3016; ++block) {
+            SCOPED_TRACE(::testing::Message() << "blocks of " << block);
+            const Encoded e = encode_parallel(*data, block, 2);
             for (const CodecBackend backend : kBackends)
-                EXPECT_EQ(inflate_all(backend, e.stream, c.data.size()), c.data);
+                EXPECT_EQ(inflate_all(backend, e.stream, data->size()), *data);
         }
     }
 }
 
 TEST(ParallelDeflate, SameBytesForAnyThreadCountAndCloseToOnePassSize) {
-    const Bytes data = fixtures::sample_data(3'000'000, 12);
-    const Encoded one = encode_parallel(data, kParallelDeflateBlock, 1);
-    for (const unsigned threads : {2u, 3u, 8u})
-        EXPECT_EQ(encode_parallel(data, kParallelDeflateBlock, threads).stream, one.stream)
-            << threads << " threads";
-
+    const Bytes data = fixtures::sample_data(5'000'000, 12);
     auto plain = make_deflate_compressor(6);
     ASSERT_TRUE(plain);
     const Encoded reference = encode(**plain, data, 1 << 20);
-    EXPECT_EQ(reference.crc, one.crc);
-    EXPECT_LT(static_cast<double>(one.stream.size()),
-              1.01 * static_cast<double>(reference.stream.size()));
+    for (const DeflateBackend deflate : kDeflateBackends) {
+        SCOPED_TRACE(backend_name(deflate));
+        const std::size_t block = default_deflate_block(deflate);
+        const Encoded one = encode_parallel(data, block, 1, deflate);
+        for (const unsigned threads : {2u, 3u, 8u})
+            EXPECT_EQ(encode_parallel(data, block, threads, deflate).stream, one.stream)
+                << threads << " threads";
+        EXPECT_EQ(reference.crc, one.crc);
+        EXPECT_LT(static_cast<double>(one.stream.size()),
+                  1.01 * static_cast<double>(reference.stream.size()));
+    }
 }
 
 TEST(ParallelDeflate, BlocksReachBackIntoThePrecedingWindow) {
@@ -153,7 +184,7 @@ TEST(ParallelDeflate, BlocksReachBackIntoThePrecedingWindow) {
     Bytes data;
     for (int i = 0; i < 64; ++i)
         fixtures::append(data, pattern);
-    const Encoded e = encode_parallel(data, 4096, 2);
+    const Encoded e = encode_parallel(data, 4096, 2, DeflateBackend::Zlib);
     EXPECT_LT(e.stream.size(), 2 * pattern.size());
     for (const CodecBackend backend : kBackends)
         EXPECT_EQ(inflate_all(backend, e.stream, data.size()), data);
@@ -161,8 +192,10 @@ TEST(ParallelDeflate, BlocksReachBackIntoThePrecedingWindow) {
 
 TEST(ParallelDeflate, SinkErrorsComeBackAndBadLevelsAreRefused) {
     const Bytes data = random_bytes(1 << 20, 31);
-    for (const int fail_at : {1, 3}) {
-        auto workers = make_deflate_workers(6, 2);
+    for (const auto& [deflate, fail_at] :
+         {std::pair{DeflateBackend::Libdeflate, 1}, {DeflateBackend::Libdeflate, 3},
+          {DeflateBackend::Zlib, 1}, {DeflateBackend::Zlib, 3}}) {
+        auto workers = make_deflate_workers(6, 2, deflate);
         ASSERT_TRUE(workers);
         auto compressor = make_parallel_deflate_compressor(*workers, 32 * 1024);
         FailingSink sink(fail_at);
@@ -179,37 +212,49 @@ TEST(ParallelDeflate, SinkErrorsComeBackAndBadLevelsAreRefused) {
     }
 }
 
-TEST(ParallelDeflate, PeersReadMultiBlockZipMembers) {
+TEST(ParallelDeflate, PeersReadMultiBlockZipMembersOfBothBackends) {
     QUARN_REQUIRE_PEERS();
     TempDir dir;
-    const auto path = dir / "blocks.zip";
-    Bytes big = fixtures::sample_data(3 * kParallelDeflateBlock + 99, 41);
-    fixtures::append(big, random_bytes(kParallelDeflateBlock + 1, 42));
-    const Bytes exact = fixtures::sample_data(2 * kParallelDeflateBlock, 43);
-    {
-        auto file = platform::File::create_new(path);
-        ASSERT_TRUE(file);
-        auto writer = ZipWriter::create(*file);
-        ASSERT_TRUE(writer);
-        for (const auto& [name, data] :
-             {std::pair<const char*, const Bytes*>{"big.bin", &big}, {"exact.bin", &exact}}) {
-            ASSERT_TRUE(writer->start_file(name, {}));
-            for (std::size_t at = 0; at < data->size(); at += 1 << 20)
-                ASSERT_TRUE(writer->write(std::span(*data).subspan(
-                    at, std::min<std::size_t>(1 << 20, data->size() - at))));
-        }
-        ASSERT_TRUE(writer->start_file("empty.txt", {}));
-        ASSERT_TRUE(writer->finish());
-    }
-    const std::string quoted = shell_quote(path.string());
-    const auto unzip = run_command("unzip -t " + quoted);
-    EXPECT_EQ(unzip.status, 0) << unzip.output;
-    EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
-    // Python compares every byte with the files written beside the archive.
+    // The same members for both backends, each several blocks of either, one of them
+    // an exact multiple of both block lengths.
+    Bytes big = fixtures::sample_data(3 * kLibdeflateBlock + 99, 41);
+    fixtures::append(big, random_bytes(kLibdeflateBlock + 1, 42));
+    const Bytes exact = fixtures::sample_data(2 * kLibdeflateBlock, 43);
     quarn::testing::write_file(dir / "big.bin", big);
     quarn::testing::write_file(dir / "exact.bin", exact);
-    const auto python =
-        run_command("cd " + shell_quote(dir.path().string()) + " && python3 -c " + shell_quote(R"(
+    for (const DeflateBackend deflate : kDeflateBackends) {
+        SCOPED_TRACE(backend_name(deflate));
+        const auto path = dir / (std::string(backend_name(deflate)) + ".zip");
+        {
+            auto file = platform::File::create_new(path);
+            ASSERT_TRUE(file);
+            auto writer = ZipWriter::create(*file, 2, deflate);
+            ASSERT_TRUE(writer);
+            for (const auto& [name, data] :
+                 {std::pair<const char*, const Bytes*>{"big.bin", &big}, {"exact.bin", &exact}}) {
+                ASSERT_TRUE(writer->start_file(name, {}));
+                for (std::size_t at = 0; at < data->size(); at += 1 << 20)
+                    ASSERT_TRUE(writer->write(std::span(*data).subspan(
+                        at, std::min<std::size_t>(1 << 20, data->size() - at))));
+            }
+            ASSERT_TRUE(writer->start_file("empty.txt", {}));
+            ASSERT_TRUE(writer->finish());
+        }
+        const std::string quoted = shell_quote(path.string());
+        const std::string in_dir = "cd " + shell_quote(dir.path().string()) + " && ";
+        const auto unzip = run_command("unzip -t " + quoted);
+        EXPECT_EQ(unzip.status, 0) << unzip.output;
+        EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
+        const auto seven = run_command("7z t -bd " + quoted);
+        EXPECT_EQ(seven.status, 0) << seven.output;
+        EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
+        // bsdtar and Python compare every byte with the files written beside the archive.
+        for (const char* name : {"big.bin", "exact.bin"}) {
+            const auto bsdtar = run_command(in_dir + "bsdtar -xOf " + quoted + " " + name +
+                                            " | cmp - " + name);
+            EXPECT_EQ(bsdtar.status, 0) << name << ": " << bsdtar.output;
+        }
+        const auto python = run_command(in_dir + "python3 -c " + shell_quote(R"(
 import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 for name in ("big.bin", "exact.bin"):
@@ -217,18 +262,19 @@ for name in ("big.bin", "exact.bin"):
 assert z.read("empty.txt") == b""
 print("ok", [i.compress_type for i in z.infolist()])
 )") + " " + quoted);
-    EXPECT_EQ(python.status, 0) << python.output;
-    EXPECT_EQ(python.output, "ok [8, 8, 8]\n");
+        EXPECT_EQ(python.status, 0) << python.output;
+        EXPECT_EQ(python.output, "ok [8, 8, 8]\n");
 
-    auto file = platform::File::open_read(path);
-    auto reader = ZipReader::open(std::move(*file));
-    ASSERT_TRUE(reader);
-    for (const CodecBackend backend : kBackends) {
-        auto member = reader->open_member(0, backend);
-        ASSERT_TRUE(member);
-        auto content = fixtures::read_all(**member);
-        ASSERT_TRUE(content) << content.error().to_string();
-        EXPECT_EQ(*content, big);
+        auto file = platform::File::open_read(path);
+        auto reader = ZipReader::open(std::move(*file));
+        ASSERT_TRUE(reader);
+        for (const CodecBackend backend : kBackends) {
+            auto member = reader->open_member(0, backend);
+            ASSERT_TRUE(member);
+            auto content = fixtures::read_all(**member);
+            ASSERT_TRUE(content) << content.error().to_string();
+            EXPECT_EQ(*content, big);
+        }
     }
 }
 
