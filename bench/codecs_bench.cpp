@@ -1,7 +1,8 @@
 // The codec and journal work behind the job figures, one measure at a time:
 //  - inflate and CRC-32, ISA-L against zlib (the codec interface's two backends);
-//  - DEFLATE level 6, plain zlib against the block-parallel encoder on 1, 2 and all
-//    hardware threads (bytes/s of input);
+//  - DEFLATE level 6: zlib in one pass against the block-parallel encoder with either
+//    backend on 1 and 2 threads, and libdeflate's block length against size and speed
+//    (bytes/s of input; QUARN_BENCH_DEFLATE_DATA=FILE measures on a file instead);
 //  - reading a large ZIP member with and without reading ahead, the consumer hashing
 //    what it gets as reclaim does;
 //  - writing a reclaim journal with and without the cached text of pending members.
@@ -11,6 +12,8 @@
 #define ZLIB_CONST
 #include <zlib.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,16 +121,49 @@ public:
     std::size_t bytes = 0;
 };
 
-// Argument 0: the plain zlib encoder; n > 0: the parallel encoder with n threads.
+// The data DEFLATE is measured on: the file QUARN_BENCH_DEFLATE_DATA names (its first
+// 48 MiB; real text or binaries, where the window matters more), else the mixed data.
+const Bytes& deflate_data() {
+    static const Bytes data = [] {
+        const char* path = std::getenv("QUARN_BENCH_DEFLATE_DATA");
+        if (path == nullptr || *path == '\0') return mixed_data();
+        std::ifstream in(path, std::ios::binary);
+        Bytes out(48u << 20);
+        in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+        out.resize(static_cast<std::size_t>(in.gcount()));
+        return out;
+    }();
+    return data;
+}
+
+std::size_t deflate_one_pass_size() {
+    static const std::size_t size = [] {
+        auto compressor = std::move(*quarn::formats::make_deflate_compressor(6));
+        NullSink sink;
+        (void)compressor->write(deflate_data(), sink);
+        (void)compressor->finish(sink);
+        return sink.bytes;
+    }();
+    return size;
+}
+
+// Level 6. Arguments: encoder (0 zlib in one pass, 1 zlib blocks primed with the
+// window, 2 libdeflate blocks), threads, block length in KiB (0: the backend's default).
+// "vs_one_pass" is the size against zlib's one pass, which is `zip -6`'s.
 void BM_Deflate6(benchmark::State& state) {
-    const Bytes& data = mixed_data();
-    const auto threads = static_cast<unsigned>(state.range(0));
+    using quarn::formats::DeflateBackend;
+    const Bytes& data = deflate_data();
+    const auto encoder = state.range(0);
+    const auto threads = static_cast<unsigned>(state.range(1));
+    const auto block = static_cast<std::size_t>(state.range(2)) * 1024;
+    const DeflateBackend backend = encoder == 1 ? DeflateBackend::Zlib : DeflateBackend::Libdeflate;
     std::shared_ptr<quarn::formats::DeflateWorkers> workers;
-    if (threads > 0) workers = *quarn::formats::make_deflate_workers(6, threads);
+    if (encoder > 0) workers = *quarn::formats::make_deflate_workers(6, threads, backend);
     std::size_t encoded = 0;
     for (auto _ : state) {
-        auto compressor = threads == 0 ? std::move(*quarn::formats::make_deflate_compressor(6))
-                                       : quarn::formats::make_parallel_deflate_compressor(workers);
+        auto compressor = encoder == 0
+                              ? std::move(*quarn::formats::make_deflate_compressor(6))
+                              : quarn::formats::make_parallel_deflate_compressor(workers, block);
         NullSink sink;
         for (std::size_t at = 0; at < data.size(); at += 1 << 20)
             (void)compressor->write(
@@ -137,9 +173,25 @@ void BM_Deflate6(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
     state.counters["ratio"] = static_cast<double>(encoded) / static_cast<double>(data.size());
-    state.SetLabel(threads == 0 ? "zlib, one pass" : std::to_string(threads) + " threads");
+    state.counters["vs_one_pass"] =
+        static_cast<double>(encoded) / static_cast<double>(deflate_one_pass_size());
+    const char* names[] = {"zlib, one pass", "zlib blocks", "libdeflate blocks"};
+    state.SetLabel(std::string(names[encoder]) +
+                   (encoder == 0 ? "" : ", " + std::to_string(threads) + " threads"));
 }
-BENCHMARK(BM_Deflate6)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Deflate6)
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 2, 0})
+    ->Args({2, 1, 0})
+    ->Args({2, 2, 0})
+    // Block length against size and speed for libdeflate, which has no dictionary.
+    ->Args({2, 2, 128})
+    ->Args({2, 2, 256})
+    ->Args({2, 2, 512})
+    ->Args({2, 2, 2048})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The decoded data of one large member, as the ZIP reader yields it (inflate + CRC-32).
 class InflatingReader final : public quarn::formats::ByteReader {

@@ -222,12 +222,13 @@ std::optional<StreamBounds> decode_and_locate(std::span<const std::uint8_t> stre
 
 // libdeflate's block encoder: about twice zlib's speed at the same level, but it has no
 // preset dictionary and always ends its output with a final block. Every block is
-// therefore encoded on its own, decoded again and compared with its input (which also
-// finds where its last DEFLATE block starts), and, unless it is the member's last,
-// turned into a non-final run: the last block's BFINAL bit is cleared and an empty
-// stored block appended, exactly what a sync flush writes, so the blocks put one after
-// the other form one stream. The output depends only on the data, the level and the
-// block length: libdeflate makes no choice that depends on the processor.
+// therefore encoded on its own. Unless it is the member's last, it is then turned into
+// a non-final run: decoding it again finds where its last DEFLATE block starts (and
+// shows that it gives back exactly its input), that block's BFINAL bit is cleared and
+// an empty stored block appended, exactly what a sync flush writes, so the blocks put
+// one after the other form one stream. The member's last block is used as it comes.
+// The output depends only on the data, the level and the block length: libdeflate
+// makes no choice that depends on the processor.
 class LibdeflateBlockEncoder {
 public:
     LibdeflateBlockEncoder() = default;
@@ -254,9 +255,9 @@ public:
             m_compressor, data.data(), data.size(), job.output.data(), job.output.size());
         if (size == 0) return false;
         job.output.resize(size);
+        if (job.last) return true;
         const auto bounds = decode_and_locate(job.output, data, m_inflate, m_scratch);
         if (!bounds || (bounds->end + 7) / 8 != size) return false;
-        if (job.last) return true;
         job.output[bounds->last_block / 8] &=
             static_cast<std::uint8_t>(~(1u << (bounds->last_block % 8)));
         // The stored block's three header bits (all zero) go into the zero padding after
@@ -508,6 +509,10 @@ Result<std::shared_ptr<DeflateWorkers>> make_deflate_workers(int level, unsigned
 
 int deflate_workers_level(const DeflateWorkers& workers) {
     return workers.level();
+}
+
+DeflateBackend preferred_deflate_backend(int level) {
+    return level >= 9 ? DeflateBackend::Zlib : DeflateBackend::Libdeflate;
 }
 
 std::size_t default_deflate_block(DeflateBackend backend) {

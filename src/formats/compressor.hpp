@@ -9,8 +9,9 @@
 // block (a sync flush). It has two backends:
 //  - libdeflate (the default): about twice zlib's speed at the same level. It takes no
 //    dictionary, so each block is encoded on its own and blocks are long (1 MiB) to
-//    keep the size within about one per cent of a one-pass stream. Every block is
-//    decoded again and compared with its input before it is used.
+//    keep the size within about one per cent of a one-pass stream. Every block but the
+//    last is decoded again, to find where its final DEFLATE block starts, and compared
+//    with its input on the way.
 //  - zlib, as pigz does: every block is primed with the 32 KiB before it as its
 //    dictionary, so matches reach back across the cut as they would in one pass, and
 //    short blocks cost almost nothing in size.
@@ -62,10 +63,15 @@ enum class DeflateBackend { Libdeflate, Zlib };
 // one per cent, short enough that members of a few hundred KiB already use every core.
 // With libdeflate, which starts every block without the window before it, blocks must
 // be longer for the same size: 1 MiB gives about 0.3 to 1.2 per cent more than one
-// pass of zlib on text and binaries, and less on mixed data (bench/deflate_blocks).
+// pass of zlib on text and binaries, and less on mixed data (bench/codecs_bench.cpp).
 inline constexpr std::size_t kParallelDeflateBlock = 256 * 1024;
 inline constexpr std::size_t kLibdeflateBlock = 1024 * 1024;
 std::size_t default_deflate_block(DeflateBackend backend);
+
+// The backend creation uses at `level`: libdeflate, except at level 9, where it is
+// barely faster than zlib (the check of its block joints eats the rest) and about
+// 0.6 per cent larger, while whoever asks for level 9 asks for the smallest archive.
+DeflateBackend preferred_deflate_backend(int level);
 
 // `threads` 0 means one per hardware thread. Fails for a level outside 0 to 9 or when
 // the encoder cannot start; when the system refuses threads, the blocks are encoded on

@@ -170,14 +170,14 @@ void put_central_record(std::vector<std::uint8_t>& out, const Member& m) {
 }  // namespace
 
 struct ZipWriter::State {
-    State(File& file, unsigned threads, DeflateBackend backend)
+    State(File& file, unsigned threads, std::optional<DeflateBackend> backend)
         : out(file), deflate_threads(threads), deflate_backend(backend) {}
 
     Output out;
     // The parallel encoder's threads, started with the first deflate member and kept
     // for the next ones; none when they could not be started (the plain encoder serves).
     unsigned deflate_threads;
-    DeflateBackend deflate_backend;
+    std::optional<DeflateBackend> deflate_backend;
     std::shared_ptr<DeflateWorkers> workers;
     bool workers_unavailable = false;
     std::vector<Member> members;
@@ -264,7 +264,9 @@ struct ZipWriter::State {
         if (level < 0 || level > 9) return make_deflate_compressor(level);
         if ((!workers || deflate_workers_level(*workers) != level) && !workers_unavailable) {
             workers.reset();
-            auto started = make_deflate_workers(level, deflate_threads, deflate_backend);
+            auto started = make_deflate_workers(
+                level, deflate_threads,
+                deflate_backend.value_or(preferred_deflate_backend(level)));
             if (started)
                 workers = std::move(*started);
             else
@@ -334,7 +336,7 @@ ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 
 Result<ZipWriter> ZipWriter::create(File& file, unsigned deflate_threads,
-                                    DeflateBackend backend) {
+                                    std::optional<DeflateBackend> backend) {
     if (!file.is_open()) return fail("ZIP writer needs an open file");
     return ZipWriter(std::make_unique<State>(file, deflate_threads, backend));
 }

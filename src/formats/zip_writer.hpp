@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -41,9 +42,10 @@ class ZipWriter {
 public:
     // Writes from offset 0 of `file`, which must outlive the writer. `deflate_threads`
     // encode deflate members: 0 means one per hardware thread. The bytes written are the
-    // same for any number of threads; `backend` picks the block encoder.
+    // same for any number of threads. `backend` picks the block encoder; by default it
+    // is the one preferred at each member's level.
     static Result<ZipWriter> create(platform::File& file, unsigned deflate_threads = 0,
-                                    DeflateBackend backend = DeflateBackend::Libdeflate);
+                                    std::optional<DeflateBackend> backend = std::nullopt);
     ~ZipWriter();
     ZipWriter(ZipWriter&&) noexcept;
     ZipWriter& operator=(ZipWriter&&) noexcept;
