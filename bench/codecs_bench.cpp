@@ -253,7 +253,7 @@ void BM_JournalWrites(benchmark::State& state) {
     }
     std::string out;
     for (auto _ : state) {
-        quarn::engine::journal_json::PendingTextCache cache;
+        quarn::engine::journal_json::JournalTextCache cache;
         quarn::engine::Journal j = journal;
         while (!j.pending.empty()) {
             for (int write = 0; write < 4; ++write)

@@ -144,8 +144,8 @@ Status check_journal(const Journal& journal) {
 }  // namespace
 
 Status JournalWriter::write(const Journal& journal) {
-    if (!m_pending_text) m_pending_text = std::make_shared<journal_json::PendingTextCache>();
-    TRY(journal_json::serialize_envelope(journal, m_buffer, m_pending_text.get()));
+    if (!m_text_cache) m_text_cache = std::make_shared<journal_json::JournalTextCache>();
+    TRY(journal_json::serialize_envelope(journal, m_buffer, m_text_cache.get()));
     if (m_buffer.size() > kMaxJournalSize) return fail(std::string(kJournalTooLarge));
     const Path temporary = temporary_path_for(m_path);
     // Create-new: a failure here means nothing of ours exists under that name, and

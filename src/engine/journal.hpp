@@ -26,7 +26,7 @@
 namespace quarn::engine {
 
 namespace journal_json {
-class PendingTextCache;
+struct JournalTextCache;
 }
 
 // Limit on the journal file, on writing and on reading.
@@ -110,7 +110,7 @@ public:
 private:
     Path m_path;
     std::string m_buffer;
-    std::shared_ptr<journal_json::PendingTextCache> m_pending_text;
+    std::shared_ptr<journal_json::JournalTextCache> m_text_cache;
 };
 
 // One-shot form of JournalWriter::write.

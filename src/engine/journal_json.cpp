@@ -218,36 +218,38 @@ constexpr std::uint32_t kRequiredKeys = [] {
 // Canonical writer
 // ---------------------------------------------------------------------------------
 
-void append_value(std::string& out, bool value, PendingTextCache*) {
+void append_value(std::string& out, bool value, JournalTextCache*) {
     out += value ? "true" : "false";
 }
 
 // (A bool takes the non-template overload above.)
 template <std::unsigned_integral T>
-void append_value(std::string& out, T value, PendingTextCache*) {
+void append_value(std::string& out, T value, JournalTextCache*) {
     append_unsigned(out, value);
 }
 
-Status append_value(std::string& out, const std::string& text, PendingTextCache*) {
+Status append_value(std::string& out, const std::string& text, JournalTextCache*) {
     return append_string(out, text);
 }
 
-Status append_value(std::string& out, const Path& path, PendingTextCache*) {
+Status append_value(std::string& out, const Path& path, JournalTextCache*) {
     return append_string(out, path_text(path));
 }
 
-void append_value(std::string& out, const std::vector<std::uint8_t>& bytes, PendingTextCache*) {
+void append_value(std::string& out, const std::vector<std::uint8_t>& bytes, JournalTextCache*) {
     append_bytes(out, bytes);
 }
 
 Status append_value(std::string& out, const std::vector<zip_layout::RawEntry>& pending,
-                    PendingTextCache* cache);
+                    JournalTextCache* cache);
+Status append_value(std::string& out, const std::vector<OutputRecord>& completed,
+                    JournalTextCache* cache);
 
 template <JournalRecord Record>
-Status append_value(std::string& out, const std::vector<Record>& records, PendingTextCache* cache);
+Status append_value(std::string& out, const std::vector<Record>& records, JournalTextCache* cache);
 
 template <typename T>
-Status append_value(std::string& out, const std::optional<T>& value, PendingTextCache* cache);
+Status append_value(std::string& out, const std::optional<T>& value, JournalTextCache* cache);
 
 // The text in front of each value: `{"key":` for the first field, `,"key":` for the
 // others. Made once per record type, so a value costs one append for its key.
@@ -262,10 +264,11 @@ const std::array<std::string, kFieldCount<Record>>& key_texts() {
     return texts;
 }
 
-// `{"key":value,...}` in table order. The pending-text cache, when given, serves the
-// pending list: the only list of raw entries a journal holds.
+// `{"key":value,...}` in table order. The text cache, when given, serves the pending
+// and completed lists: the only lists of raw entries and of output records a journal
+// holds.
 template <JournalRecord Record>
-Status append_value(std::string& out, const Record& record, PendingTextCache* cache) {
+Status append_value(std::string& out, const Record& record, JournalTextCache* cache) {
     const std::array<std::string, kFieldCount<Record>>& keys = key_texts<Record>();
     Status status;
     std::size_t index = 0;
@@ -283,7 +286,7 @@ Status append_value(std::string& out, const Record& record, PendingTextCache* ca
 }
 
 template <JournalRecord Record>
-Status append_value(std::string& out, const std::vector<Record>& records, PendingTextCache* cache) {
+Status append_value(std::string& out, const std::vector<Record>& records, JournalTextCache* cache) {
     out += '[';
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (i != 0) out += ',';
@@ -294,13 +297,19 @@ Status append_value(std::string& out, const std::vector<Record>& records, Pendin
 }
 
 Status append_value(std::string& out, const std::vector<zip_layout::RawEntry>& pending,
-                    PendingTextCache* cache) {
-    if (cache != nullptr) return cache->append(out, pending);
+                    JournalTextCache* cache) {
+    if (cache != nullptr) return cache->pending.append(out, pending);
     return append_value<zip_layout::RawEntry>(out, pending, nullptr);
 }
 
+Status append_value(std::string& out, const std::vector<OutputRecord>& completed,
+                    JournalTextCache* cache) {
+    if (cache != nullptr) return cache->completed.append(out, completed);
+    return append_value<OutputRecord>(out, completed, nullptr);
+}
+
 template <typename T>
-Status append_value(std::string& out, const std::optional<T>& value, PendingTextCache* cache) {
+Status append_value(std::string& out, const std::optional<T>& value, JournalTextCache* cache) {
     if (!value) {
         out += "null";
         return {};
@@ -866,20 +875,21 @@ Status append_output_record(std::string& out, const OutputRecord& output) {
     return append_value(out, output, nullptr);
 }
 
-Status PendingTextCache::append(std::string& out, std::span<const zip_layout::RawEntry> pending) {
+template <typename Item>
+Status ListTextCache<Item>::append(std::string& out, std::span<const Item> items) {
     std::size_t kept = 0;
-    while (kept < m_entries.size() && kept < pending.size() && m_entries[kept] == pending[kept])
+    while (kept < m_items.size() && kept < items.size() && m_items[kept] == items[kept])
         ++kept;
-    m_entries.resize(kept);
+    m_items.resize(kept);
     m_ends.resize(kept);
     m_text.resize(kept == 0 ? 0 : m_ends.back());
-    for (std::size_t i = kept; i < pending.size(); ++i) {
+    for (std::size_t i = kept; i < items.size(); ++i) {
         if (i != 0) m_text += ',';
-        if (auto appended = append_raw_entry(m_text, pending[i]); !appended) {
+        if (auto appended = append_value(m_text, items[i], nullptr); !appended) {
             m_text.resize(m_ends.empty() ? 0 : m_ends.back());
             return appended;
         }
-        m_entries.push_back(pending[i]);
+        m_items.push_back(items[i]);
         m_ends.push_back(m_text.size());
     }
     out += '[';
@@ -887,6 +897,9 @@ Status PendingTextCache::append(std::string& out, std::span<const zip_layout::Ra
     out += ']';
     return {};
 }
+
+template class ListTextCache<zip_layout::RawEntry>;
+template class ListTextCache<OutputRecord>;
 
 Status append_journal(std::string& out, const Journal& journal) {
     return append_value(out, journal, nullptr);
@@ -899,7 +912,7 @@ Result<std::string> serialize_journal(const Journal& journal) {
     return text;
 }
 
-Status serialize_envelope(const Journal& journal, std::string& out, PendingTextCache* cache) {
+Status serialize_envelope(const Journal& journal, std::string& out, JournalTextCache* cache) {
     // {"checksum":"<digest>","state":<state>}, keys from the envelope's table.
     static const std::string kHead = "{\"" + std::string(kKeys<Envelope>[0]) + "\":\"";
     static const std::string kMiddle = "\",\"" + std::string(kKeys<Envelope>[1]) + "\":";

@@ -48,30 +48,39 @@ struct RawEntryLength {
 };
 Result<RawEntryLength> measure_raw_entry(const zip_layout::RawEntry& entry);
 
-// The canonical text of a pending list, kept from one write to the next. A run changes
-// its pending list only by removing the last member, so the text of the others can be
-// reused instead of rebuilt: the raw central records, written as decimal byte arrays,
-// are most of a journal's text. Every entry is compared with the one its text was made
-// from before the text is reused, so any other change simply rebuilds from there.
-class PendingTextCache {
+// The canonical text of a journal list, kept from one write to the next. A run changes
+// its pending list only by removing the last member and its completed list only by
+// adding one at the end, so the text of the others can be reused instead of rebuilt:
+// the raw central records, written as decimal byte arrays, are most of a journal's
+// text, and the completed records (names checked as UTF-8 and escaped, digests) grow
+// with every member. Every item is compared with the one its text was made from
+// before the text is reused, so any other change simply rebuilds from there.
+template <typename Item>
+class ListTextCache {
 public:
-    // Appends the canonical array of `pending` to `out`. On failure `out` holds partial
+    // Appends the canonical array of `items` to `out`. On failure `out` holds partial
     // text and the cache keeps only what is known to be right.
-    Status append(std::string& out, std::span<const zip_layout::RawEntry> pending);
+    Status append(std::string& out, std::span<const Item> items);
 
 private:
-    std::vector<zip_layout::RawEntry> m_entries;  // the entries m_text was made from
-    std::vector<std::size_t> m_ends;              // where each entry's text ends in m_text
-    std::string m_text;                           // "e0,e1,...", without the brackets
+    std::vector<Item> m_items;           // the items m_text was made from
+    std::vector<std::size_t> m_ends;     // where each item's text ends in m_text
+    std::string m_text;                  // "i0,i1,...", without the brackets
+};
+
+// The cached lists of one journal writer.
+struct JournalTextCache {
+    ListTextCache<zip_layout::RawEntry> pending;
+    ListTextCache<OutputRecord> completed;
 };
 
 // The canonical text of a journal state: the bytes the checksum is taken over.
 Result<std::string> serialize_journal(const Journal& journal);
 // Replaces `out` with the whole journal file: the canonical envelope holding the
 // state and its checksum. The state is serialized once, straight into place, taking
-// the pending list's text from `cache` when one is given.
+// the lists' text from `cache` when one is given.
 Status serialize_envelope(const Journal& journal, std::string& out,
-                          PendingTextCache* cache = nullptr);
+                          JournalTextCache* cache = nullptr);
 
 // Parses journal file text into its values. Checks the JSON and the types only; the
 // checksum and the consistency rules are the reader's (read_journal).

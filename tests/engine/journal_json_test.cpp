@@ -227,14 +227,15 @@ TEST(CanonicalJson, ParsesWhatItWrites) {
     }
 }
 
-// The writer's cache of pending text must give exactly the bytes of a full
-// serialization whatever happened to the list since the last write: the run's own
-// change (the last member removed), but also any other change, which it must notice.
-TEST(CanonicalJson, PendingTextCacheGivesTheBytesOfAFullSerialization) {
+// The writer's cache of list text must give exactly the bytes of a full serialization
+// whatever happened to the lists since the last write: the run's own changes (the last
+// pending member removed, an output record appended), but also any other change, which
+// it must notice.
+TEST(CanonicalJson, TextCacheGivesTheBytesOfAFullSerialization) {
     Journal journal = sample_journal("/data");
     for (unsigned i = 0; i < 6; ++i)
         journal.pending.push_back(raw_entry("more/" + std::to_string(i), 80'000 + 100u * i, 7));
-    journal_json::PendingTextCache cache;
+    journal_json::JournalTextCache cache;
     const auto expect_same = [&](const char* step) {
         SCOPED_TRACE(step);
         std::string cached;
@@ -261,8 +262,25 @@ TEST(CanonicalJson, PendingTextCacheGivesTheBytesOfAFullSerialization) {
     EXPECT_FALSE(journal_json::serialize_envelope(journal, failed, &cache));
     journal.pending.back().name = "fixed";
     expect_same("after a failed write");
+    journal.completed.push_back({"more/5", 7, false, std::string(64, 'a')});
+    expect_same("an output completed");
+    journal.completed.push_back({"more/4", 7, false, std::string(64, 'b')});
+    journal.completed.push_back({"more/", 0, true, ""});
+    expect_same("two more completed");
+    journal.completed[1].sha256[5] = 'c';
+    expect_same("a digest of a middle record changed");
+    journal.completed.front().name = "renamed \"quoted\"";
+    expect_same("the first record changed");
+    journal.completed.pop_back();
+    expect_same("the last record dropped");
+    journal.completed.back().name = "\xFF invalid";
+    EXPECT_FALSE(journal_json::serialize_envelope(journal, failed, &cache));
+    journal.completed.back().name = "fixed again";
+    expect_same("after a failed write of a record");
     journal.pending.clear();
     expect_same("nothing pending");
+    journal.completed.clear();
+    expect_same("nothing completed");
     journal = sample_journal("/data");
     expect_same("a different journal");
 }
