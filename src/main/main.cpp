@@ -7,6 +7,7 @@
 #include "main/launch_options.hpp"
 #include "main/self_test.hpp"
 #include "main/window_shell.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -22,7 +23,11 @@ int self_test(const std::optional<std::string>& directory) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    quarn::platform::prepare_windowed_process();
+    quarn::platform::prepare_standard_streams();
+    // The program's own name is not an argument.
+    std::vector<std::string> arguments = quarn::platform::utf8_arguments(argc, argv);
+    if (!arguments.empty()) arguments.erase(arguments.begin());
     const quarn::main::CommandLine line = quarn::main::read_command_line(arguments);
     if (line.self_test) return self_test(line.self_test_directory);
     return quarn::main::run_window(line.launch);

@@ -33,6 +33,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 void prepare_standard_streams() {}
 
+void prepare_windowed_process() {}
+
 bool stderr_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }

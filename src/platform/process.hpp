@@ -16,6 +16,12 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // console shows them as UTF-8 and no line end is rewritten. Call first in main.
 void prepare_standard_streams();
 
+// For a windowed program (no console of its own on Windows): standard error reaches the
+// console of the program that started it, when the caller did not redirect it and has
+// one; and a failed assertion or a crash writes to standard error instead of opening a
+// modal box nobody may be there to close. Nothing to do on Linux. Call first in main.
+void prepare_windowed_process();
+
 // Whether standard error is a terminal that takes the progress line's control
 // sequences (on Windows a console, switched to them when it can be).
 bool stderr_is_terminal();

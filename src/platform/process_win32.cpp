@@ -58,6 +58,20 @@ void prepare_standard_streams() {
         std::atexit(restore_console_code_page);
 }
 
+void prepare_windowed_process() {
+    ::_set_error_mode(_OUT_TO_STDERR);
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // Handles the caller gave (a pipe, a file) stay as they are; only a program started
+    // from a console without redirection gets that console.
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    const bool given = err != nullptr && err != INVALID_HANDLE_VALUE &&
+                       ::GetFileType(err) != FILE_TYPE_UNKNOWN;
+    if (given || !::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    std::FILE* reopened = nullptr;
+    ::freopen_s(&reopened, "CONOUT$", "w", stderr);
+    ::freopen_s(&reopened, "CONOUT$", "w", stdout);
+}
+
 bool stderr_is_terminal() {
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;

@@ -408,8 +408,9 @@ TEST_F(Pages, TheFolderPickerStartsAtTheDestinationAndReplacesIt) {
     open(testing::summary_for("/data/a.zip"));
     browse_destination(state, toolkit);  // cancelled
     ASSERT_EQ(toolkit.folder_starts.size(), 1u);
-    EXPECT_EQ(toolkit.folder_starts[0], "/data/a-unpacked");
-    EXPECT_EQ(state.destination, "/data/a-unpacked");
+    const std::string destination = (std::filesystem::path("/data") / "a-unpacked").string();
+    EXPECT_EQ(toolkit.folder_starts[0], destination);
+    EXPECT_EQ(state.destination, destination);
     toolkit.next_folder = std::optional<std::string>("/media/usb/photos");
     browse_destination(state, toolkit);
     EXPECT_EQ(state.destination, "/media/usb/photos");

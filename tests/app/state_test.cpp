@@ -1,5 +1,8 @@
 #include "app/app_state.hpp"
 
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "app/style.hpp"
@@ -10,25 +13,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A folder and a name joined as the system joins them ("/" on Linux, "\\" on Windows).
+std::string joined(const char* folder, const char* name) {
+    return (std::filesystem::path(folder) / name).string();
+}
+
 TEST(DefaultDestination, StripsKnownArchiveSuffixesInAnyCase) {
     const struct {
         const char* archive;
-        const char* destination;
+        const char* folder;
+        const char* name;
     } cases[] = {
-        {"/downloads/Photos.ZIP", "/downloads/Photos-unpacked"},
-        {"/x/backup.tar.gz", "/x/backup-unpacked"},
-        {"/x/BACKUP.TAR.GZ", "/x/BACKUP-unpacked"},
-        {"/x/data.7z", "/x/data.7z-unpacked"},
-        {"/x/archive.TGZ", "/x/archive-unpacked"},
-        {"/x/image.Tar", "/x/image-unpacked"},
-        {"/x/notes.txt.zip", "/x/notes.txt-unpacked"},
-        {"/x/.zip", "/x/-unpacked"},
-        {"/x/plain", "/x/plain-unpacked"},
-        {"/x/only.gz", "/x/only.gz-unpacked"},
-        {"relative.zip", "./relative-unpacked"},
+        {"/downloads/Photos.ZIP", "/downloads", "Photos-unpacked"},
+        {"/x/backup.tar.gz", "/x", "backup-unpacked"},
+        {"/x/BACKUP.TAR.GZ", "/x", "BACKUP-unpacked"},
+        {"/x/data.7z", "/x", "data.7z-unpacked"},
+        {"/x/archive.TGZ", "/x", "archive-unpacked"},
+        {"/x/image.Tar", "/x", "image-unpacked"},
+        {"/x/notes.txt.zip", "/x", "notes.txt-unpacked"},
+        {"/x/.zip", "/x", "-unpacked"},
+        {"/x/plain", "/x", "plain-unpacked"},
+        {"/x/only.gz", "/x", "only.gz-unpacked"},
+        {"relative.zip", ".", "relative-unpacked"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(default_destination(c.archive), c.destination) << c.archive;
+        EXPECT_EQ(default_destination(c.archive), joined(c.folder, c.name)) << c.archive;
 }
 
 class StateTest : public ::testing::Test {
@@ -51,7 +60,7 @@ TEST_F(StateTest, ApplyingASummaryFillsTheDestinationAndResetsTheChoices) {
     state.filter = "abc";
     state.reclaim_confirmed = true;
     apply_archive_summary(state, testing::summary_for("/data/Photos.zip"), false);
-    EXPECT_EQ(state.destination, "/data/Photos-unpacked");
+    EXPECT_EQ(state.destination, joined("/data", "Photos-unpacked"));
     EXPECT_EQ(state.archive_path, "/data/Photos.zip");
     EXPECT_EQ(state.status, "Archive ready");
     EXPECT_FALSE(state.reclaim_mode);

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# quarn.exe under Wine, driven with real input on a virtual display (run inside
+# xvfb-run): "Open archive" shows the shell's file dialog, the path typed into it opens
+# the archive, "Extract files" writes its members (compared with unzip's), and "Open
+# folder" starts the shell's file manager on exactly the destination.
+# Usage: xvfb-run -a -s '-screen 0 1280x1024x24' tests/windows/window_under_wine.sh QUARN_EXE ARCHIVE.zip
+set -euo pipefail
+exe=$1
+archive=$2
+work="$(mktemp -d)"
+cp "$archive" "$work/sample.zip"
+destination="$work/sample-unpacked"
+pids=()
+finish() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  pkill -f "explorer.exe .*sample-unpacked" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# Waits up to $1 seconds for a window whose title matches $2; prints its id.
+window() {
+  local deadline=$((SECONDS + $1)) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --name "$2" 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then echo "$id"; return; fi
+    sleep 0.5
+  done
+  echo "no window titled '$2' after $1 s" >&2
+  return 1
+}
+# Clicks at a point of the Quarn window (its layout at the default 1210 x 840).
+click() {
+  xdotool mousemove --window "$quarn" "$1" "$2"
+  sleep 0.3
+  xdotool click 1
+}
+
+wine "$exe" </dev/null >/dev/null 2>&1 &
+pids+=($!)
+quarn=$(window 60 '^Quarn — Unpack')
+sleep 2
+click 1119 124  # Open archive
+dialog=$(window 60 '^Open$')
+echo "the shell's file dialog is open"
+xdotool windowfocus "$dialog" 2>/dev/null || true
+sleep 1
+# The dialog's name field has the focus; a Windows path to the copy in $work.
+xdotool type --delay 20 "Z:${work//\//\\}\\sample.zip"
+xdotool key Return
+sleep 3
+click 1008 710  # Extract files
+deadline=$((SECONDS + 30))
+expected=$(unzip -Z1 "$work/sample.zip" | grep -v '/$' | sort)
+until [ -d "$destination" ] &&
+  [ "$(cd "$destination" && find . -type f | sed 's|^\./||' | sort)" = "$expected" ]; do
+  [ $SECONDS -lt $deadline ] || { echo "the extraction did not finish" >&2; exit 1; }
+  sleep 0.5
+done
+sleep 1
+while IFS= read -r name; do
+  cmp <(unzip -p "$work/sample.zip" "$name") "$destination/$name"
+done <<<"$expected"
+echo "extracted through the window: $(echo "$expected" | wc -l) files, equal to unzip's"
+click 778 700  # Open folder, on the job card
+window 30 '^sample-unpacked$' >/dev/null
+echo "the shell opened the destination folder"
