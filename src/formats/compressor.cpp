@@ -262,9 +262,9 @@ public:
             static_cast<std::uint8_t>(~(1u << (bounds->last_block % 8)));
         // The stored block's three header bits (all zero) go into the zero padding after
         // the last code when it has room for them, else into one more zero byte.
+        constexpr std::array<std::uint8_t, 4> kEmptyStoredLengths = {0x00, 0x00, 0xff, 0xff};
         if (size * 8 - bounds->end < 3) job.output.push_back(0);
-        for (const std::uint8_t b : {0x00, 0x00, 0xff, 0xff})
-            job.output.push_back(b);
+        job.output.insert(job.output.end(), kEmptyStoredLengths.begin(), kEmptyStoredLengths.end());
         return true;
     }
 
