@@ -63,9 +63,9 @@ public:
     Status append(std::string& out, std::span<const Item> items);
 
 private:
-    std::vector<Item> m_items;           // the items m_text was made from
-    std::vector<std::size_t> m_ends;     // where each item's text ends in m_text
-    std::string m_text;                  // "i0,i1,...", without the brackets
+    std::vector<Item> m_items;        // the items m_text was made from
+    std::vector<std::size_t> m_ends;  // where each item's text ends in m_text
+    std::string m_text;               // "i0,i1,...", without the brackets
 };
 
 // The cached lists of one journal writer.

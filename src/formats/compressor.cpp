@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -187,8 +187,8 @@ struct StreamBounds {
 // the bit position), checking that it is one complete stream that gives back exactly
 // `expected`. Empty when it is not.
 std::optional<StreamBounds> decode_and_locate(std::span<const std::uint8_t> stream,
-                                              std::span<const std::uint8_t> expected,
-                                              z_stream& z, std::vector<std::uint8_t>& scratch) {
+                                              std::span<const std::uint8_t> expected, z_stream& z,
+                                              std::vector<std::uint8_t>& scratch) {
     if (::inflateReset(&z) != Z_OK) return std::nullopt;
     // One byte more than expected, so that output beyond it shows as a mismatch.
     scratch.resize(expected.size() + 1);
@@ -465,8 +465,8 @@ private:
     std::shared_ptr<DeflateJob> new_job() {
         if (m_spare.empty()) {
             auto job = std::make_shared<DeflateJob>();
-            job->input.reserve(
-                (m_workers->backend() == DeflateBackend::Zlib ? kWindow : 0) + m_block_size);
+            job->input.reserve((m_workers->backend() == DeflateBackend::Zlib ? kWindow : 0) +
+                               m_block_size);
             return job;
         }
         std::shared_ptr<DeflateJob> job = std::move(m_spare.back());
@@ -499,7 +499,7 @@ Result<std::unique_ptr<Compressor>> make_deflate_compressor(int level) {
 }
 
 Result<std::shared_ptr<DeflateWorkers>> make_deflate_workers(int level, unsigned threads,
-                                                            DeflateBackend backend) {
+                                                             DeflateBackend backend) {
     if (level < 0 || level > 9) return fail("DEFLATE level must be between 0 and 9");
     if (threads == 0) threads = std::max(std::thread::hardware_concurrency(), 1u);
     auto workers = std::make_shared<DeflateWorkers>(level, threads, backend);

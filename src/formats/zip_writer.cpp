@@ -265,8 +265,7 @@ struct ZipWriter::State {
         if ((!workers || deflate_workers_level(*workers) != level) && !workers_unavailable) {
             workers.reset();
             auto started = make_deflate_workers(
-                level, deflate_threads,
-                deflate_backend.value_or(preferred_deflate_backend(level)));
+                level, deflate_threads, deflate_backend.value_or(preferred_deflate_backend(level)));
             if (started)
                 workers = std::move(*started);
             else

@@ -154,12 +154,13 @@ Status check_members(const platform::File& source, const std::vector<RawEntry>& 
     }
     if (entries.front().header_offset != 0)
         return fail("SFX and prefixed ZIP archives cannot be reclaimed");
+    LocalRecordReader records(source, entries, directory_offset);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::uint64_t bound =
             i + 1 < entries.size() ? entries[i + 1].header_offset : directory_offset;
         // Also catches two central records naming the same local header.
         if (entries[i].header_offset >= bound) return fail("ZIP local headers overlap");
-        TRY(verify_local_header(source, entries[i], bound));
+        TRY(verify_local_header(records, entries[i], bound));
     }
     return {};
 }

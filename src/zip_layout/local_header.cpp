@@ -56,10 +56,10 @@ bool descriptor_matches(Bytes gap, const DescriptorForm& form, const RawEntry& e
     return compressed == entry.compressed_size && size == entry.size;
 }
 
-Status check_data_descriptor(const platform::File& source, const RawEntry& entry,
+Status check_data_descriptor(LocalRecordReader& reader, const RawEntry& entry,
                              std::uint64_t payload_end, std::uint64_t gap) {
     if (gap >= 25) return fail("Unsupported padding after a ZIP data descriptor");
-    const auto bytes = TRY(read_exact_at(source, payload_end, gap));
+    const auto bytes = TRY(reader.read(payload_end, gap));
     for (const DescriptorForm& form : kDescriptorForms)
         if (descriptor_matches(bytes, form, entry)) return {};
     return fail("ZIP data descriptor is missing or inconsistent");
@@ -86,10 +86,50 @@ Status check_local_values(const zip::LocalHeader& header, Bytes local_extra, con
     return {};
 }
 
+// A window is read where it holds the local headers of at least kDenseHeaders members:
+// one call and 256 KiB copied instead of as many calls. On the development machine a
+// positioned read costs about as much as copying 5 to 10 KiB, so windows win only where
+// members are spaced well below that (the 20,000 members of about 6 KiB of the
+// benchmark's many.zip are read faster one by one).
+constexpr std::size_t kWindowLength = 256 * 1024;
+constexpr std::size_t kDenseHeaders = kWindowLength / 2048;
+
 }  // namespace
 
-Status verify_local_header(const platform::File& source, const RawEntry& entry,
-                           std::uint64_t bound) {
+LocalRecordReader::LocalRecordReader(const platform::File& source,
+                                     std::span<const RawEntry> members, std::uint64_t end)
+    : m_source(source), m_members(members), m_end(end) {}
+
+Result<std::vector<std::uint8_t>> LocalRecordReader::read(std::uint64_t offset,
+                                                          std::uint64_t length) {
+    const auto in_window = [&] {
+        return offset >= m_window_start && length <= m_window.size() &&
+               offset - m_window_start <= m_window.size() - length;
+    };
+    if (!in_window() && offset < m_end && length <= kWindowLength) {
+        const std::uint64_t window_end =
+            offset + std::min<std::uint64_t>(kWindowLength, m_end - offset);
+        const auto by_offset = [](std::uint64_t at, const RawEntry& e) {
+            return at < e.header_offset;
+        };
+        const auto first = std::upper_bound(m_members.begin(), m_members.end(), offset, by_offset);
+        const auto last = std::upper_bound(first, m_members.end(), window_end - 1, by_offset);
+        if (static_cast<std::size_t>(last - first) + 1 >= kDenseHeaders) {
+            m_window.resize(static_cast<std::size_t>(window_end - offset));
+            m_window_start = offset;
+            auto got = m_source.read_at(offset, m_window);
+            // A short or failed read leaves it to the positioned read below to report.
+            m_window.resize(got ? *got : 0);
+        }
+    }
+    if (in_window()) {
+        const auto start = m_window.begin() + static_cast<std::ptrdiff_t>(offset - m_window_start);
+        return std::vector<std::uint8_t>(start, start + static_cast<std::ptrdiff_t>(length));
+    }
+    return read_exact_at(m_source, offset, length);
+}
+
+Status verify_local_header(LocalRecordReader& reader, const RawEntry& entry, std::uint64_t bound) {
     const std::uint64_t header_end =
         TRY(detail::add_offsets(entry.header_offset, zip::kLocalHeaderSize));
     if (header_end > bound) return fail("Truncated ZIP local header");
@@ -99,9 +139,8 @@ Status verify_local_header(const platform::File& source, const RawEntry& entry,
     // costs a second read. Listing a ZIP of many small files is mostly these reads.
     const std::size_t likely_length =
         zip::kLocalHeaderSize + TRY(detail::raw_name_of(entry)).size() + kLikelyExtraLength;
-    const auto head =
-        TRY(read_exact_at(source, entry.header_offset,
-                          std::min<std::uint64_t>(likely_length, bound - entry.header_offset)));
+    const auto head = TRY(reader.read(
+        entry.header_offset, std::min<std::uint64_t>(likely_length, bound - entry.header_offset)));
     const zip::LocalHeader header = zip::decode_local_header(head);
     if (header.signature != zip::kLocalHeaderSignature)
         return fail("Invalid ZIP local-header signature");
@@ -119,7 +158,7 @@ Status verify_local_header(const platform::File& source, const RawEntry& entry,
     if (local.size() >= name_length + extra_length) {
         local = local.first(name_length + extra_length);
     } else {
-        long_name_and_extra = TRY(read_exact_at(source, header_end, name_length + extra_length));
+        long_name_and_extra = TRY(reader.read(header_end, name_length + extra_length));
         local = Bytes(long_name_and_extra);
     }
     if (!std::ranges::equal(TRY(detail::raw_name_of(entry)), local.first(name_length)))
@@ -131,7 +170,7 @@ Status verify_local_header(const platform::File& source, const RawEntry& entry,
 
     // The local flags equal the central ones here; they decide where sizes live.
     if ((header.flags & zip::kFlagDataDescriptor) != 0)
-        return check_data_descriptor(source, entry, payload_end, gap);
+        return check_data_descriptor(reader, entry, payload_end, gap);
     return check_local_values(header, local.subspan(name_length), entry, gap);
 }
 

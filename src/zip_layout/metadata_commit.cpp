@@ -56,10 +56,11 @@ Status verify_survivors(const platform::File& source, std::span<const RawEntry> 
     // With no survivors every byte before the cutoff would be left unreferenced.
     if (survivors.empty() && cutoff != 0)
         return fail("Unsupported padding or unreferenced data between ZIP members");
+    LocalRecordReader records(source, survivors, cutoff);
     for (std::size_t i = 0; i < survivors.size(); ++i) {
         const std::uint64_t bound =
             i + 1 < survivors.size() ? survivors[i + 1].header_offset : cutoff;
-        TRY(verify_local_header(source, survivors[i], bound));
+        TRY(verify_local_header(records, survivors[i], bound));
     }
     return {};
 }

@@ -56,9 +56,30 @@ Result<RawEntry> parse_central_record(std::span<const std::uint8_t> record);
 // written before names honoured the host system and the Unicode Path field hold. A run
 // resumed from such a journal keeps its spelling, so all its outputs follow one rule.
 Result<bool> is_recorded_name(std::string_view recorded, const RawEntry& derived);
+// Reads members' local records (header, name, extra field, data descriptor) for
+// verify_local_header, member after member in ascending offset order. Where members
+// are small, the local headers of many lie in one stretch of the file, and one large
+// read serves them all instead of a positioned read each; where they lie further apart,
+// each record is read on its own, since copying the data between them would cost more
+// than the calls it saves.
+class LocalRecordReader {
+public:
+    // `members` ascending by offset, all below `end`, where the central directory starts.
+    LocalRecordReader(const platform::File& source, std::span<const RawEntry> members,
+                      std::uint64_t end);
+    // Exactly `length` bytes at `offset`, or "ZIP record extends beyond the file".
+    Result<std::vector<std::uint8_t>> read(std::uint64_t offset, std::uint64_t length);
+
+private:
+    const platform::File& m_source;
+    std::span<const RawEntry> m_members;
+    std::uint64_t m_end;
+    std::vector<std::uint8_t> m_window;
+    std::uint64_t m_window_start = 0;
+};
+
 // Checks one member against its local header and the next boundary `bound`.
-Status verify_local_header(const platform::File& source, const RawEntry& entry,
-                           std::uint64_t bound);
+Status verify_local_header(LocalRecordReader& reader, const RawEntry& entry, std::uint64_t bound);
 // The data of the one extra field with `header_id`, none, or an error for a malformed block.
 Result<std::optional<std::span<const std::uint8_t>>> find_extra_field(
     std::span<const std::uint8_t> block, std::uint16_t header_id);

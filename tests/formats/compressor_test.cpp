@@ -130,8 +130,8 @@ TEST(ParallelDeflate, BothDecodersRestoreEveryLengthAroundTheBlockEdges) {
     for (const DeflateBackend deflate : kDeflateBackends) {
         for (const Case& c : cases) {
             for (const std::size_t piece : {std::size_t{1000}, kBlock, std::size_t{1} << 20}) {
-                SCOPED_TRACE(::testing::Message() << backend_name(deflate) << ", " << c.what
-                                                  << ", pieces of " << piece);
+                SCOPED_TRACE(::testing::Message()
+                             << backend_name(deflate) << ", " << c.what << ", pieces of " << piece);
                 const Encoded e = encode_parallel(c.data, kBlock, 2, deflate, piece);
                 EXPECT_EQ(e.crc, crc32_update(0, c.data, CodecBackend::Zlib));
                 for (const CodecBackend backend : kBackends)
@@ -192,9 +192,10 @@ TEST(ParallelDeflate, BlocksReachBackIntoThePrecedingWindow) {
 
 TEST(ParallelDeflate, SinkErrorsComeBackAndBadLevelsAreRefused) {
     const Bytes data = random_bytes(1 << 20, 31);
-    for (const auto& [deflate, fail_at] :
-         {std::pair{DeflateBackend::Libdeflate, 1}, {DeflateBackend::Libdeflate, 3},
-          {DeflateBackend::Zlib, 1}, {DeflateBackend::Zlib, 3}}) {
+    for (const auto& [deflate, fail_at] : {std::pair{DeflateBackend::Libdeflate, 1},
+                                           {DeflateBackend::Libdeflate, 3},
+                                           {DeflateBackend::Zlib, 1},
+                                           {DeflateBackend::Zlib, 3}}) {
         auto workers = make_deflate_workers(6, 2, deflate);
         ASSERT_TRUE(workers);
         auto compressor = make_parallel_deflate_compressor(*workers, 32 * 1024);
@@ -250,8 +251,8 @@ TEST(ParallelDeflate, PeersReadMultiBlockZipMembersOfBothBackends) {
         EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
         // bsdtar and Python compare every byte with the files written beside the archive.
         for (const char* name : {"big.bin", "exact.bin"}) {
-            const auto bsdtar = run_command(in_dir + "bsdtar -xOf " + quoted + " " + name +
-                                            " | cmp - " + name);
+            const auto bsdtar =
+                run_command(in_dir + "bsdtar -xOf " + quoted + " " + name + " | cmp - " + name);
             EXPECT_EQ(bsdtar.status, 0) << name << ": " << bsdtar.output;
         }
         const auto python = run_command(in_dir + "python3 -c " + shell_quote(R"(

@@ -1,5 +1,8 @@
 // Archives the strict parser accepts: every shape a regular writer produces, at the
 // edges of each rule, and the values it hands on.
+#include <cstdio>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "formats/byte_order.hpp"
@@ -179,6 +182,66 @@ TEST(LayoutShapes, MembersAbove4GiBNeedWideDescriptors) {
         EXPECT_EQ(layout->entries[0].size, kFourGiB + 10);
         EXPECT_GT(layout->entries[1].header_offset, kFourGiB);
         EXPECT_GT(layout->directory_offset, kFourGiB);
+    }
+}
+
+// Local records of small members are read in windows of many members, those of large
+// members one by one. Either way, and for a fault beyond the first window, the parser
+// and the commit give the same verdict as for any single record.
+TEST(LayoutShapes, LocalRecordsOfSmallAndLargeMembersGiveTheSameVerdicts) {
+    TempDir dir;
+    struct Fault {
+        const char* what;
+        std::function<void(ZipMember&)> apply;
+        const char* expected;
+    };
+    const std::vector<Fault> faults = {
+        {"none", [](ZipMember&) {}, "ok"},
+        {"another local name", [](ZipMember& m) { m.local.name = to_bytes("f9999.bin"); },
+         "ZIP local and central filenames disagree"},
+        {"another local CRC", [](ZipMember& m) { m.local.crc32 = m.crc32 ^ 1; },
+         "ZIP local and central CRCs disagree"},
+        {"an inconsistent data descriptor",
+         [](ZipMember& m) {
+             m.descriptor = DataDescriptor::Signed16;
+             m.descriptor_bytes = Bytes(16, 0);
+         },
+         "ZIP data descriptor is missing or inconsistent"},
+        {"a byte after the member", [](ZipMember& m) { m.slack = {0}; },
+         "Unsupported padding or unreferenced data between ZIP members"},
+    };
+    // Members of 100 bytes all lie in one window; 400 members of 1,500 bytes fill two
+    // windows and a bit, the faulty one in the second; members of 100 KiB are read one
+    // by one.
+    struct Shape {
+        std::size_t size;
+        int count;
+        int faulty;
+    };
+    for (const Shape shape :
+         {Shape{100, 300, 200}, Shape{1500, 400, 250}, Shape{100 * 1024, 40, 29}}) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(::testing::Message() << shape.count << " members of " << shape.size
+                                              << " bytes, " << fault.what);
+            ZipPlan plan;
+            for (int i = 0; i < shape.count; ++i) {
+                char name[16];
+                std::snprintf(name, sizeof name, "f%04d.bin", i);
+                plan.members.push_back(
+                    stored_member(name, std::string(shape.size, static_cast<char>('a' + i % 26))));
+            }
+            fault.apply(plan.members[static_cast<std::size_t>(shape.faulty)]);
+            const auto layout = parse_plan(dir, plan);
+            EXPECT_EQ(outcome(layout), fault.expected);
+            if (!layout) continue;
+            // The commit checks the survivors' records again, through the same reader.
+            platform::File file = platform::File::open_exclusive(dir / "plan.zip").value();
+            const std::span<const RawEntry> survivors(layout->entries.data(),
+                                                      layout->entries.size() - 1);
+            EXPECT_EQ(outcome(commit_zip_metadata(
+                          file, survivors, layout->entries.back().header_offset, layout->comment)),
+                      "ok");
+        }
     }
 }
 
