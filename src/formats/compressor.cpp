@@ -260,8 +260,11 @@ public:
         if (!bounds || (bounds->end + 7) / 8 != size) return false;
         job.output[bounds->last_block / 8] &=
             static_cast<std::uint8_t>(~(1u << (bounds->last_block % 8)));
-        // The stored block's three header bits (all zero) go into the zero padding after
-        // the last code when it has room for them, else into one more zero byte.
+        // The stored block's three header bits (all zero) go into the padding after the
+        // last code when it has room for them, else into one more zero byte. The padding
+        // is cleared first, whatever the encoder left there.
+        if (const auto used = static_cast<unsigned>(bounds->end % 8); used != 0)
+            job.output[size - 1] &= static_cast<std::uint8_t>((1u << used) - 1);
         constexpr std::array<std::uint8_t, 4> kEmptyStoredLengths = {0x00, 0x00, 0xff, 0xff};
         if (size * 8 - bounds->end < 3) job.output.push_back(0);
         job.output.insert(job.output.end(), kEmptyStoredLengths.begin(), kEmptyStoredLengths.end());
