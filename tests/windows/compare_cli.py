@@ -20,6 +20,7 @@ Anything else that differs is a failure.
 import hashlib
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -145,6 +146,13 @@ def main():
         f.write("read me\n")
     with open(os.path.join(source, "tree", "docs", "deep", "data.bin"), "wb") as f:
         f.write(bytes(range(256)) * 4096)
+    # Several DEFLATE blocks of the parallel encoder, joined: text and noise, deterministic.
+    rng = random.Random(20261214)
+    with open(os.path.join(source, "tree", "docs", "mixed.bin"), "wb") as f:
+        for i in range(56):
+            f.write(rng.randbytes(65536) if i % 3 == 0 else
+                    b" ".join(rng.choice((b"archive", b"member", b"block", b"deflate"))
+                              for _ in range(8192))[:65536])
     with open(os.path.join(source, "tree", "caf\u00e9 \u65e5\u672c.txt"), "w") as f:
         f.write("caf\u00e9")
     for side in (linux, windows):
