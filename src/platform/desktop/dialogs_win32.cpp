@@ -76,8 +76,8 @@ std::wstring pattern_of(const DialogFilter& filter) {
 Status set_filter(IFileDialog* dialog, const DialogFilter& filter) {
     const std::wstring name = win32::to_wide(filter.name);
     const std::wstring pattern = pattern_of(filter);
-    const COMDLG_FILTERSPEC spec{name.c_str(), pattern.c_str()};
-    const HRESULT result = dialog->SetFileTypes(1, &spec);
+    const COMDLG_FILTERSPEC filter_spec{name.c_str(), pattern.c_str()};
+    const HRESULT result = dialog->SetFileTypes(1, &filter_spec);
     if (FAILED(result)) return dialog_failure(result);
     return {};
 }
