@@ -16,7 +16,8 @@ namespace quarn::platform {
 Status open_in_file_manager(const std::filesystem::path& folder);
 
 // The file URI that names `folder` made absolute, every byte outside the URI's plain
-// characters percent-encoded (file:///home/me/My%20files).
+// characters percent-encoded (file:///home/me/My%20files). Linux only: what GIO is
+// handed; Windows hands the shell the path itself.
 Result<std::string> folder_uri(const std::filesystem::path& folder);
 
 // The font the window's text uses: the system UI font. Segoe UI where it is installed,

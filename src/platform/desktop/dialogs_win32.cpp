@@ -109,8 +109,10 @@ Result<std::optional<std::string>> single_result(IFileDialog* dialog) {
     return std::optional<std::string>(std::move(path));
 }
 
+// A dialog of `kind` on the thread whose COM `com` started.
 template <typename Dialog>
-Result<void> create(REFCLSID kind, ComPtr<Dialog>& dialog) {
+Result<void> create(const ComScope& com, REFCLSID kind, ComPtr<Dialog>& dialog) {
+    if (!com.ok()) return fail("The file dialog could not be shown: COM is not available");
     const HRESULT result = ::CoCreateInstance(kind, nullptr, CLSCTX_INPROC_SERVER,
                                               __uuidof(Dialog), reinterpret_cast<void**>(dialog.out()));
     if (FAILED(result)) return dialog_failure(result);
@@ -121,9 +123,8 @@ Result<void> create(REFCLSID kind, ComPtr<Dialog>& dialog) {
 
 Result<std::optional<std::string>> pick_file(const DialogFilter& filter) {
     const ComScope com;
-    if (!com.ok()) return fail("The file dialog could not be shown: COM is not available");
     ComPtr<IFileOpenDialog> dialog;
-    TRY(create(CLSID_FileOpenDialog, dialog));
+    TRY(create(com, CLSID_FileOpenDialog, dialog));
     TRY(set_options(dialog.get(), FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST));
     TRY(set_filter(dialog.get(), filter));
     if (!TRY(show(dialog.get()))) return std::optional<std::string>{};
@@ -132,9 +133,8 @@ Result<std::optional<std::string>> pick_file(const DialogFilter& filter) {
 
 Result<std::vector<std::string>> pick_files() {
     const ComScope com;
-    if (!com.ok()) return fail("The file dialog could not be shown: COM is not available");
     ComPtr<IFileOpenDialog> dialog;
-    TRY(create(CLSID_FileOpenDialog, dialog));
+    TRY(create(com, CLSID_FileOpenDialog, dialog));
     TRY(set_options(dialog.get(), FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST | FOS_ALLOWMULTISELECT));
     std::vector<std::string> paths;
     if (!TRY(show(dialog.get()))) return paths;
@@ -155,9 +155,8 @@ Result<std::vector<std::string>> pick_files() {
 
 Result<std::optional<std::string>> pick_folder(std::string_view start) {
     const ComScope com;
-    if (!com.ok()) return fail("The file dialog could not be shown: COM is not available");
     ComPtr<IFileOpenDialog> dialog;
-    TRY(create(CLSID_FileOpenDialog, dialog));
+    TRY(create(com, CLSID_FileOpenDialog, dialog));
     TRY(set_options(dialog.get(), FOS_PICKFOLDERS | FOS_PATHMUSTEXIST));
     if (!start.empty()) {
         const std::wstring full = win32::full_path_name(win32::to_wide(start));
@@ -175,9 +174,8 @@ Result<std::optional<std::string>> pick_folder(std::string_view start) {
 Result<std::optional<std::string>> pick_save_path(std::string_view suggested_name,
                                                   const DialogFilter& filter) {
     const ComScope com;
-    if (!com.ok()) return fail("The file dialog could not be shown: COM is not available");
     ComPtr<IFileSaveDialog> dialog;
-    TRY(create(CLSID_FileSaveDialog, dialog));
+    TRY(create(com, CLSID_FileSaveDialog, dialog));
     // No "replace?" question: nothing the program saves ever replaces an existing file
     // (creation refuses it with its own message), so the question would promise what
     // never happens.

@@ -123,32 +123,22 @@ std::optional<FontCoverage> FontCoverage::read(const std::filesystem::path& path
     }
     if (best.rank == 0) return std::nullopt;
 
-    FontCoverage coverage;
-    const auto add = [&](char32_t first, char32_t last) {
-        if (first > last) return;
-        if (!coverage.m_ranges.empty() && coverage.m_ranges.back().last + 1 >= first)
-            coverage.m_ranges.back().last = std::max(coverage.m_ranges.back().last, last);
-        else
-            coverage.m_ranges.push_back({first, last});
-    };
+    // The characters that map to a glyph other than 0 (the missing-character box), as
+    // ranges in the subtable's order; sorted and merged below.
+    std::vector<Range> ranges;
     const std::size_t at = best.offset;
     if (best.rank == 2) {
         if (at + 16 > cmap.size()) return std::nullopt;
         const std::uint32_t groups = u32(cmap, at + 12);
         if (groups > (cmap.size() - at - 16) / 12) return std::nullopt;
-        std::vector<Range> ranges;
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t p = at + 16 + g * 12;
             std::uint32_t first = u32(cmap, p);
             const std::uint32_t last = std::min<std::uint32_t>(u32(cmap, p + 4), 0x10FFFF);
-            // Glyph 0 is the missing-character box, not a glyph for the character.
-            if (u32(cmap, p + 8) == 0) ++first;
+            if (first > last) continue;
+            if (u32(cmap, p + 8) == 0) ++first;  // the group's first character has glyph 0
             if (first <= last) ranges.push_back({first, last});
         }
-        std::sort(ranges.begin(), ranges.end(),
-                  [](const Range& a, const Range& b) { return a.first < b.first; });
-        for (const Range& r : ranges)
-            add(r.first, r.last);
     } else {
         if (at + 14 > cmap.size()) return std::nullopt;
         const std::size_t segments = u16(cmap, at + 6) / 2;
@@ -157,14 +147,13 @@ std::optional<FontCoverage> FontCoverage::read(const std::filesystem::path& path
         const std::size_t deltas = starts + segments * 2;
         const std::size_t range_offsets = deltas + segments * 2;
         if (range_offsets + segments * 2 > cmap.size()) return std::nullopt;
-        std::vector<Range> ranges;
         for (std::size_t s = 0; s < segments; ++s) {
             const std::uint16_t first = u16(cmap, starts + s * 2);
             const std::uint16_t last = u16(cmap, ends + s * 2);
             const std::uint16_t delta = u16(cmap, deltas + s * 2);
             const std::uint16_t range_offset = u16(cmap, range_offsets + s * 2);
             if (first > last || (first == 0xFFFF && last == 0xFFFF)) continue;
-            // Each character of the segment, unless it maps to glyph 0.
+            // Each character of the segment that maps to a glyph.
             std::optional<char32_t> run;
             for (std::uint32_t c = first; c <= last; ++c) {
                 std::uint16_t glyph = 0;
@@ -185,10 +174,16 @@ std::optional<FontCoverage> FontCoverage::read(const std::filesystem::path& path
             }
             if (run) ranges.push_back({*run, last});
         }
-        std::sort(ranges.begin(), ranges.end(),
-                  [](const Range& a, const Range& b) { return a.first < b.first; });
-        for (const Range& r : ranges)
-            add(r.first, r.last);
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.first < b.first; });
+    FontCoverage coverage;
+    for (const Range& r : ranges) {
+        auto& merged = coverage.m_ranges;
+        if (!merged.empty() && merged.back().last + 1 >= r.first)
+            merged.back().last = std::max(merged.back().last, r.last);
+        else
+            merged.push_back(r);
     }
     return coverage;
 }
