@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # quarn.exe under Wine, driven with real input on a virtual display (run inside
 # xvfb-run): "Open archive" shows the shell's file dialog, the path typed into it opens
-# the archive, "Extract files" writes its members (compared with unzip's), and "Open
-# folder" starts the shell's file manager on exactly the destination.
+# the archive; the destination's "..." shows the shell's folder picker, the folder typed
+# into it becomes the destination; "Extract files" writes the members there (compared
+# with unzip's), and "Open folder" starts the shell's file manager on exactly it.
 # Usage: xvfb-run -a -s '-screen 0 1280x1024x24' tests/windows/window_under_wine.sh QUARN_EXE ARCHIVE.zip
 set -euo pipefail
 exe=$1
 archive=$2
 work="$(mktemp -d)"
 cp "$archive" "$work/sample.zip"
-destination="$work/sample-unpacked"
+destination="$work/chosen"
+mkdir "$destination"
 pids=()
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  pkill -f "explorer.exe .*sample-unpacked" 2>/dev/null || true
+  pkill -f "explorer.exe .*chosen" 2>/dev/null || true
   rm -rf "$work"
 }
 trap finish EXIT
@@ -49,6 +51,14 @@ sleep 1
 xdotool type --delay 20 "Z:${work//\//\\}\\sample.zip"
 xdotool key Return
 sleep 3
+click 1133 247  # the destination's "..."
+picker=$(window 60 '^Select Folder$')
+echo "the shell's folder picker is open"
+xdotool windowfocus "$picker" 2>/dev/null || true
+sleep 1
+xdotool type --delay 20 "Z:${destination//\//\\}"
+xdotool key Return
+sleep 2
 click 1008 710  # Extract files
 deadline=$((SECONDS + 30))
 expected=$(unzip -Z1 "$work/sample.zip" | grep -v '/$' | sort)
@@ -63,5 +73,5 @@ while IFS= read -r name; do
 done <<<"$expected"
 echo "extracted through the window: $(echo "$expected" | wc -l) files, equal to unzip's"
 click 778 700  # Open folder, on the job card
-window 30 '^sample-unpacked$' >/dev/null
+window 30 '^chosen$' >/dev/null
 echo "the shell opened the destination folder"
