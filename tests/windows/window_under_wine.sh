@@ -38,27 +38,27 @@ click() {
   xdotool click 1
 }
 
+# Waits for the shell's dialog titled $1 and answers it with the Windows form of the
+# Linux path $2, typed into its name field (which has the focus), then Enter.
+answer_dialog() {
+  local dialog
+  dialog=$(window 60 "^$1\$")
+  echo "the shell's dialog \"$1\" is open"
+  xdotool windowfocus "$dialog" 2>/dev/null || true
+  sleep 1
+  xdotool type --delay 20 "Z:${2//\//\\}"
+  xdotool key Return
+  sleep 3
+}
+
 wine "$exe" </dev/null >/dev/null 2>&1 &
 pids+=($!)
 quarn=$(window 60 '^Quarn — Unpack')
 sleep 2
 click 1119 124  # Open archive
-dialog=$(window 60 '^Open$')
-echo "the shell's file dialog is open"
-xdotool windowfocus "$dialog" 2>/dev/null || true
-sleep 1
-# The dialog's name field has the focus; a Windows path to the copy in $work.
-xdotool type --delay 20 "Z:${work//\//\\}\\sample.zip"
-xdotool key Return
-sleep 3
+answer_dialog Open "$work/sample.zip"
 click 1133 247  # the destination's "..."
-picker=$(window 60 '^Select Folder$')
-echo "the shell's folder picker is open"
-xdotool windowfocus "$picker" 2>/dev/null || true
-sleep 1
-xdotool type --delay 20 "Z:${destination//\//\\}"
-xdotool key Return
-sleep 2
+answer_dialog "Select Folder" "$destination"
 click 1008 710  # Extract files
 deadline=$((SECONDS + 30))
 expected=$(unzip -Z1 "$work/sample.zip" | grep -v '/$' | sort)
