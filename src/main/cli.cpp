@@ -12,6 +12,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -134,12 +135,31 @@ public:
         fmt::format_to(std::back_inserter(m_lines), format, std::forward<Args>(args)...);
         if (m_lines.size() >= 64 * 1024) flush();
     }
+    // One row of the short listing, the text "{:>10}  {:>10}  {}\n" gives, without
+    // parsing that pattern once per member. The sizes are ASCII, so their width in
+    // columns is their length.
+    void add_row(std::string_view size, std::string_view packed, std::string_view name) {
+        append_right(size, 10);
+        append("  ");
+        append_right(packed, 10);
+        append("  ");
+        append(name);
+        append("\n");
+        if (m_lines.size() >= 64 * 1024) flush();
+    }
     void flush() {
         std::fwrite(m_lines.data(), 1, m_lines.size(), stdout);
         m_lines.clear();
     }
 
 private:
+    void append(std::string_view text) { m_lines.append(text.data(), text.data() + text.size()); }
+    void append_right(std::string_view text, std::size_t width) {
+        for (std::size_t pad = text.size(); pad < width; ++pad)
+            m_lines.push_back(' ');
+        append(text);
+    }
+
     fmt::memory_buffer m_lines;
 };
 
@@ -160,12 +180,15 @@ void print_summary(const engine::ArchiveSummary& s, bool long_listing) {
     LineBuffer lines;
     if (!long_listing) {
         lines.add("\n{:>10}  {:>10}  {}\n", "Size", "Packed", "Name");
+        std::string escaped;
         for (const engine::ArchiveEntry& e : s.entries) {
+            // Most names show as stored and need no copy.
+            std::string_view name = e.name;
+            if (!engine::shows_as_stored(name)) name = escaped = display_text(e.name);
             if (e.is_dir)
-                lines.add("{:>10}  {:>10}  {}\n", "-", "-", display_text(e.name));
+                lines.add_row("-", "-", name);
             else
-                lines.add("{:>10}  {:>10}  {}\n", format_size(e.size),
-                          format_size(e.compressed_size), display_text(e.name));
+                lines.add_row(format_size(e.size), format_size(e.compressed_size), name);
         }
         return;
     }
