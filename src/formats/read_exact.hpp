@@ -16,5 +16,9 @@ namespace quarn::formats {
 // length the file cannot hold fails before anything is allocated for it.
 Result<std::vector<std::uint8_t>> read_exact_at(const platform::File& file, std::uint64_t offset,
                                                 std::uint64_t length, std::string_view beyond_end);
+// The same into `buffer`, which keeps its capacity from one read to the next: a reader
+// of many small records allocates once.
+Status read_exact_into(const platform::File& file, std::uint64_t offset, std::uint64_t length,
+                       std::string_view beyond_end, std::vector<std::uint8_t>& buffer);
 
 }  // namespace quarn::formats

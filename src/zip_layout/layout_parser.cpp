@@ -145,6 +145,27 @@ Result<std::vector<RawEntry>> read_directory(const platform::File& source,
     return entries;
 }
 
+// The entries in file order; records naming one offset keep their directory order.
+// Writers list members in file order as a rule, which one pass confirms; otherwise the
+// order is found on indexes, and each record is moved once.
+std::vector<RawEntry> sorted_by_offset(std::vector<RawEntry> entries) {
+    const auto by_offset = [](const RawEntry& a, const RawEntry& b) {
+        return a.header_offset < b.header_offset;
+    };
+    if (std::is_sorted(entries.begin(), entries.end(), by_offset)) return entries;
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return by_offset(entries[a], entries[b]);
+    });
+    std::vector<RawEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::size_t i : order)
+        sorted.push_back(std::move(entries[i]));
+    return sorted;
+}
+
 // Every byte from offset 0 to the directory belongs to exactly one member.
 Status check_members(const platform::File& source, const std::vector<RawEntry>& entries,
                      std::uint64_t directory_offset) {
@@ -176,10 +197,7 @@ Result<ZipLayout> read_zip_layout(const platform::File& source) {
     const Directory directory = TRY(locate_directory(source, end));
     TRY(check_directory_place(directory));
 
-    std::vector<RawEntry> entries = TRY(read_directory(source, directory));
-    std::stable_sort(entries.begin(), entries.end(), [](const RawEntry& a, const RawEntry& b) {
-        return a.header_offset < b.header_offset;
-    });
+    std::vector<RawEntry> entries = sorted_by_offset(TRY(read_directory(source, directory)));
     TRY(check_members(source, entries, directory.offset));
 
     ZipLayout layout;

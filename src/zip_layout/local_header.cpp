@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/byte_order.hpp"
+#include "formats/read_exact.hpp"
 #include "zip_layout/fields.hpp"
 #include "zip_layout/zip_layout.hpp"
 
@@ -100,8 +101,8 @@ LocalRecordReader::LocalRecordReader(const platform::File& source,
                                      std::span<const RawEntry> members, std::uint64_t end)
     : m_source(source), m_members(members), m_end(end) {}
 
-Result<std::vector<std::uint8_t>> LocalRecordReader::read(std::uint64_t offset,
-                                                          std::uint64_t length) {
+Result<std::span<const std::uint8_t>> LocalRecordReader::read(std::uint64_t offset,
+                                                              std::uint64_t length) {
     const auto in_window = [&] {
         return offset >= m_window_start && length <= m_window.size() &&
                offset - m_window_start <= m_window.size() - length;
@@ -122,11 +123,12 @@ Result<std::vector<std::uint8_t>> LocalRecordReader::read(std::uint64_t offset,
             m_window.resize(got ? *got : 0);
         }
     }
-    if (in_window()) {
-        const auto start = m_window.begin() + static_cast<std::ptrdiff_t>(offset - m_window_start);
-        return std::vector<std::uint8_t>(start, start + static_cast<std::ptrdiff_t>(length));
-    }
-    return read_exact_at(m_source, offset, length);
+    if (in_window())
+        return Bytes(m_window).subspan(static_cast<std::size_t>(offset - m_window_start),
+                                       static_cast<std::size_t>(length));
+    TRY(formats::read_exact_into(m_source, offset, length, "ZIP record extends beyond the file",
+                                 m_record));
+    return Bytes(m_record);
 }
 
 Status verify_local_header(LocalRecordReader& reader, const RawEntry& entry, std::uint64_t bound) {
@@ -153,14 +155,12 @@ Status verify_local_header(LocalRecordReader& reader, const RawEntry& entry, std
         TRY(detail::add_offsets(header_end, name_length + extra_length));
     if (data_start > bound) return fail("ZIP local filename or extra data overlaps another entry");
 
-    std::vector<std::uint8_t> long_name_and_extra;
-    Bytes local = Bytes(head).subspan(zip::kLocalHeaderSize);
-    if (local.size() >= name_length + extra_length) {
+    // A second read replaces `head`, whose fields are decoded by now.
+    Bytes local = head.subspan(zip::kLocalHeaderSize);
+    if (local.size() >= name_length + extra_length)
         local = local.first(name_length + extra_length);
-    } else {
-        long_name_and_extra = TRY(reader.read(header_end, name_length + extra_length));
-        local = Bytes(long_name_and_extra);
-    }
+    else
+        local = TRY(reader.read(header_end, name_length + extra_length));
     if (!std::ranges::equal(TRY(detail::raw_name_of(entry)), local.first(name_length)))
         return fail("ZIP local and central filenames disagree");
 

@@ -67,8 +67,9 @@ public:
     // `members` ascending by offset, all below `end`, where the central directory starts.
     LocalRecordReader(const platform::File& source, std::span<const RawEntry> members,
                       std::uint64_t end);
-    // Exactly `length` bytes at `offset`, or "ZIP record extends beyond the file".
-    Result<std::vector<std::uint8_t>> read(std::uint64_t offset, std::uint64_t length);
+    // Exactly `length` bytes at `offset`, or "ZIP record extends beyond the file". The
+    // bytes stay valid until the next read: no copy and no allocation per record.
+    Result<std::span<const std::uint8_t>> read(std::uint64_t offset, std::uint64_t length);
 
 private:
     const platform::File& m_source;
@@ -76,6 +77,7 @@ private:
     std::uint64_t m_end;
     std::vector<std::uint8_t> m_window;
     std::uint64_t m_window_start = 0;
+    std::vector<std::uint8_t> m_record;  // the last record read on its own
 };
 
 // Checks one member against its local header and the next boundary `bound`.
