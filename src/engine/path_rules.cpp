@@ -65,9 +65,14 @@ Status check_component(std::string_view component, std::string_view name) {
 }
 
 // A key that two names share exactly when Windows would see one file.
-std::string collision_key(std::string_view normalized) {
-    // NFC leaves ASCII as it is: a plain name is not copied once more for it.
-    if (formats::is_ascii(normalized)) return formats::to_upper_full(normalized);
+std::string collision_key(std::string normalized) {
+    // NFC leaves ASCII as it is, and its full upper case is the plain one: a plain name
+    // becomes its key in place.
+    if (formats::is_ascii(normalized)) {
+        for (char& c : normalized)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return normalized;
+    }
     return formats::to_upper_full(formats::to_nfc(normalized));
 }
 
@@ -104,8 +109,8 @@ Status validate_entries(std::span<const ArchiveEntry> entries) {
     std::unordered_map<std::string, bool, KeyHash, std::equal_to<>> is_dir_by_key;
     is_dir_by_key.reserve(entries.size());
     for (const ArchiveEntry& entry : entries) {
-        const std::string normalized = TRY(normalize_archive_path(entry.name));
-        if (!is_dir_by_key.emplace(collision_key(normalized), entry.is_dir).second)
+        std::string normalized = TRY(normalize_archive_path(entry.name));
+        if (!is_dir_by_key.emplace(collision_key(std::move(normalized)), entry.is_dir).second)
             return fail("Duplicate archive path: " + entry.name);
         if (entry.is_dir && entry.size != 0)
             return fail("A directory entry contains file payload: " + entry.name);

@@ -94,12 +94,29 @@ Status check_local_values(const zip::LocalHeader& header, Bytes local_extra, con
 // benchmark's many.zip are read faster one by one).
 constexpr std::size_t kWindowLength = 256 * 1024;
 constexpr std::size_t kDenseHeaders = kWindowLength / 2048;
+static_assert(kDenseHeaders >= 2);
 
 }  // namespace
 
 LocalRecordReader::LocalRecordReader(const platform::File& source,
                                      std::span<const RawEntry> members, std::uint64_t end)
     : m_source(source), m_members(members), m_end(end) {}
+
+// Records are read in ascending order as a rule, so the search goes on from where the
+// last one ended: one step per member over the whole walk instead of a binary search
+// per record.
+std::size_t LocalRecordReader::first_member_after(std::uint64_t offset) {
+    const auto by_offset = [](std::uint64_t at, const RawEntry& e) { return at < e.header_offset; };
+    if (m_next > 0 && m_members[m_next - 1].header_offset > offset)
+        m_next = static_cast<std::size_t>(
+            std::upper_bound(m_members.begin(),
+                             m_members.begin() + static_cast<std::ptrdiff_t>(m_next), offset,
+                             by_offset) -
+            m_members.begin());
+    while (m_next < m_members.size() && m_members[m_next].header_offset <= offset)
+        ++m_next;
+    return m_next;
+}
 
 Result<std::span<const std::uint8_t>> LocalRecordReader::read(std::uint64_t offset,
                                                               std::uint64_t length) {
@@ -110,12 +127,10 @@ Result<std::span<const std::uint8_t>> LocalRecordReader::read(std::uint64_t offs
     if (!in_window() && offset < m_end && length <= kWindowLength) {
         const std::uint64_t window_end =
             offset + std::min<std::uint64_t>(kWindowLength, m_end - offset);
-        const auto by_offset = [](std::uint64_t at, const RawEntry& e) {
-            return at < e.header_offset;
-        };
-        const auto first = std::upper_bound(m_members.begin(), m_members.end(), offset, by_offset);
-        const auto last = std::upper_bound(first, m_members.end(), window_end - 1, by_offset);
-        if (static_cast<std::size_t>(last - first) + 1 >= kDenseHeaders) {
+        // The window holds the member at `offset` and kDenseHeaders - 1 more when the
+        // last of those starts inside it (offsets ascend).
+        const std::size_t last = first_member_after(offset) + (kDenseHeaders - 2);
+        if (last < m_members.size() && m_members[last].header_offset < window_end) {
             m_window.resize(static_cast<std::size_t>(window_end - offset));
             m_window_start = offset;
             auto got = m_source.read_at(offset, m_window);

@@ -72,8 +72,12 @@ public:
     Result<std::span<const std::uint8_t>> read(std::uint64_t offset, std::uint64_t length);
 
 private:
+    // The index of the first member whose local header lies after `offset`.
+    std::size_t first_member_after(std::uint64_t offset);
+
     const platform::File& m_source;
     std::span<const RawEntry> m_members;
+    std::size_t m_next = 0;  // where first_member_after resumes
     std::uint64_t m_end;
     std::vector<std::uint8_t> m_window;
     std::uint64_t m_window_start = 0;
