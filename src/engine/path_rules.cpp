@@ -1,7 +1,9 @@
 #include "engine/path_rules.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <vector>
 
 #include "formats/unicode.hpp"
 #include "platform/filesystem.hpp"
@@ -108,23 +110,35 @@ Result<std::string> normalize_archive_path(std::string_view name) {
 Status validate_entries(std::span<const ArchiveEntry> entries) {
     std::unordered_map<std::string, bool, KeyHash, std::equal_to<>> is_dir_by_key;
     is_dir_by_key.reserve(entries.size());
+    // The keys in archive order; a map's keys stay where they are when it grows.
+    std::vector<std::string_view> keys;
+    keys.reserve(entries.size());
     for (const ArchiveEntry& entry : entries) {
         std::string normalized = TRY(normalize_archive_path(entry.name));
-        if (!is_dir_by_key.emplace(collision_key(std::move(normalized)), entry.is_dir).second)
-            return fail("Duplicate archive path: " + entry.name);
+        const auto [added, is_new] =
+            is_dir_by_key.emplace(collision_key(std::move(normalized)), entry.is_dir);
+        if (!is_new) return fail("Duplicate archive path: " + entry.name);
+        keys.push_back(added->first);
         if (entry.is_dir && entry.size != 0)
             return fail("A directory entry contains file payload: " + entry.name);
         if (entry.encrypted)
             return fail("Password-protected archives are not supported in Quarn v1.");
     }
-    // A listed file may not also be a folder on some other entry's path.
-    for (const auto& [key, is_dir] : is_dir_by_key) {
-        for (std::size_t slash = key.find('/'); slash != std::string::npos;
+    // A listed file may not also be a folder on some other entry's path. Archives list
+    // a folder's members together: a parent that the previous key shares has been
+    // looked up for it already.
+    std::string_view previous;
+    for (const std::string_view key : keys) {
+        const std::size_t shared = static_cast<std::size_t>(
+            std::mismatch(key.begin(), key.end(), previous.begin(), previous.end()).first -
+            key.begin());
+        for (std::size_t slash = key.find('/', shared); slash != std::string_view::npos;
              slash = key.find('/', slash + 1)) {
-            const auto parent = is_dir_by_key.find(std::string_view(key).substr(0, slash));
+            const auto parent = is_dir_by_key.find(key.substr(0, slash));
             if (parent != is_dir_by_key.end() && !parent->second)
                 return fail("Conflicting file and folder paths in the archive");
         }
+        previous = key;
     }
     return {};
 }
