@@ -45,11 +45,14 @@ std::vector<std::size_t> members_by_offset(const formats::ZipReader& reader) {
     std::vector<std::size_t> order(reader.members().size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto by_offset = [&](std::size_t a, std::size_t b) {
         const std::uint64_t offset_a = reader.members()[a].header_offset;
         const std::uint64_t offset_b = reader.members()[b].header_offset;
         return offset_a != offset_b ? offset_a < offset_b : a < b;
-    });
+    };
+    // Writers list members in file order as a rule; one pass confirms it.
+    if (!std::is_sorted(order.begin(), order.end(), by_offset))
+        std::sort(order.begin(), order.end(), by_offset);
     return order;
 }
 
