@@ -39,6 +39,13 @@ bool is_reserved_upper_stem(std::string_view upper) {
 bool is_reserved_stem(std::string_view stem) {
     constexpr std::size_t kLongestDeviceName = 7;
     if (stem.size() > kLongestDeviceName && formats::is_ascii(stem)) return false;
+    // Every device name begins with A, C, L, N or P. An ASCII first character is its
+    // own upper case; a non-ASCII one may map to ASCII (U+017F to S), so it is mapped.
+    if (!stem.empty() && static_cast<unsigned char>(stem.front()) < 0x80) {
+        const char first = static_cast<char>(stem.front() & ~0x20);
+        if (first != 'A' && first != 'C' && first != 'L' && first != 'N' && first != 'P')
+            return false;
+    }
     return is_reserved_upper_stem(formats::to_upper_full(stem));
 }
 

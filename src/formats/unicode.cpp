@@ -131,6 +131,11 @@ bool is_valid_utf8(std::string_view text) {
 
 std::optional<std::string> utf8_error(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Names are mostly ASCII: a byte below 0x80 stands for itself.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t n = sequence_length(text, i);
         if (n == 0) return "invalid UTF-8 sequence at byte " + std::to_string(i);
         i += n;
