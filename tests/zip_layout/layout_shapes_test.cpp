@@ -1,5 +1,6 @@
 // Archives the strict parser accepts: every shape a regular writer produces, at the
 // edges of each rule, and the values it hands on.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -243,6 +244,49 @@ TEST(LayoutShapes, LocalRecordsOfSmallAndLargeMembersGiveTheSameVerdicts) {
                       "ok");
         }
     }
+}
+
+// The reader hands out views into its window or its last record. Whatever the order
+// of the reads and wherever a record lies against the window's end, each view holds
+// exactly the file's bytes.
+TEST(LayoutShapes, LocalRecordReaderGivesTheFileBytesInAnyOrder) {
+    TempDir dir;
+    ZipPlan plan;
+    // 600 members of 1,000 bytes: dense enough for windows, more than one window long.
+    for (int i = 0; i < 600; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d.bin", i);
+        std::string data(1000, '\0');
+        for (std::size_t k = 0; k < data.size(); ++k)
+            data[k] = static_cast<char>(k * 7 + static_cast<std::size_t>(i));
+        plan.members.push_back(stored_member(name, data));
+    }
+    const auto layout = parse_plan(dir, plan);
+    ASSERT_TRUE(layout) << outcome(layout);
+    const Bytes bytes = file_bytes(dir / "plan.zip");
+    const platform::File file = platform::File::open_read(dir / "plan.zip").value();
+    LocalRecordReader reader(file, layout->entries, layout->directory_offset);
+    const auto expect_bytes = [&](std::uint64_t offset, std::uint64_t length) {
+        SCOPED_TRACE(::testing::Message() << length << " bytes at " << offset);
+        const auto got = reader.read(offset, length);
+        ASSERT_TRUE(got) << outcome(got);
+        const auto start = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+        EXPECT_TRUE(std::ranges::equal(*got, std::span(start, static_cast<std::size_t>(length))));
+    };
+    const auto& entries = layout->entries;
+    // Forward, as the parser reads; then back to front; then the first window again.
+    for (const RawEntry& entry : entries)
+        expect_bytes(entry.header_offset, 144);
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        expect_bytes(entry->header_offset, 60);
+    expect_bytes(entries.front().header_offset, 30);
+    // Across the end of the window that starts at the first member.
+    constexpr std::uint64_t kWindow = 256 * 1024;
+    expect_bytes(kWindow - 20, 40);
+    expect_bytes(kWindow - 40, 40);
+    // The last bytes before the directory, and a read past the file's end.
+    expect_bytes(layout->directory_offset - 50, 50);
+    EXPECT_EQ(outcome(reader.read(bytes.size() - 10, 20)), "ZIP record extends beyond the file");
 }
 
 TEST(LayoutShapes, Zip64RecordsWhereverAWriterPutsThem) {
