@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <bit>
+#include <functional>
 #include <vector>
 
 #include "formats/unicode.hpp"
@@ -85,10 +86,55 @@ std::string collision_key(std::string normalized) {
     return formats::to_upper_full(formats::to_nfc(normalized));
 }
 
-// Lookups by a part of a key, without copying it.
-struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+// The collision keys of a catalogue in archive order, each with whether it names a
+// folder, and an open-addressing index over them: one flat table instead of a node
+// and a bucket chain per key, which a catalogue of many thousand names spends most of
+// its check on.
+class KeyIndex {
+public:
+    explicit KeyIndex(std::size_t count)
+        : m_slots(std::bit_ceil(count + count / 2 + 1)), m_mask(m_slots.size() - 1) {
+        m_keys.reserve(count);
+    }
+
+    // Adds `key`, or returns false when an equal key is there already.
+    bool add(std::string key, bool is_dir) {
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        Slot& slot = m_slots[find_slot(key, hash)];
+        if (slot.key != 0) return false;
+        m_keys.push_back({std::move(key), is_dir});
+        slot = {hash, m_keys.size()};
+        return true;
+    }
+    // Whether `key` is there and names a file.
+    bool has_file(std::string_view key) const {
+        const Slot& slot = m_slots[find_slot(key, std::hash<std::string_view>{}(key))];
+        return slot.key != 0 && !m_keys[slot.key - 1].is_dir;
+    }
+    struct Key {
+        std::string text;
+        bool is_dir;
+    };
+    const std::vector<Key>& keys() const { return m_keys; }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t key = 0;  // index into m_keys plus one; 0 while the slot is free
+    };
+
+    // The slot holding `key`, else the free slot where it belongs. The table is never
+    // more than two thirds full, so a free slot ends every probe.
+    std::size_t find_slot(std::string_view key, std::size_t hash) const {
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            const Slot& slot = m_slots[at];
+            if (slot.key == 0 || (slot.hash == hash && m_keys[slot.key - 1].text == key)) return at;
+        }
+    }
+
+    std::vector<Key> m_keys;
+    std::vector<Slot> m_slots;
+    std::size_t m_mask;
 };
 
 }  // namespace
@@ -115,17 +161,11 @@ Result<std::string> normalize_archive_path(std::string_view name) {
 }
 
 Status validate_entries(std::span<const ArchiveEntry> entries) {
-    std::unordered_map<std::string, bool, KeyHash, std::equal_to<>> is_dir_by_key;
-    is_dir_by_key.reserve(entries.size());
-    // The keys in archive order; a map's keys stay where they are when it grows.
-    std::vector<std::string_view> keys;
-    keys.reserve(entries.size());
+    KeyIndex index(entries.size());
     for (const ArchiveEntry& entry : entries) {
         std::string normalized = TRY(normalize_archive_path(entry.name));
-        const auto [added, is_new] =
-            is_dir_by_key.emplace(collision_key(std::move(normalized)), entry.is_dir);
-        if (!is_new) return fail("Duplicate archive path: " + entry.name);
-        keys.push_back(added->first);
+        if (!index.add(collision_key(std::move(normalized)), entry.is_dir))
+            return fail("Duplicate archive path: " + entry.name);
         if (entry.is_dir && entry.size != 0)
             return fail("A directory entry contains file payload: " + entry.name);
         if (entry.encrypted)
@@ -135,14 +175,14 @@ Status validate_entries(std::span<const ArchiveEntry> entries) {
     // a folder's members together: a parent that the previous key shares has been
     // looked up for it already.
     std::string_view previous;
-    for (const std::string_view key : keys) {
+    for (const KeyIndex::Key& entry_key : index.keys()) {
+        const std::string_view key = entry_key.text;
         const std::size_t shared = static_cast<std::size_t>(
             std::mismatch(key.begin(), key.end(), previous.begin(), previous.end()).first -
             key.begin());
         for (std::size_t slash = key.find('/', shared); slash != std::string_view::npos;
              slash = key.find('/', slash + 1)) {
-            const auto parent = is_dir_by_key.find(key.substr(0, slash));
-            if (parent != is_dir_by_key.end() && !parent->second)
+            if (index.has_file(key.substr(0, slash)))
                 return fail("Conflicting file and folder paths in the archive");
         }
         previous = key;

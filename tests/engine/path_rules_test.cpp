@@ -120,6 +120,26 @@ TEST(ValidateEntries, CollisionsConflictsPayloadAndEncryption) {
     }
 }
 
+// Catalogues of thousands of names: lookups that pass many other keys on their way
+// find the one they look for, and nothing else.
+TEST(ValidateEntries, ManyNames) {
+    std::vector<ArchiveEntry> many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back(file("d" + std::to_string(i / 100) + "/f" + std::to_string(i)));
+    EXPECT_TRUE(validate_entries(many));
+    auto duplicate = many;
+    duplicate.push_back(file("D17/F1742"));
+    EXPECT_EQ(validate_entries(duplicate).error().to_string(), "Duplicate archive path: D17/F1742");
+    auto conflict = many;
+    conflict.insert(conflict.begin() + 2500, file("D49/f4999/x"));
+    EXPECT_EQ(validate_entries(conflict).error().to_string(),
+              "Conflicting file and folder paths in the archive");
+    auto parent = many;
+    parent.push_back(file("d31"));
+    EXPECT_EQ(validate_entries(parent).error().to_string(),
+              "Conflicting file and folder paths in the archive");
+}
+
 TEST(SamePath, IgnoresLetterCaseOnly) {
     EXPECT_TRUE(same_path("/Data/STRASSE.zip", "/data/strasse.zip"));
     EXPECT_TRUE(same_path(u8"/x/\u00C9t\u00E9", u8"/x/\u00E9t\u00E9"));
