@@ -280,7 +280,9 @@ TEST(LayoutShapes, LocalRecordReaderGivesTheFileBytesInAnyOrder) {
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         expect_bytes(entry->header_offset, 60);
     expect_bytes(entries.front().header_offset, 30);
-    // Across the end of the window that starts at the first member.
+    // Reads reaching past the end of the 256 KiB window that starts at the first member,
+    // and ending exactly there. Near the directory, members are too few for a window and
+    // records are read one by one.
     constexpr std::uint64_t kWindow = 256 * 1024;
     expect_bytes(kWindow - 20, 40);
     expect_bytes(kWindow - 40, 40);
