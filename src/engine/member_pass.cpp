@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/tar_stream.hpp"
+#include "formats/gzip_segments.hpp"
 #include "formats/tar_reader.hpp"
 #include "formats/unicode.hpp"
 #include "formats/zip_reader.hpp"
@@ -38,7 +39,10 @@ bool agrees(const formats::TarHeader& header, const ArchiveSummary& summary, std
 
 Status tar_pass(const ArchiveSummary& summary, TarMatch match, const CancelFlag& cancel,
                 const MemberVisitor& visit) {
-    std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(summary.path));
+    formats::GzipIndexing indexing;
+    indexing.workers = formats::gzip_piece_workers();
+    if (indexing.workers > 0) indexing.use = summary.gzip_index;
+    std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(summary.path, indexing));
     formats::TarReader reader(*stream);
     for (std::size_t e = 0;; ++e) {
         std::optional<formats::TarHeader> header = TRY(next_catalogue_entry(reader));
