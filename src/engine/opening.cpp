@@ -257,8 +257,9 @@ bool is_tar_holding_zip(const platform::File& file, const formats::ZipReader& re
     return first && first->has_value();
 }
 
-Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
-    std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(path));
+Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path,
+                                                std::shared_ptr<formats::GzipIndex> index) {
+    std::unique_ptr<formats::ByteReader> stream = TRY(open_tar_stream(path, {index, {}, 0}));
     formats::TarReader reader(*stream);
     std::vector<ArchiveEntry> entries;
     for (;;) {
@@ -284,12 +285,15 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path) {
 }
 
 Result<ArchiveSummary> open_tar(const Path& path) {
+    auto index = std::make_shared<formats::GzipIndex>();
     std::vector<ArchiveEntry> entries = TRY(with_context(
-        tar_catalogue(path), "Unsupported or damaged archive. Choose a ZIP or TAR archive."));
-    return summarize_checked(
+        tar_catalogue(path, index), "Unsupported or damaged archive. Choose a ZIP or TAR archive."));
+    ArchiveSummary summary = TRY(summarize_checked(
         path, std::move(entries), ArchiveFormat::Tar,
         "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
-        std::nullopt);
+        std::nullopt));
+    if (index->checkpoints().size() >= 2) summary.gzip_index = std::move(index);
+    return summary;
 }
 
 Result<ArchiveSummary> open_from_journal(const Path& path, const Path& journal_path) {

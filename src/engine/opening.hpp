@@ -11,6 +11,10 @@
 
 #include "engine/records.hpp"
 
+namespace quarn::formats {
+class GzipIndex;
+}
+
 namespace quarn::engine {
 
 enum class ArchiveFormat { Zip, Tar };
@@ -37,6 +41,8 @@ struct ArchiveSummary {
     std::uint64_t original_size = 0;
     bool reclaim_compatible = false;
     bool recovery_pending = false;
+    // A TAR.GZ's checkpoints, taken while it was listed, for decoding it on every core.
+    std::shared_ptr<const formats::GzipIndex> gzip_index;
 };
 
 Result<ArchiveSummary> open_archive(std::string_view path);

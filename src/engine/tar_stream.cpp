@@ -9,25 +9,27 @@
 
 namespace quarn::engine {
 
-Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(const Path& path) {
+Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(const Path& path,
+                                                             formats::GzipIndexing indexing) {
     platform::File file = TRY(platform::File::open_read(path));
     std::array<std::uint8_t, 6> magic{};
     const std::size_t n = TRY(file.read_at(0, magic));
-    auto stream = std::make_unique<formats::BufferedFileReader>(std::move(file));
     if (n >= 2 &&
         std::equal(formats::kGzipMagic.begin(), formats::kGzipMagic.end(), magic.begin())) {
-        std::unique_ptr<formats::ByteReader> gzip =
-            TRY(formats::GzipReader::open(std::move(stream)));
+        std::unique_ptr<formats::GzipReader> gzip =
+            TRY(formats::GzipReader::open(std::move(file), std::move(indexing)));
         // Decoding runs ahead on a thread of its own, overlapping the writing of entries.
-        if (formats::read_ahead_useful()) return formats::make_read_ahead(std::move(gzip));
-        return gzip;
+        if (!gzip->decodes_pieces() && formats::read_ahead_useful())
+            return formats::make_read_ahead(std::move(gzip));
+        return std::unique_ptr<formats::ByteReader>(std::move(gzip));
     }
     const bool bzip2 = n >= 3 && magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h';
     static constexpr std::array<std::uint8_t, 6> xz = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
     if (bzip2 || (n == 6 && magic == xz))
         return fail(
             "BZIP2 and XZ archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.");
-    return std::unique_ptr<formats::ByteReader>(std::move(stream));
+    return std::unique_ptr<formats::ByteReader>(
+        std::make_unique<formats::BufferedFileReader>(std::move(file)));
 }
 
 Result<std::optional<formats::TarHeader>> next_catalogue_entry(formats::TarReader& reader) {

@@ -7,11 +7,15 @@
 
 #include "engine/records.hpp"
 #include "formats/byte_reader.hpp"
+#include "formats/gzip_reader.hpp"
 #include "formats/tar_reader.hpp"
 
 namespace quarn::engine {
 
-Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(const Path& path);
+// A TAR.GZ can be indexed while it is read (the catalogue's pass), and a later pass over
+// the same file decodes with that index on every core (see formats/gzip_index.hpp).
+Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(
+    const Path& path, formats::GzipIndexing indexing = {});
 
 // The next TAR entry as the catalogue names it; listing, extraction and the test all
 // read entries through this, so their positions and names agree. GNU tar asked to

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "formats/byte_order.hpp"
+#include "formats/gzip_segments.hpp"
 #include "formats/inflate.hpp"
 
 namespace quarn::formats {
@@ -74,11 +75,37 @@ Result<std::unique_ptr<GzipReader>> GzipReader::open(std::unique_ptr<ByteReader>
     return reader;
 }
 
+Result<std::unique_ptr<GzipReader>> GzipReader::open(platform::File file, GzipIndexing indexing,
+                                                     CodecBackend backend) {
+    platform::File copy = TRY(file.duplicate());
+    auto source = std::make_unique<BufferedFileReader>(std::move(file));
+    std::unique_ptr<GzipReader> reader(new GzipReader(std::move(source), backend));
+    reader->m_file = std::move(copy);
+    reader->m_recording = std::move(indexing.record);
+    const bool any = TRY(reader->fill());
+    if (!any) return fail("Not a gzip stream");
+    TRY(reader->read_header());
+    const std::shared_ptr<const GzipIndex>& index = indexing.use;
+    // The pieces start where the first member's data starts, or the index is not this
+    // file's: then the file is read as if there were none.
+    if (index && index->checkpoints().size() >= 2 &&
+        index->checkpoints().front().output_offset == 0 &&
+        index->checkpoints().front().input_offset == reader->input_offset()) {
+        reader->m_index = index;
+        reader->m_recording.reset();
+        reader->m_segments =
+            GzipSegments::start(TRY(reader->m_file->duplicate()), index, indexing.workers);
+        reader->m_pieces_left = reader->m_segments->count();
+    }
+    return reader;
+}
+
 // Loads more input when all loaded input is used; false at the end of the source.
 Result<bool> GzipReader::fill() {
     if (m_pos < m_end) return true;
     if (m_source_ended) return false;
     const std::size_t n = TRY(m_source->read({m_input.data() + kHeadroom, kInputChunk}));
+    m_source_offset += n;
     m_pos = kHeadroom;
     m_end = kHeadroom + n;
     if (n == 0) m_source_ended = true;
@@ -134,6 +161,51 @@ Status GzipReader::read_header() {
     m_inflater->reset();
     m_crc = Crc32(m_backend);
     m_member_size = 0;
+    if (m_recording && first) record_checkpoint();
+    return {};
+}
+
+// Only the first member is indexed; a backend that cannot give its state gives no index.
+void GzipReader::record_checkpoint() {
+    if (!m_recording || m_members_completed > 0 || !m_recording->due(m_member_size)) return;
+    if (!m_inflater->resumable()) {
+        m_recording.reset();
+        return;
+    }
+    if (auto state = m_inflater->snapshot())
+        m_recording->add({input_offset(), m_member_size, std::move(state)});
+}
+
+// Hands out the next decoded piece's bytes; after the last piece, the stream goes on
+// from the index's last checkpoint with this reader's own decoder.
+Result<std::size_t> GzipReader::read_piece(std::span<std::uint8_t> buffer) {
+    if (m_piece.empty()) {
+        if (m_pieces_left == 0) {
+            m_segments.reset();
+            TRY(resume_at(m_index->checkpoints().back()));
+            return 0;
+        }
+        m_piece = TRY(m_segments->next());
+        --m_pieces_left;
+        if (m_piece.empty()) return fail("DEFLATE data is damaged");
+    }
+    const std::size_t n = std::min(buffer.size(), m_piece.size());
+    std::copy_n(m_piece.begin(), n, buffer.begin());
+    m_piece = m_piece.subspan(n);
+    m_crc.update(buffer.first(n));
+    m_member_size += n;
+    return n;
+}
+
+Status GzipReader::resume_at(const GzipCheckpoint& checkpoint) {
+    if (m_member_size != checkpoint.output_offset) return fail("DEFLATE data is damaged");
+    m_inflater = Inflater::resume(*checkpoint.state);
+    m_source = std::make_unique<BufferedFileReader>(TRY(m_file->duplicate()),
+                                                    checkpoint.input_offset);
+    m_source_offset = checkpoint.input_offset;
+    m_pos = kHeadroom;
+    m_end = kHeadroom;
+    m_source_ended = false;
     return {};
 }
 
@@ -179,6 +251,7 @@ Result<std::size_t> GzipReader::inflate_some(std::span<std::uint8_t> buffer) {
         m_pos += step->consumed;
         m_crc.update(buffer.first(step->produced));
         m_member_size += step->produced;
+        if (!step->finished) record_checkpoint();
         if (step->finished) {
             TRY(end_member());
             auto next = start_next_member();
@@ -200,6 +273,11 @@ Result<std::size_t> GzipReader::inflate_some(std::span<std::uint8_t> buffer) {
 Result<std::size_t> GzipReader::read(std::span<std::uint8_t> buffer) {
     if (m_error) return fail(*m_error);
     if (m_ended || buffer.empty()) return 0;
+    if (m_segments) {
+        auto n = read_piece(buffer);
+        if (!n) m_error = n.error();
+        if (!n || *n > 0 || m_segments) return n;
+    }
     auto n = inflate_some(buffer);
     if (!n) m_error = n.error();
     return n;

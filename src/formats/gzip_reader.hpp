@@ -20,12 +20,21 @@
 
 #include "formats/byte_reader.hpp"
 #include "formats/crc32.hpp"
+#include "formats/gzip_index.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
 
 namespace quarn::formats {
 
 class Inflater;
+class GzipSegments;
+
+// What a reader of a gzip file does with an index of its first member (see gzip_index.hpp).
+struct GzipIndexing {
+    std::shared_ptr<GzipIndex> record;     // filled while the stream is read
+    std::shared_ptr<const GzipIndex> use;  // an index of this file from an earlier read
+    std::size_t workers = 0;               // threads that decode the indexed pieces
+};
 
 // The first two bytes of every gzip member.
 inline constexpr std::array<std::uint8_t, 2> kGzipMagic = {0x1F, 0x8B};
@@ -50,10 +59,21 @@ public:
     // valid gzip header fails here.
     static Result<std::unique_ptr<GzipReader>> open(std::unique_ptr<ByteReader> source,
                                                     CodecBackend backend = default_codec_backend());
+    // A gzip file, optionally indexed while it is read, or read with an earlier index:
+    // then the first member's data between the index's first and last checkpoints is
+    // decoded by workers, piece by piece, and everything after the last checkpoint as
+    // usual. The data, the CRC-32 and length checks and the errors are the same as
+    // without an index; an index that does not fit the file fails as damaged data.
+    static Result<std::unique_ptr<GzipReader>> open(platform::File file, GzipIndexing indexing,
+                                                    CodecBackend backend = default_codec_backend());
     ~GzipReader() override;
 
     // The decompressed data of all members; the last read verifies the last trailer.
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+
+    // Whether workers decode most of the data (an index is in use): reading ahead on
+    // another thread would only add a copy.
+    bool decodes_pieces() const { return m_segments != nullptr; }
 
     // Members whose trailer has been verified so far.
     std::uint64_t members_completed() const { return m_members_completed; }
@@ -62,6 +82,10 @@ private:
     GzipReader(std::unique_ptr<ByteReader> source, CodecBackend backend);
 
     Result<std::size_t> inflate_some(std::span<std::uint8_t> buffer);
+    Result<std::size_t> read_piece(std::span<std::uint8_t> buffer);
+    Status resume_at(const GzipCheckpoint& checkpoint);
+    void record_checkpoint();
+    std::uint64_t input_offset() const { return m_source_offset - (m_end - m_pos); }
     Status end_member();
     Result<bool> start_next_member();
     Status read_header();
@@ -70,6 +94,13 @@ private:
     void put_back(std::span<const std::uint8_t> bytes);
 
     std::unique_ptr<ByteReader> m_source;
+    std::uint64_t m_source_offset = 0;  // bytes m_source has given
+    std::optional<platform::File> m_file;  // the file under m_source, when indexing
+    std::shared_ptr<GzipIndex> m_recording;
+    std::shared_ptr<const GzipIndex> m_index;
+    std::unique_ptr<GzipSegments> m_segments;
+    std::size_t m_pieces_left = 0;
+    std::span<const std::uint8_t> m_piece;
     std::unique_ptr<Inflater> m_inflater;
     CodecBackend m_backend;
     std::vector<std::uint8_t> m_input;

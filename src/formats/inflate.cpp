@@ -7,9 +7,23 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace quarn::formats {
+
+// ISA-L's state holds no pointer into itself: the stream pointers are set again on every
+// call, and the window lives in tmp_out_buffer. A copy of the bytes in front of that
+// buffer and of its valid part (usually the 32 KiB window) is therefore the whole state;
+// the unused rest of the buffer is left out to keep snapshots small.
+struct InflateSnapshot {
+    std::vector<std::uint8_t> bytes;
+};
+
 namespace {
+
+constexpr std::size_t kStateHead = offsetof(inflate_state, tmp_out_buffer);
 
 // Both libraries count in 32-bit fields; larger spans are served over several calls.
 constexpr std::size_t kMaxCallBytes = std::size_t{1} << 30;
@@ -52,6 +66,30 @@ public:
 
     std::span<const std::uint8_t> returned_input() const override {
         return {m_returned.data(), m_returned_size};
+    }
+
+    bool resumable() const override { return true; }
+
+    // Only between calls that left no decoded output waiting in the decoder: then the
+    // rest of the stream comes from the input after the snapshot alone (but for the few
+    // bytes already in the bit buffer), so decoding it reads the file as it is now.
+    std::shared_ptr<const InflateSnapshot> snapshot() const override {
+        if (m_failed || m_finished || m_state->tmp_out_valid != m_state->tmp_out_processed)
+            return nullptr;
+        const auto valid = static_cast<std::size_t>(std::max(m_state->tmp_out_valid, 0));
+        auto snapshot = std::make_shared<InflateSnapshot>();
+        snapshot->bytes.resize(kStateHead + valid);
+        std::memcpy(snapshot->bytes.data(), m_state.get(), kStateHead + valid);
+        return snapshot;
+    }
+
+    void restore(const InflateSnapshot& snapshot) {
+        std::memcpy(m_state.get(), snapshot.bytes.data(),
+                    std::min(snapshot.bytes.size(), sizeof(inflate_state)));
+        m_state->next_in = nullptr;
+        m_state->avail_in = 0;
+        m_state->next_out = nullptr;
+        m_state->avail_out = 0;
     }
 
     void reset() override {
@@ -144,6 +182,12 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<Inflater> Inflater::resume(const InflateSnapshot& snapshot) {
+    auto inflater = std::make_unique<IsalInflater>();
+    inflater->restore(snapshot);
+    return inflater;
+}
 
 std::unique_ptr<Inflater> Inflater::create(CodecBackend backend) {
     if (backend == CodecBackend::IsaL) return std::make_unique<IsalInflater>();

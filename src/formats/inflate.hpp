@@ -16,6 +16,12 @@
 
 namespace quarn::formats {
 
+// A decoder's whole state between two calls, taken by Inflater::snapshot(). Decoding
+// resumed from it continues the stream exactly where the snapshot was taken, with the
+// input byte after the last one consumed until then. Opaque: only the backend that made
+// it can read it.
+struct InflateSnapshot;
+
 struct InflateProgress {
     std::size_t consumed = 0;  // input bytes of this call that belong to the stream
     std::size_t produced = 0;  // output bytes written
@@ -46,6 +52,17 @@ public:
 
     // Prepares for a new, independent stream (the next gzip member).
     virtual void reset() = 0;
+
+    // Whether snapshot() can ever give a state (not with zlib here).
+    virtual bool resumable() const { return false; }
+
+    // The state after the last call, for decoding the rest of the stream elsewhere (on
+    // another thread, in a later pass). Null where the backend cannot give it, after the
+    // stream ended or failed, and while decoded output is still waiting to be handed out.
+    virtual std::shared_ptr<const InflateSnapshot> snapshot() const { return nullptr; }
+
+    // A decoder that continues from `snapshot` as the one that took it would have.
+    static std::unique_ptr<Inflater> resume(const InflateSnapshot& snapshot);
 
 protected:
     Inflater() = default;

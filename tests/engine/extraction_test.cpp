@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "engine/entry_copy.hpp"
 #include "engine/job_helpers.hpp"
 #include "engine/journal.hpp"
@@ -415,6 +417,46 @@ TEST(ExtractArchive, TarChangedDuringExtraction) {
         }
         EXPECT_EQ(tree_of(dir / "out"), c.left);
     }
+}
+
+// A TAR.GZ long enough for its listing to leave checkpoints: extraction decodes it in
+// pieces on every core and writes the same files. Rewritten between the listing and
+// the extraction, it fails where the new bytes stop fitting or at the trailer.
+TEST(ExtractArchive, LargeTarGzDecodedInPieces) {
+    std::string text;
+    while (text.size() < 6'000'000)
+        text += "line " + std::to_string(text.size() % 9973) + " of a text that repeats\n";
+    const std::vector<TarEntry> entries = {
+        tar_file("text.txt", text), tar_file("noise.bin", pattern(5'000'000, 3)),
+        tar_file("small/a.txt", "alpha"), tar_file("tail.bin", pattern(3'000'000, 4))};
+    std::vector<TarEntry> changed = entries;
+    changed[1] = tar_file("noise.bin", pattern(5'000'000, 5));
+    const std::map<std::string, std::string> expected = {{"text.txt", text},
+                                                         {"noise.bin", pattern(5'000'000, 3)},
+                                                         {"small", "<dir>"},
+                                                         {"small/a.txt", "alpha"},
+                                                         {"tail.bin", pattern(3'000'000, 4)}};
+    const TempDir dir;
+    write_file(dir / "x.tgz", gzip_bytes(tar_bytes(entries)));
+    const auto outcome = extract(dir / "x.tgz", dir / "out");
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(outcome->files, 4u);
+    // Compared as a whole: a failure report of megabytes of text would help no one.
+    EXPECT_TRUE(tree_of(dir / "out") == expected);
+
+    ProgressLog log;
+    bool rewritten = false;
+    log.on_update = [&](const ProgressUpdate&) {
+        if (!std::exchange(rewritten, true))
+            write_file(dir / "x.tgz", gzip_bytes(tar_bytes(changed)));
+    };
+    const auto again = extract(dir / "x.tgz", dir / "again", log.sink());
+    ASSERT_FALSE(again);
+    const std::string error = again.error().to_string();
+    EXPECT_TRUE(error.find("gzip CRC-32 mismatch") != std::string::npos ||
+                error.find("DEFLATE data is damaged") != std::string::npos ||
+                error.find("gzip stream is truncated") != std::string::npos)
+        << error;
 }
 
 TEST(ExtractArchive, TarWithMoreEntriesThanListed) {

@@ -1,9 +1,13 @@
 // gzip streams: header fields, every member of a multi-member file, trailer checks,
-// truncation and trailing bytes, with both codec backends and any read sizes.
+// truncation and trailing bytes, with both codec backends and any read sizes; and the
+// checkpoint index, recorded in one read and decoded from in pieces in the next.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "formats/byte_order.hpp"
 #include "formats/format_fixtures.hpp"
+#include "formats/gzip_index.hpp"
 #include "formats/gzip_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -227,6 +231,140 @@ TEST(GzipReader, AgreesWithGzipOnConcatenatedFiles) {
         fixtures::append(expected, b);
         EXPECT_EQ(*out, expected);
     }
+}
+
+// Bytes no DEFLATE encoder can shrink: zlib stores them, so checkpoints fall inside
+// stored blocks.
+Bytes noise(std::size_t count, std::uint32_t seed) {
+    Bytes data(count);
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (std::uint8_t& byte : data) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return data;
+}
+
+// Reads a whole gzip file, recording an index into `record` or decoding with `use`.
+Result<Bytes> read_indexed(const Bytes& file, GzipIndexing indexing, std::size_t read_size,
+                           bool* pieces = nullptr) {
+    auto reader = TRY(GzipReader::open(fixtures::memory_file(file), std::move(indexing),
+                                       CodecBackend::IsaL));
+    if (pieces != nullptr) *pieces = reader->decodes_pieces();
+    return fixtures::read_all(*reader, read_size);
+}
+
+TEST(GzipIndex, PiecesDecodedFromCheckpointsGiveTheSameBytes) {
+    Bytes mixed = fixtures::sample_data(2'000'000, 21);
+    fixtures::append(mixed, noise(700'000, 5));
+    fixtures::append(mixed, fixtures::sample_data(400'000, 22));
+    const Bytes second = fixtures::sample_data(50'000, 23);
+    Bytes two_members = fixtures::gzip_member(mixed);
+    fixtures::append(two_members, fixtures::gzip_member(second));
+    Bytes expected_two = mixed;
+    fixtures::append(expected_two, second);
+    const struct {
+        const char* label;
+        Bytes file;
+        Bytes data;
+    } streams[] = {
+        {"text and noise", fixtures::gzip_member(mixed, {"a.tar", "", {}, true}), mixed},
+        {"only noise", fixtures::gzip_member(noise(2'000'000, 6)), noise(2'000'000, 6)},
+        {"two members", two_members, expected_two},
+    };
+    for (const auto& stream : streams) {
+        // Reads of several sizes put the checkpoints at different places in the blocks.
+        for (const std::size_t read_size : {std::size_t{65'536 + 7}, std::size_t{256 * 1024}}) {
+            SCOPED_TRACE(std::string(stream.label) + ", reads of " + std::to_string(read_size));
+            auto index = std::make_shared<GzipIndex>(100'000);
+            auto first = read_indexed(stream.file, {index, {}, 0}, read_size);
+            ASSERT_TRUE(first) << first.error().to_string();
+            ASSERT_EQ(*first, stream.data);
+            ASSERT_GE(index->checkpoints().size(), 5u);
+            for (const std::size_t workers : {0u, 1u, 3u}) {
+                bool pieces = false;
+                auto second_read = read_indexed(stream.file, {{}, index, workers}, 10'000, &pieces);
+                ASSERT_TRUE(second_read) << second_read.error().to_string();
+                EXPECT_TRUE(pieces);
+                EXPECT_EQ(*second_read, stream.data) << workers << " workers";
+            }
+        }
+    }
+}
+
+TEST(GzipIndex, StaysWithinItsCheckpointLimit) {
+    const Bytes data = fixtures::sample_data(3'000'000, 24);
+    const Bytes file = fixtures::gzip_member(data);
+    auto index = std::make_shared<GzipIndex>(1000, 16);
+    auto first = read_indexed(file, {index, {}, 0}, 65'536);
+    ASSERT_TRUE(first);
+    const auto& checkpoints = index->checkpoints();
+    ASSERT_GE(checkpoints.size(), 8u);
+    ASSERT_LE(checkpoints.size(), 16u);
+    EXPECT_EQ(checkpoints.front().output_offset, 0u);
+    for (std::size_t i = 1; i < checkpoints.size(); ++i)
+        EXPECT_GT(checkpoints[i].output_offset, checkpoints[i - 1].output_offset);
+    auto again = read_indexed(file, {{}, index, 2}, 4096);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, data);
+}
+
+// The file is not the one the index was taken from: the read fails or, when the index
+// cannot be placed at all, goes on without it; wrong bytes are never given as right.
+TEST(GzipIndex, AnIndexOfAnotherFileIsNeverTrusted) {
+    const Bytes data = fixtures::sample_data(2'000'000, 25);
+    const Bytes file = fixtures::gzip_member(data);
+    auto index = std::make_shared<GzipIndex>(100'000);
+    ASSERT_TRUE(read_indexed(file, {index, {}, 0}, 65'536));
+    ASSERT_GE(index->checkpoints().size(), 5u);
+
+    const Bytes other_data = fixtures::sample_data(2'000'000, 26);
+    Bytes damaged = file;
+    damaged[file.size() / 2] ^= 0x10;
+    // Data that decodes differently fails where it stops decoding or at the trailer.
+    const std::vector<std::string> changed = {"DEFLATE data is damaged", "gzip CRC-32 mismatch"};
+    const struct {
+        const char* label;
+        Bytes file;
+        std::vector<std::string> errors;  // empty: read in full without the index
+    } cases[] = {
+        {"other data, same header", fixtures::gzip_member(other_data), changed},
+        {"a byte changed", damaged, changed},
+        {"cut short", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2)),
+         {"gzip stream is truncated"}},
+        {"longer header", fixtures::gzip_member(other_data, {"name.tar", "", {}, false}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const std::size_t workers : {0u, 2u}) {
+            bool pieces = true;
+            auto out = read_indexed(c.file, {{}, index, workers}, 4096, &pieces);
+            if (c.errors.empty()) {
+                ASSERT_TRUE(out) << out.error().to_string();
+                EXPECT_FALSE(pieces);
+                EXPECT_EQ(*out, other_data);
+            } else {
+                ASSERT_FALSE(out);
+                EXPECT_TRUE(std::any_of(c.errors.begin(), c.errors.end(), [&](const std::string& e) {
+                    return out.error().to_string().find(e) != std::string::npos;
+                })) << out.error().to_string();
+            }
+        }
+    }
+}
+
+TEST(GzipIndex, OnlyTheIsaLDecoderRecordsOne) {
+    const Bytes data = fixtures::sample_data(1'000'000, 27);
+    auto index = std::make_shared<GzipIndex>(10'000);
+    auto reader = GzipReader::open(fixtures::memory_file(fixtures::gzip_member(data)),
+                                   {index, {}, 0}, CodecBackend::Zlib);
+    ASSERT_TRUE(reader);
+    auto out = fixtures::read_all(**reader, 65'536);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, data);
+    EXPECT_TRUE(index->checkpoints().empty());
 }
 
 TEST(BufferedFileReader, ReadsSequentiallyFromAStartOffset) {
