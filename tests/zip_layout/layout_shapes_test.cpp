@@ -291,6 +291,30 @@ TEST(LayoutShapes, LocalRecordReaderGivesTheFileBytesInAnyOrder) {
     EXPECT_EQ(outcome(reader.read(bytes.size() - 10, 20)), "ZIP record extends beyond the file");
 }
 
+// A directory of many records is read in pieces; records that cross a piece's end
+// arrive whole, and a fault in a late piece is still found.
+TEST(LayoutShapes, LongDirectoryReadInPieces) {
+    TempDir dir;
+    ZipPlan plan;
+    // 3,000 records of about 150 bytes: a directory of more than 400 KiB.
+    for (int i = 0; i < 3000; ++i) {
+        char name[128];
+        std::snprintf(name, sizeof name, "%s%05d.txt", std::string(95, 'n').c_str(), i);
+        plan.members.push_back(stored_member(name, "x"));
+    }
+    const auto built = build_zip(plan);
+    const auto layout = parse_plan(dir, plan);
+    ASSERT_TRUE(layout) << outcome(layout);
+    ASSERT_EQ(layout->entries.size(), built.central_records.size());
+    for (std::size_t i = 0; i < layout->entries.size(); ++i) {
+        ASSERT_EQ(layout->entries[i].raw_central, built.central_records[i]) << i;
+        ASSERT_EQ(layout->entries[i].header_offset, built.header_offsets[i]) << i;
+    }
+    plan.members[2900].flags = 0x0020;  // patched data, refused from its central record
+    EXPECT_EQ(outcome(parse_plan(dir, plan)),
+              "Patched or strongly encrypted ZIP records are not supported in reclaim mode");
+}
+
 TEST(LayoutShapes, Zip64RecordsWhereverAWriterPutsThem) {
     TempDir dir;
     // A locator in front of an end record whose fields are not saturated is followed.
