@@ -1,9 +1,7 @@
 #include "engine/member_pass.hpp"
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 
 #include "engine/tar_stream.hpp"
@@ -16,55 +14,17 @@
 namespace quarn::engine {
 namespace {
 
-// A member's data as its reader gives it; once the end has been read (and so the CRC-32
-// checked), `at_end` runs once.
-class EndNotifier final : public formats::ByteReader {
-public:
-    EndNotifier(formats::ByteReader& source, std::function<void()> at_end)
-        : m_source(source), m_at_end(std::move(at_end)) {}
-
-    Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
-        const std::size_t n = TRY(m_source.read(buffer));
-        if (n == 0 && !buffer.empty() && m_at_end) std::exchange(m_at_end, nullptr)();
-        return n;
-    }
-
-private:
-    formats::ByteReader& m_source;
-    std::function<void()> m_at_end;
-};
-
-// When a member's data has been read to its end, the next member is opened at once: its
-// local header is checked and a large member's decoding starts reading ahead while the
-// visitor still flushes the file just written. Nothing of the next file is written
-// before the visitor opens it.
 Status zip_pass(const ArchiveSummary& summary, const CancelFlag& cancel,
                 const MemberVisitor& visit) {
     platform::File file = TRY(platform::File::open_read(summary.path));
     const formats::ZipReader reader = TRY(formats::ZipReader::open(std::move(file)));
-    std::optional<Result<std::unique_ptr<formats::ByteReader>>> ahead;
-    std::size_t ahead_index = 0;
     for (std::size_t i = 0; i < summary.entries.size(); ++i) {
         if (cancel_requested(cancel)) return fail(Error::cancelled());
         std::unique_ptr<formats::ByteReader> member;
-        std::optional<EndNotifier> data;
         TRY(visit(i, [&]() -> Result<formats::ByteReader*> {
-            if (ahead && ahead_index == i)
-                member = TRY(*std::exchange(ahead, std::nullopt));
-            else
-                member = TRY(reader.open_member(i));
-            data.emplace(*member, [&, i] {
-                const std::size_t next = i + 1;
-                if (next < summary.entries.size() && !summary.entries[next].is_dir &&
-                    summary.entries[next].size > 0) {
-                    ahead = reader.open_member(next);
-                    ahead_index = next;
-                }
-            });
-            return &*data;
+            member = TRY(reader.open_member(i));
+            return member.get();
         }));
-        // A member opened ahead that its visitor did not want (left out by a filter).
-        if (ahead && ahead_index <= i) ahead.reset();
     }
     return {};
 }
