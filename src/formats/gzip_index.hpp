@@ -31,7 +31,7 @@ class GzipIndex {
 public:
     explicit GzipIndex(std::uint64_t spacing = kGzipCheckpointSpacing,
                        std::size_t max_checkpoints = kMaxGzipCheckpoints)
-        : m_spacing(spacing), m_max(max_checkpoints < 2 ? 2 : max_checkpoints) {}
+        : m_spacing(spacing < 1 ? 1 : spacing), m_max(max_checkpoints < 2 ? 2 : max_checkpoints) {}
 
     // Whether a checkpoint is due after `output_offset` bytes of data.
     bool due(std::uint64_t output_offset) const {

@@ -77,25 +77,25 @@ Result<std::unique_ptr<GzipReader>> GzipReader::open(std::unique_ptr<ByteReader>
 
 Result<std::unique_ptr<GzipReader>> GzipReader::open(platform::File file, GzipIndexing indexing,
                                                      CodecBackend backend) {
-    platform::File copy = TRY(file.duplicate());
+    const std::shared_ptr<const GzipIndex>& index = indexing.use;
+    std::optional<platform::File> copy;
+    if (index) copy = TRY(file.duplicate());
     auto source = std::make_unique<BufferedFileReader>(std::move(file));
     std::unique_ptr<GzipReader> reader(new GzipReader(std::move(source), backend));
-    reader->m_file = std::move(copy);
     reader->m_recording = std::move(indexing.record);
     const bool any = TRY(reader->fill());
     if (!any) return fail("Not a gzip stream");
     TRY(reader->read_header());
-    const std::shared_ptr<const GzipIndex>& index = indexing.use;
     // The pieces start where the first member's data starts, or the index is not this
     // file's: then the file is read as if there were none.
     if (index && index->checkpoints().size() >= 2 &&
         index->checkpoints().front().output_offset == 0 &&
         index->checkpoints().front().input_offset == reader->input_offset()) {
-        reader->m_index = index;
         reader->m_recording.reset();
+        reader->m_file = std::move(copy);
+        reader->m_index = index;
         reader->m_segments =
             GzipSegments::start(TRY(reader->m_file->duplicate()), index, indexing.workers);
-        reader->m_pieces_left = reader->m_segments->count();
     }
     return reader;
 }
@@ -180,14 +180,12 @@ void GzipReader::record_checkpoint() {
 // from the index's last checkpoint with this reader's own decoder.
 Result<std::size_t> GzipReader::read_piece(std::span<std::uint8_t> buffer) {
     if (m_piece.empty()) {
-        if (m_pieces_left == 0) {
+        m_piece = TRY(m_segments->next());
+        if (m_piece.empty()) {
             m_segments.reset();
             TRY(resume_at(m_index->checkpoints().back()));
             return 0;
         }
-        m_piece = TRY(m_segments->next());
-        --m_pieces_left;
-        if (m_piece.empty()) return fail("DEFLATE data is damaged");
     }
     const std::size_t n = std::min(buffer.size(), m_piece.size());
     std::copy_n(m_piece.begin(), n, buffer.begin());

@@ -95,11 +95,12 @@ private:
 
     std::unique_ptr<ByteReader> m_source;
     std::uint64_t m_source_offset = 0;  // bytes m_source has given
-    std::optional<platform::File> m_file;  // the file under m_source, when indexing
     std::shared_ptr<GzipIndex> m_recording;
+    // While an index is in use: the file (for the rest after the last checkpoint), the
+    // index, its pieces' decoder and what is left of the current piece.
+    std::optional<platform::File> m_file;
     std::shared_ptr<const GzipIndex> m_index;
     std::unique_ptr<GzipSegments> m_segments;
-    std::size_t m_pieces_left = 0;
     std::span<const std::uint8_t> m_piece;
     std::unique_ptr<Inflater> m_inflater;
     CodecBackend m_backend;

@@ -81,8 +81,6 @@ public:
         }
     }
 
-    std::size_t count() const override { return m_pieces.size(); }
-
     Result<std::span<const std::uint8_t>> next() override {
         std::unique_lock lock(m_mutex);
         if (m_failed) return fail(*m_failed);
@@ -94,10 +92,7 @@ public:
         if (m_served == m_pieces.size()) return std::span<const std::uint8_t>();
         Piece& piece = m_pieces[m_served];
         if (m_threads.empty()) {
-            if (!m_spare.empty()) {
-                piece.data = std::move(m_spare.back());
-                m_spare.pop_back();
-            }
+            piece.data = take_spare();
             Status decoded = decode_piece(m_file, *m_index, m_next++, piece.data, m_input);
             if (!decoded) piece.error = std::move(decoded).error();
             piece.done = true;
@@ -113,6 +108,14 @@ public:
     }
 
 private:
+    // A buffer the consumer has handed back, if any; called with the mutex held.
+    std::vector<std::uint8_t> take_spare() {
+        if (m_spare.empty()) return {};
+        std::vector<std::uint8_t> buffer = std::move(m_spare.back());
+        m_spare.pop_back();
+        return buffer;
+    }
+
     void work() {
         std::vector<std::uint8_t> input;
         for (;;) {
@@ -125,10 +128,7 @@ private:
                 });
                 if (m_stopping || m_next == m_pieces.size()) return;
                 i = m_next++;
-                if (!m_spare.empty()) {
-                    buffer = std::move(m_spare.back());
-                    m_spare.pop_back();
-                }
+                buffer = take_spare();
             }
             Status decoded = decode_piece(m_file, *m_index, i, buffer, input);
             {

@@ -30,12 +30,10 @@ public:
                                                std::size_t workers);
     virtual ~GzipSegments() = default;
 
-    // The pieces: one fewer than the checkpoints.
-    virtual std::size_t count() const = 0;
-
-    // The next piece's data, valid until the following call. A stream that ends early
-    // fails with "gzip stream is truncated", one that does not decode as the index
-    // says with "DEFLATE data is damaged"; every later call fails the same way.
+    // The next piece's data, valid until the following call; empty after the last one
+    // (a piece is never empty: checkpoints lie at growing output offsets). A stream that
+    // ends early fails with "gzip stream is truncated", one that does not decode as the
+    // index says with "DEFLATE data is damaged"; every later call fails the same way.
     virtual Result<std::span<const std::uint8_t>> next() = 0;
 };
 
