@@ -253,7 +253,8 @@ TEST(Cli, ProgressLineOnlyOnATerminal) {
 // a cancelled outcome and exits 130; a second SIGINT does not end the process early.
 TEST(Cli, InterruptedExtractionIsCancelled) {
 #ifdef _WIN32
-    GTEST_SKIP() << "no Ctrl+C can be sent to another process's console here";
+    GTEST_SKIP() << "no Ctrl+C can be sent to another process's console here; "
+                    "tests/windows/interrupt_under_wine.py sends it from outside";
 #endif
     const TempDir dir;
     big_zip(dir.path(), "big.bin");

@@ -148,7 +148,8 @@ TEST_F(ReclaimCli, PrintsTheOutcomeLikeStandardExtraction) {
 
 TEST_F(ReclaimCli, CtrlCStopsAtTheNextSafePointAndTheNextRunResumes) {
 #ifdef _WIN32
-    GTEST_SKIP() << "no Ctrl+C can be sent to another process's console here";
+    GTEST_SKIP() << "no Ctrl+C can be sent to another process's console here; "
+                    "tests/windows/interrupt_under_wine.py sends it from outside";
 #endif
     const Fixture fixture = many_fixture(50, 256 * 1024);
     const fs::path archive = m_dir / "many.zip";
