@@ -22,7 +22,7 @@ test_pkgs=(
   xvfb xauth xdotool zip unzip p7zip-full libarchive-tools python3 tar gzip
   libfuse3-dev fuse3
   libclang-rt-14-dev llvm-14
-  man-db
+  man-db zsh fish
 )
 bench_pkgs=(hyperfine time linux-perf)
 # The Debian package: CPack's DEB generator runs file, objcopy and dpkg-shlibdeps; the

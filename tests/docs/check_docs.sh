@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The manual pages and shell completions as users meet them: the built pages in
 # docs/man/ match their scdoc sources (the date line aside), man renders both without a
-# warning, the bash completion loads and completes, and `cmake --install` puts every
-# file where man and the shells look.
+# warning, `cmake --install` puts every file where man and the shells look, and the
+# installed completions of bash, zsh and fish complete commands, options and archives.
 # Usage: check_docs.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -36,4 +36,26 @@ for file in share/man/man1/quarn.1.gz share/man/man1/quarn-cli.1.gz \
 done
 MANWIDTH=80 man -l "$scratch/prefix/share/man/man1/quarn-cli.1.gz" | grep -q -- '--include' ||
   fail "the installed quarn-cli(1) does not describe --include"
+
+# In a folder with an archive and a text file, as a user's Tab meets them. zsh runs
+# interactive in a pseudo-terminal with only the installed function on its path.
+mkdir "$scratch/here" && touch "$scratch/here/a.zip" "$scratch/here/a.txt"
+zsh_line() { (cd "$scratch/here" &&
+  zsh -f "$src/tests/docs/zsh_complete.zsh" "$scratch/prefix/share/zsh/site-functions" "$1"); }
+for case in 'quarn-cli ext|quarn-cli extract ' 'quarn-cli create --le|quarn-cli create --level=' \
+  'quarn-cli extract --rec|quarn-cli extract --reclaim ' 'quarn-cli list a|quarn-cli list a.zip '; do
+  typed=${case%%|*} want=${case#*|}
+  got=$(zsh_line "$typed")
+  [ "$got" = "$want" ] || fail "zsh completes '$typed' to '$got', not '$want'"
+done
+fish_offers() { (cd "$scratch/here" && fish --no-config -c \
+  "source '$scratch/prefix/share/fish/vendor_completions.d/quarn-cli.fish'; complete -C '$1'" |
+  cut -f1 | tr '\n' ' '); }
+for case in 'quarn-cli ext|extract ' 'quarn-cli list -|-l --help --json --long ' \
+  'quarn-cli create --level=|--level=0 --level=1 --level=2 --level=3 --level=4 --level=5 --level=6 --level=7 --level=8 --level=9 ' \
+  'quarn-cli extract a|a.txt a.zip '; do
+  typed=${case%%|*} want=${case#*|}
+  got=$(fish_offers "$typed")
+  [ "$got" = "$want" ] || fail "fish offers '$got' for '$typed', not '$want'"
+done
 echo "docs ok"
