@@ -3,7 +3,10 @@
 # xvfb-run): "Open archive" shows the shell's file dialog, the path typed into it opens
 # the archive; the destination's "..." shows the shell's folder picker, the folder typed
 # into it becomes the destination; "Extract files" writes the members there (compared
-# with unzip's), and "Open folder" starts the shell's file manager on exactly it.
+# with unzip's), and "Open folder" starts the shell's file manager on exactly it. Then on
+# the create page "Add files" and "Add folder" take a file and a folder from the shell's
+# dialogs, "Browse" names the new ZIP in the shell's save dialog (typed without ".zip",
+# which is added), and "Create ZIP" writes it: unzip tests it and finds the sources' bytes.
 # Usage: xvfb-run -a -s '-screen 0 1280x1024x24' tests/windows/window_under_wine.sh QUARN_EXE ARCHIVE.zip
 set -euo pipefail
 exe=$1
@@ -38,14 +41,17 @@ click() {
   xdotool click 1
 }
 
-# Waits for the shell's dialog titled $1 and answers it with the Windows form of the
-# Linux path $2, typed into its name field (which has the focus), then Enter.
+# Waits for the shell's dialog whose title matches $1 and answers it with the Windows
+# form of the Linux path $2, typed into its name field (which has the focus), then Enter.
 answer_dialog() {
   local dialog
   dialog=$(window 60 "^$1\$")
-  echo "the shell's dialog \"$1\" is open"
+  echo "the shell's dialog \"$(xdotool getwindowname "$dialog")\" is open"
   xdotool windowfocus "$dialog" 2>/dev/null || true
   sleep 1
+  # The save dialog offers a name already: what is typed replaces it (Wine's name field
+  # takes no Ctrl+A, so the text is selected from its end).
+  xdotool key End shift+Home
   xdotool type --delay 20 "Z:${2//\//\\}"
   xdotool key Return
   sleep 3
@@ -75,3 +81,34 @@ echo "extracted through the window: $(echo "$expected" | wc -l) files, equal to 
 click 778 700  # Open folder, on the job card
 window 30 '^chosen$' >/dev/null
 echo "the shell opened the destination folder"
+pkill -f "explorer.exe .*chosen" 2>/dev/null || true
+sleep 2
+xdotool windowraise "$quarn" 2>/dev/null || true
+
+mkdir -p "$work/sources/folder/inner"
+printf 'one file\n' >"$work/sources/single.txt"
+head -c 300000 /dev/urandom >"$work/sources/folder/inner/noise.bin"
+printf 'in the folder\n' >"$work/sources/folder/note.txt"
+click 421 33    # Create archive
+click 66 191    # Add files
+answer_dialog Open "$work/sources/single.txt"
+click 159 191   # Add folder
+answer_dialog "Select Folder" "$work/sources/folder"
+# The finished extraction's card, shown on every page, lifts the output row to y = 597.
+click 1002 597  # Browse, for the new ZIP
+answer_dialog "Save( As)?" "$work/made"  # Wine titles it "Save"
+click 1107 597  # Create ZIP
+deadline=$((SECONDS + 30))
+until [ -f "$work/made.zip" ] && unzip -tq "$work/made.zip" >/dev/null 2>&1; do
+  [ $SECONDS -lt $deadline ] ||
+    { echo "no complete made.zip was created" >&2; ls -la "$work" >&2; exit 1; }
+  sleep 0.5
+done
+made=$(unzip -Z1 "$work/made.zip" | sort | tr '\n' ' ')
+[ "$made" = "folder/ folder/inner/ folder/inner/noise.bin folder/note.txt single.txt " ] ||
+  { echo "made.zip holds: $made" >&2; exit 1; }
+cmp <(unzip -p "$work/made.zip" single.txt) "$work/sources/single.txt"
+cmp <(unzip -p "$work/made.zip" folder/inner/noise.bin) "$work/sources/folder/inner/noise.bin"
+cmp <(unzip -p "$work/made.zip" folder/note.txt) "$work/sources/folder/note.txt"
+echo "created through the window: made.zip, named in the save dialog, holds the file and" \
+  "the folder as unzip reads them"
