@@ -310,11 +310,21 @@ public:
 
     // What a window manager's close button does: WM_DELETE_WINDOW to the window.
     void request_close() {
-        const auto found = run_command("DISPLAY=" + m_display +
-                                       " xdotool search --name 'Quarn' 2>/dev/null | head -1");
-        const unsigned long id = std::stoul(found.output.empty() ? "0" : found.output);
+        const unsigned long id = window_id();
         ASSERT_NE(id, 0u);
         EXPECT_TRUE(send_close_request(m_display, id));
+    }
+
+    // What a file manager does when a file is dragged onto the window and let go: an XDND
+    // offer of its URI, then the drop, at the middle of the window.
+    void drop(const Frame& frame, const fs::path& path) {
+        const unsigned long id = window_id();
+        ASSERT_NE(id, 0u);
+        const auto result = run_command(
+            "DISPLAY=" + m_display + " " + shell_quote(std::string(QUARN_BINARY_DIR) + "/xdnd_drop") +
+            " " + std::to_string(id) + " " + std::to_string(frame.width / 2) + " " +
+            std::to_string(frame.height / 2) + " " + shell_quote(path.string()) + " 2>&1");
+        EXPECT_EQ(result.status, 0) << result.output;
     }
 
     void capture(const fs::path& png) {
@@ -334,6 +344,12 @@ public:
     }
 
 private:
+    unsigned long window_id() {
+        const auto found = run_command("DISPLAY=" + m_display +
+                                       " xdotool search --name 'Quarn' 2>/dev/null | head -1");
+        return std::stoul(found.output.empty() ? "0" : found.output);
+    }
+
     void nudge() {
         (void)run_command("DISPLAY=" + m_display + " xdotool mousemove_relative -- 1 0 " +
                           "mousemove_relative -- -1 0 >/dev/null 2>&1");
@@ -472,11 +488,8 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
     }
     {
         // Reopened: the journal is found, the reclaim resumes and empties the archive.
-        // (The create page below starts with the unpacked folder listed, as its folder
-        // dialog would add it.)
         const fs::path desktop = dir / "desktop-with-files";
-        Window window(display, out, width, height,
-                      {"--source", (dir / "Holiday-unpacked").string(), zip.string()},
+        Window window(display, out, width, height, {zip.string()},
                       private_desktop(desktop, true));
         Frame cur = window.wait([](const Frame& f) { return f.status == "Recovery available"; },
                               30s, "reopened with a journal");
@@ -505,8 +518,9 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         EXPECT_EQ(quarn::testing::read_file(desktop / "opened"),
                   (dir / "Holiday-unpacked").string() + "\n");
 
-        // The extracted folder becomes a new ZIP through the create page's dialogs.
-        window.click(cur, "Create archive");
+        // The extracted folder, dropped on the window as a file manager drops it, opens
+        // the create page with it listed, and becomes a new ZIP.
+        window.drop(cur, dir / "Holiday-unpacked");
         cur = window.wait([](const Frame& f) { return f.find("Add folder") != nullptr; }, 10s,
                         "create page");
         cur = window.wait([](const Frame& f) { return f.text_containing("1 source items") != nullptr; },

@@ -5,12 +5,15 @@
 # into it becomes the destination; "Extract files" writes the members there (compared
 # with unzip's), and "Open folder" starts the shell's file manager on exactly it. Then on
 # the create page "Add files" and "Add folder" take a file and a folder from the shell's
-# dialogs, "Browse" names the new ZIP in the shell's save dialog (typed without ".zip",
+# dialogs, a file dropped on the window (XDND, which Wine turns into WM_DROPFILES) is
+# added as a third source, "Browse" names the new ZIP in the shell's save dialog (typed without ".zip",
 # which is added), and "Create ZIP" writes it: unzip tests it and finds the sources' bytes.
-# Usage: xvfb-run -a -s '-screen 0 1280x1024x24' tests/windows/window_under_wine.sh QUARN_EXE ARCHIVE.zip
+# Usage: xvfb-run -a -s '-screen 0 1280x1024x24' tests/windows/window_under_wine.sh \
+#          QUARN_EXE ARCHIVE.zip XDND_DROP   (XDND_DROP: the Linux build's bin/xdnd_drop)
 set -euo pipefail
 exe=$1
 archive=$2
+xdnd_drop=$3
 work="$(mktemp -d)"
 cp "$archive" "$work/sample.zip"
 destination="$work/chosen"
@@ -89,11 +92,15 @@ mkdir -p "$work/sources/folder/inner"
 printf 'one file\n' >"$work/sources/single.txt"
 head -c 300000 /dev/urandom >"$work/sources/folder/inner/noise.bin"
 printf 'in the folder\n' >"$work/sources/folder/note.txt"
+printf 'dropped on the window\n' >"$work/sources/dropped.txt"
 click 421 33    # Create archive
 click 66 191    # Add files
 answer_dialog Open "$work/sources/single.txt"
 click 159 191   # Add folder
 answer_dialog "Select Folder" "$work/sources/folder"
+"$xdnd_drop" "$quarn" 600 400 "$work/sources/dropped.txt"
+sleep 1
+echo "a file was dropped on the window"
 # The finished extraction's card, shown on every page, lifts the output row to y = 597.
 click 1002 597  # Browse, for the new ZIP
 answer_dialog "Save( As)?" "$work/made"  # Wine titles it "Save"
@@ -105,10 +112,11 @@ until [ -f "$work/made.zip" ] && unzip -tq "$work/made.zip" >/dev/null 2>&1; do
   sleep 0.5
 done
 made=$(unzip -Z1 "$work/made.zip" | sort | tr '\n' ' ')
-[ "$made" = "folder/ folder/inner/ folder/inner/noise.bin folder/note.txt single.txt " ] ||
+[ "$made" = "dropped.txt folder/ folder/inner/ folder/inner/noise.bin folder/note.txt single.txt " ] ||
   { echo "made.zip holds: $made" >&2; exit 1; }
 cmp <(unzip -p "$work/made.zip" single.txt) "$work/sources/single.txt"
 cmp <(unzip -p "$work/made.zip" folder/inner/noise.bin) "$work/sources/folder/inner/noise.bin"
 cmp <(unzip -p "$work/made.zip" folder/note.txt) "$work/sources/folder/note.txt"
-echo "created through the window: made.zip, named in the save dialog, holds the file and" \
-  "the folder as unzip reads them"
+cmp <(unzip -p "$work/made.zip" dropped.txt) "$work/sources/dropped.txt"
+echo "created through the window: made.zip, named in the save dialog, holds the picked" \
+  "file and folder and the dropped file as unzip reads them"

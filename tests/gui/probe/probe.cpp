@@ -5,11 +5,7 @@
 // frame differs from the last one written. A file OUT_DIR/capture naming a PNG path
 // asks for the next frame's pixels to be written there.
 //
-// "--source PATH" right after the size (repeatable) lists PATH on the create page
-// beforehand: GTK's folder dialog cannot be driven on a display without a window
-// manager, so the test starts with the source the dialog would have added.
-//
-// Usage: quarn_probe OUT_DIR WIDTH HEIGHT [--source PATH]... [quarn arguments...]
+// Usage: quarn_probe OUT_DIR WIDTH HEIGHT [quarn arguments...]
 #include <GL/gl.h>
 #include <stb_image_write.h>
 
@@ -92,13 +88,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path out = argv[1];
-    int first = 4;
-    std::vector<std::string> sources;
-    while (first + 1 < argc && std::string(argv[first]) == "--source") {
-        sources.emplace_back(argv[first + 1]);
-        first += 2;
-    }
-    const std::vector<std::string> arguments(argv + first, argv + argc);
+    const std::vector<std::string> arguments(argv + 4, argv + argc);
     const quarn::main::CommandLine line = quarn::main::read_command_line(arguments);
 
     FrameRecord record;
@@ -107,7 +97,6 @@ int main(int argc, char** argv) {
     quarn::main::WindowHooks hooks;
     hooks.width = std::stoi(argv[2]);
     hooks.height = std::stoi(argv[3]);
-    hooks.prepare = [&](quarn::app::AppState& state) { quarn::app::add_sources(state, sources); };
     hooks.after_frame = [&](const quarn::app::AppState& state, const quarn::main::DrawnFrame& drawn) {
         std::string text = describe(state, record, drawn);
         if (text != last) {
