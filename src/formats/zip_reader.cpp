@@ -18,7 +18,6 @@ using platform::File;
 
 // The end record is at most this far from the end of the file (or its comment is).
 constexpr std::size_t kTailWindow = zip::kMaxCommentLength + zip::kEndRecordSize;
-constexpr std::size_t kDirectoryChunk = 256 * 1024;
 // Compressed input is read this much at a time (less for a smaller member, so a small
 // member costs a small buffer).
 constexpr std::size_t kMemberInputChunk = 256 * 1024;
@@ -168,45 +167,6 @@ Result<DirectoryPlace> place_directory(const File& file, const EndRecord& end) {
 
 // ---- Central directory -------------------------------------------------------------
 
-// Reads a byte range of the file front to back through a bounded buffer.
-class RangeReader {
-public:
-    RangeReader(const File& file, std::uint64_t begin, std::uint64_t end)
-        : m_file(file), m_next(begin), m_end(end) {}
-
-    // The next `n` bytes, valid until the next call.
-    Result<std::span<const std::uint8_t>> take(std::size_t n) {
-        if (m_size - m_pos < n) TRY(refill(n));
-        const std::span<const std::uint8_t> bytes(m_buffer.data() + m_pos, n);
-        m_pos += n;
-        return bytes;
-    }
-
-private:
-    Status refill(std::size_t n) {
-        const std::size_t kept = m_size - m_pos;
-        if (m_end - m_next < n - kept) return fail("ZIP central directory is truncated");
-        std::copy(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos),
-                  m_buffer.begin() + static_cast<std::ptrdiff_t>(m_size), m_buffer.begin());
-        const std::size_t wanted = static_cast<std::size_t>(
-            std::min<std::uint64_t>(std::max(n - kept, kDirectoryChunk), m_end - m_next));
-        if (m_buffer.size() < kept + wanted) m_buffer.resize(kept + wanted);
-        const std::size_t got = TRY(m_file.read_at(m_next, {m_buffer.data() + kept, wanted}));
-        if (got != wanted) return fail(std::string(kTruncated));
-        m_next += wanted;
-        m_pos = 0;
-        m_size = kept + wanted;
-        return {};
-    }
-
-    const File& m_file;
-    std::uint64_t m_next;
-    std::uint64_t m_end;
-    std::vector<std::uint8_t> m_buffer;
-    std::size_t m_pos = 0;
-    std::size_t m_size = 0;
-};
-
 // Replaces 32-bit values that hold the ZIP64 marker by the 8-byte values of the ZIP64
 // field, in APPNOTE order. A marker without a value stays as it is, as in unzip and
 // Python's zipfile.
@@ -257,7 +217,8 @@ Result<ZipMemberInfo> read_central_record(RangeReader& reader, std::uint64_t shi
 }
 
 Result<std::vector<ZipMemberInfo>> read_directory(const File& file, const DirectoryPlace& place) {
-    RangeReader reader(file, place.start, place.start + place.size);
+    RangeReader reader(file, place.start, place.start + place.size,
+                       {"ZIP central directory is truncated", kTruncated, {}});
     std::vector<ZipMemberInfo> members;
     members.reserve(
         static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, kMaxReservedMembers)));

@@ -123,39 +123,26 @@ Status check_directory_place(const Directory& directory) {
     return {};
 }
 
-// The directory is read in pieces of this size rather than whole: a directory of many
-// thousand records is megabytes that would be held only to be copied into the entries.
-constexpr std::uint64_t kDirectoryPiece = 256 * 1024;
-
 Result<std::vector<RawEntry>> read_directory(const platform::File& source,
                                              const Directory& directory) {
     std::vector<RawEntry> entries;
     // Bounded by size / 46 before this point.
     entries.reserve(static_cast<std::size_t>(directory.count));
-    std::vector<std::uint8_t> piece;
-    std::uint64_t piece_start = 0;  // from the start of the directory
-    // The `length` bytes at `pos`, which the caller has checked lie in the directory.
-    const auto bytes_at = [&](std::uint64_t pos, std::size_t length) -> Result<Bytes> {
-        if (pos < piece_start || pos - piece_start + length > piece.size()) {
-            const std::uint64_t wanted =
-                std::min(directory.size - pos, std::max<std::uint64_t>(length, kDirectoryPiece));
-            TRY(formats::read_exact_into(source, directory.offset + pos, wanted,
-                                         "ZIP record extends beyond the file", piece));
-            piece_start = pos;
-        }
-        return Bytes(piece).subspan(static_cast<std::size_t>(pos - piece_start), length);
-    };
+    // Every record is checked to lie in the directory before it is read.
+    constexpr std::string_view kBeyondFile = "ZIP record extends beyond the file";
+    formats::RangeReader reader(source, directory.offset, directory.offset + directory.size,
+                                {"Truncated ZIP central directory", kBeyondFile, kBeyondFile});
     std::uint64_t pos = 0;
     for (std::uint64_t i = 0; i < directory.count; ++i) {
         const std::uint64_t rest = directory.size - pos;
         if (rest < zip::kCentralRecordSize) return fail("Truncated ZIP central directory");
         const zip::CentralRecord record =
-            zip::decode_central_record(TRY(bytes_at(pos, zip::kCentralRecordSize)));
+            zip::decode_central_record(TRY(reader.peek(zip::kCentralRecordSize)));
         if (record.signature != zip::kCentralRecordSignature)
             return fail("Invalid ZIP central-directory signature");
         const std::size_t length = record.length();
         if (length > rest) return fail("Truncated ZIP central record");
-        entries.push_back(TRY(parse_central_record(TRY(bytes_at(pos, length)))));
+        entries.push_back(TRY(parse_central_record(TRY(reader.take(length)))));
         pos += length;
     }
     if (pos != directory.size) return fail("Unsupported extra data in the ZIP central directory");
