@@ -1,40 +1,20 @@
 // Drops files on an X11 window the way a file manager does (XDND, version 5), for tests
 // that need a real drop: GLFW's X11 backend and Wine's X11 driver each turn it into
 // their own drop event (GLFW's drop callback; WM_DROPFILES under Wine).
-// Usage: xdnd_drop WINDOW_ID X Y PATH...   (X, Y: the point inside the window)
+// Usage: xdnd_drop WINDOW_ID X Y PATH...   (X, Y: the point inside the window; absolute
+// paths)
 // Exit code 0 once the window has said it finished with the drop, 1 otherwise.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <glib.h>
 #include <poll.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
 namespace {
-
-// A file URI as text/uri-list carries it: every byte outside the unreserved set and "/"
-// percent-encoded.
-std::string file_uri(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                           (byte >= '0' && byte <= '9') || c == '/' || c == '-' || c == '_' ||
-                           c == '.' || c == '~';
-        if (plain) {
-            uri += c;
-        } else {
-            uri += '%';
-            uri += kHex[byte >> 4];
-            uri += kHex[byte & 15];
-        }
-    }
-    return uri;
-}
 
 struct Atoms {
     Atom aware, enter, position, status, drop, finished, selection, copy, uri_list;
@@ -109,7 +89,13 @@ int main(int argc, char** argv) {
     const Window target = drop_target(d, given, atoms.aware);
     if (target == None) return fail("the window does not accept drops (no XdndAware)");
     std::string uris;
-    for (int i = 4; i < argc; ++i) uris += file_uri(argv[i]) + "\r\n";
+    for (int i = 4; i < argc; ++i) {
+        // Percent-encoded as the program's own folder URIs are (GLib).
+        gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
+        if (uri == nullptr) return fail("a path to drop is not absolute");
+        uris += std::string(uri) + "\r\n";
+        g_free(uri);
+    }
 
     const Window root = DefaultRootWindow(d);
     const Window source = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
