@@ -32,6 +32,12 @@ struct ArchiveEntry {
     std::int32_t method = -1;             // ZIP compression method; -1 for TAR
     std::optional<std::uint32_t> crc32{};  // ZIP only
     std::uint32_t dos_date_time = 0;      // modification time, MS-DOS date << 16 | time; 0 unknown
+    // What extraction restores. `modified`: the member's modification time in
+    // nanoseconds since 1970-01-01 00:00 UTC (negative before it), from the most exact
+    // source the archive has; absent when it records none. `mode`: the Unix permission
+    // bits (07777 at most) when the archive carries a Unix mode, absent otherwise.
+    std::optional<std::int64_t> modified{};
+    std::optional<std::uint32_t> mode{};
     friend bool operator==(const ArchiveEntry& a, const ArchiveEntry& b) {
         return a.name == b.name && a.size == b.size && a.compressed_size == b.compressed_size &&
                a.is_dir == b.is_dir && a.encrypted == b.encrypted;
