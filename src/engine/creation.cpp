@@ -12,6 +12,7 @@
 #include "engine/operations.hpp"
 #include "engine/path_rules.hpp"
 #include "formats/unicode.hpp"
+#include "formats/zip_metadata.hpp"
 #include "formats/zip_writer.hpp"
 #include "platform/filesystem.hpp"
 
@@ -20,8 +21,37 @@ namespace {
 
 constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;
 
+// Seconds since 1970 of a time in nanoseconds, rounded down (also before 1970).
+std::int64_t floor_seconds(std::int64_t ns) {
+    return ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+}
+
+// The time and mode fields a member gets (see CreateOptions).
+formats::ZipEntryOptions member_options(const SourceRecord& record, const CreateOptions& options) {
+    namespace zip = formats::zip;
+    formats::ZipEntryOptions member;
+    const std::uint32_t type = record.is_folder ? zip::kUnixDirectory : zip::kUnixRegular;
+    if (options.reproducible && !options.fixed_time) {
+        member.unix_mode = type | (record.is_folder ? 0755u : 0644u);
+        return member;  // 1980-01-01 00:00, no extended timestamp
+    }
+    std::int64_t seconds = floor_seconds(record.modified_ns);
+    std::uint32_t permissions = record.permissions & 0777;  // never setuid, setgid, sticky
+    if (options.fixed_time) {
+        seconds = *options.fixed_time;
+        permissions = record.is_folder || (permissions & 0111) != 0 ? 0755 : 0644;
+    }
+    const zip::DosDateTime dos = zip::dos_date_time(seconds, !options.fixed_time);
+    member.dos_date = dos.date;
+    member.dos_time = dos.time;
+    member.extended_time = seconds;
+    member.unix_mode = type | permissions;
+    return member;
+}
+
 struct Creation {
     const std::vector<SourceRecord>& records;
+    const CreateOptions& create_options;
     int level;
     std::uint64_t bytes_total = 0;
     const ProgressSink& sink;
@@ -30,7 +60,7 @@ struct Creation {
     ChunkBuffer buffer;
 
     Status add_file(formats::ZipWriter& writer, const SourceRecord& record, std::size_t index) {
-        formats::ZipEntryOptions options;
+        formats::ZipEntryOptions options = member_options(record, create_options);
         // 0xFFFFFFFF itself is the ZIP64 marker: a size equal to it needs ZIP64 fields too.
         options.zip64 = record.size >= kZip32Limit;
         options.level = level;
@@ -64,7 +94,7 @@ struct Creation {
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (cancel_requested(cancel)) return fail(Error::cancelled());
             if (records[i].is_folder)
-                TRY(writer.add_folder(records[i].name));
+                TRY(writer.add_folder(records[i].name, member_options(records[i], create_options)));
             else
                 TRY(add_file(writer, records[i], i));
         }
@@ -90,7 +120,8 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
     std::replace(name.begin(), name.end(), '\\', '/');
     if (meta.is_directory()) name += '/';
     if (!filter.selects(name)) return {};
-    records.push_back({path, name, meta.is_directory() ? 0 : meta.size, meta.is_directory()});
+    records.push_back({path, name, meta.is_directory() ? 0 : meta.size, meta.is_directory(),
+                       meta.mtime_ns, meta.permissions});
     if (!meta.is_directory()) return {};
 
     std::vector<std::string> children = TRY(platform::list_directory(path));
@@ -145,7 +176,7 @@ Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
     outcome.status = JobStatus::Completed;
     outcome.destination = destination.parent_path();
     outcome.created_archive = destination;
-    Creation job{records, options.level, 0, sink, cancel, outcome, {}};
+    Creation job{records, options, options.level, 0, sink, cancel, outcome, {}};
     for (const SourceRecord& record : records)
         job.bytes_total += record.size;
 

@@ -15,6 +15,8 @@ struct SourceRecord {
     std::string name;  // name inside the ZIP; folders end with '/'
     std::uint64_t size = 0;
     bool is_folder = false;
+    std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970 UTC
+    std::uint32_t permissions = 0;
 };
 
 // Appends `path` (named relative to `base`) and, for a folder, its contents depth first

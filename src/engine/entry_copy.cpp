@@ -26,7 +26,8 @@ Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File
                                      std::uint64_t expected,
                                      const ProgressUpdate& progress_template,
                                      const ProgressSink& sink, const CancelFlag& cancel,
-                                     std::span<std::uint8_t> buffer, Digests digests) {
+                                     std::span<std::uint8_t> buffer, Digests digests,
+                                     const MemberMetadata& metadata) {
     const std::span<std::uint8_t> chunk = buffer.first(std::min(buffer.size(), kChunkSize));
     formats::Sha256 sha;
     formats::Crc32 crc;
@@ -53,6 +54,7 @@ Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File
         }
     }
     if (total != expected) return fail("Extracted size does not match archive metadata");
+    TRY(apply_member_metadata(file, metadata));
     TRY(file.flush());
     DigestRecord record;
     record.size = expected;
@@ -72,11 +74,12 @@ Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& pa
                                      std::uint64_t expected,
                                      const ProgressUpdate& progress_template,
                                      const ProgressSink& sink, const CancelFlag& cancel,
-                                     std::span<std::uint8_t> buffer) {
+                                     std::span<std::uint8_t> buffer,
+                                     const MemberMetadata& metadata) {
     platform::File file = TRY(platform::File::create_new(path));
     const IdentityAndLinks created = TRY(read_identity(file));
     auto copied = copy_entry_data(reader, file, expected, progress_template, sink, cancel, buffer,
-                                  Digests::SizeOnly);
+                                  Digests::SizeOnly, metadata);
     file.close();
     if (!copied) {
         remove_if_ours(path, created.identity);

@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "engine/member_metadata.hpp"
 #include "engine/records.hpp"
 #include "formats/byte_reader.hpp"
 #include "formats/sha256.hpp"
@@ -24,12 +25,15 @@ struct DigestRecord {
 };
 
 // `buffer` is the job's chunk buffer (at most kChunkSize bytes are used per read).
-// The sizes are enforced here too, for readers that do not check them.
+// The sizes are enforced here too, for readers that do not check them. Once the data is
+// complete the member's `metadata` is applied, then the file is flushed, so the one
+// flush makes both durable.
 Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file,
                                      std::uint64_t expected,
                                      const ProgressUpdate& progress_template,
                                      const ProgressSink& sink, const CancelFlag& cancel,
-                                     std::span<std::uint8_t> buffer, Digests digests);
+                                     std::span<std::uint8_t> buffer, Digests digests,
+                                     const MemberMetadata& metadata = {});
 
 // Creates `path` new, copies into it, and on failure removes it only while it is still
 // the file this call created. Returns the bytes written.
@@ -37,7 +41,8 @@ Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& pa
                                      std::uint64_t expected,
                                      const ProgressUpdate& progress_template,
                                      const ProgressSink& sink, const CancelFlag& cancel,
-                                     std::span<std::uint8_t> buffer);
+                                     std::span<std::uint8_t> buffer,
+                                     const MemberMetadata& metadata = {});
 
 // Deletes `path` if it still has `identity`; errors are ignored (best-effort clean-up).
 void remove_if_ours(const Path& path, const Identity& identity);

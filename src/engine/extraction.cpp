@@ -2,9 +2,16 @@
 // destination, created new, size-checked while written, CRC-checked by the ZIP reader,
 // and flushed before the next one starts. Nothing is staged and nothing is renamed. The
 // folders that received new names are flushed once each at the end, so a job that
-// reports success has its files' names on the device as well as their data.
+// reports success has its files' names on the device as well as their data. Each output
+// gets its member's time and mode before its flush; the folders the archive lists get
+// theirs at the very end, when nothing more is written into them.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "engine/entry_copy.hpp"
 #include "engine/folder_flushes.hpp"
+#include "engine/member_metadata.hpp"
 #include "engine/member_pass.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
@@ -28,6 +35,8 @@ struct Extraction {
     JobOutcome& outcome;
     FolderFlushes& folders;
     ChunkBuffer buffer;
+    // Folder entries whose folder this job made, with what to give them at the end.
+    std::vector<std::pair<Path, MemberMetadata>> folder_metadata{};
 
     // Writes catalogue entry `index` from its data (not opened for folders).
     Status write_entry(std::size_t index, const OpenMemberData& open_data) {
@@ -35,7 +44,12 @@ struct Extraction {
         if (!selection.selects(entry.name)) return {};
         position += 1;
         const Path output = TRY(destination_path_for(destination, entry.name));
-        if (entry.is_dir) return folders.make_folders(output);
+        if (entry.is_dir) {
+            TRY(folders.make_folders(output));
+            // A folder that was there before the job keeps its own time and mode.
+            if (folders.made(output)) folder_metadata.emplace_back(output, metadata_of(entry));
+            return {};
+        }
         TRY(folders.make_folders(output.parent_path()));
         ProgressUpdate progress = member_progress(
             summary, index, Stage::Extract, "Writing directly to destination", outcome.bytes);
@@ -45,10 +59,21 @@ struct Extraction {
         progress.bytes_total = chosen_bytes;
         formats::ByteReader* data = TRY(open_data());
         const std::uint64_t written =
-            TRY(write_new_file(*data, output, entry.size, progress, sink, cancel, buffer.span()));
+            TRY(write_new_file(*data, output, entry.size, progress, sink, cancel, buffer.span(),
+                               metadata_of(entry)));
         folders.created(output);
         outcome.bytes += written;
         outcome.files += 1;
+        return {};
+    }
+
+    // Inner folders first: bits that close a folder must not keep the ones inside it
+    // from being reached.
+    Status apply_folder_metadata_at_end() {
+        std::sort(folder_metadata.begin(), folder_metadata.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [folder, metadata] : folder_metadata)
+            TRY(apply_folder_metadata(folder, metadata));
         return {};
     }
 };
@@ -97,7 +122,11 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
         return fail(pass.error());
     }
     TRY(folders.flush());
-    if (!pass) outcome.status = JobStatus::Cancelled;
+    if (!pass) {
+        outcome.status = JobStatus::Cancelled;
+        return outcome;
+    }
+    TRY(job.apply_folder_metadata_at_end());
     return outcome;
 }
 

@@ -21,6 +21,7 @@ Status FolderFlushes::make_folders(const Path& folder) {
     TRY(platform::make_folders(folder));
     for (const Path& level : missing) {
         created(level);
+        m_made.insert(level);
         m_present.insert(level);
     }
     m_present.insert(folder);

@@ -19,8 +19,11 @@ public:
     void created(const Path& item) { m_changed.insert(item.parent_path()); }
     // Flushes every remembered folder once; the first failure is returned.
     Status flush();
+    // Whether `folder` is one that make_folders created (not one it found).
+    bool made(const Path& folder) const { return m_made.count(folder) != 0; }
 
 private:
+    std::set<Path> m_made;
     std::set<Path> m_present;  // folders made or found by this job (not looked up again)
     std::set<Path> m_changed;  // folders that hold a name this job created
 };

@@ -16,6 +16,7 @@
 #include "formats/zip_reader.hpp"
 #include "formats/zip_records.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/local_time.hpp"
 #include "zip_layout/zip_layout.hpp"
 
 namespace quarn::engine {
@@ -165,6 +166,8 @@ Result<ZipCatalogue> zip_catalogue(const formats::ZipReader& reader, bool local_
         entry.method = member.method;
         entry.crc32 = member.crc32;
         entry.dos_date_time = static_cast<std::uint32_t>(member.dos_date) << 16 | member.dos_time;
+        entry.modified = member.metadata.modified;
+        entry.mode = member.metadata.mode;
     }
     return catalogue;
 }
@@ -275,6 +278,8 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path,
             return fail(with_context(Error(*bad), "Non-Unicode TAR filenames are not supported"));
         entries.push_back({header->path, header->size, header->size, type == '5', false});
         entries.back().dos_date_time = dos_stamp(header->mtime);
+        entries.back().modified = header->modified;
+        entries.back().mode = header->mode;
         // Readers disagree on whether data follows a folder header that declares some,
         // so nothing after it can be trusted to be the next header: listing ends here,
         // and validate_entries refuses the folder.
@@ -323,11 +328,40 @@ std::string method_name(const ArchiveEntry& entry) {
 }
 
 std::string modified_text(const ArchiveEntry& entry) {
+    // The member's own time, as the user's clock reads it.
+    if (entry.modified) {
+        const std::int64_t ns = *entry.modified;
+        const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+        if (const auto local = platform::utc_to_local(seconds))
+            return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local->year, local->month,
+                               local->day, local->hour, local->minute);
+    }
     if ((entry.dos_date_time >> 16) == 0) return "-";
     const std::uint32_t date = entry.dos_date_time >> 16;
     const std::uint32_t time = entry.dos_date_time & 0xFFFFu;
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", 1980 + (date >> 9), (date >> 5) & 15u,
                        date & 31u, time >> 11, (time >> 5) & 63u);
+}
+
+std::string modified_utc_text(const ArchiveEntry& entry) {
+    using namespace std::chrono;
+    if (!entry.modified) return {};
+    const sys_time<nanoseconds> instant{nanoseconds(*entry.modified)};
+    const sys_days day = floor<days>(instant);
+    const year_month_day date{day};
+    const hh_mm_ss<nanoseconds> time{instant - day};
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
+                                   static_cast<int>(date.year()),
+                                   static_cast<unsigned>(date.month()),
+                                   static_cast<unsigned>(date.day()), time.hours().count(),
+                                   time.minutes().count(), time.seconds().count());
+    if (time.subseconds().count() != 0) text += fmt::format(".{:09}", time.subseconds().count());
+    return text + "Z";
+}
+
+std::string mode_text(const ArchiveEntry& entry) {
+    if (!entry.mode) return {};
+    return fmt::format("{:04o}", *entry.mode);
 }
 
 Result<ArchiveSummary> open_archive(std::string_view text) {

@@ -50,6 +50,11 @@ Result<ArchiveSummary> open_archive(std::string_view path);
 // "YYYY-MM-DD HH:MM" ("-" when unknown).
 std::string method_name(const ArchiveEntry& entry);
 std::string modified_text(const ArchiveEntry& entry);
+// The member's time for programs: ISO 8601 in UTC ("2024-05-01T12:30:00Z", with nine
+// digits of fraction when it has one); empty when the archive records none.
+std::string modified_utc_text(const ArchiveEntry& entry);
+// The member's permission bits as four octal digits ("0644"); empty when it has none.
+std::string mode_text(const ArchiveEntry& entry);
 // The one overlap rule for jobs that read members by the directory's word (standard
 // extraction, the integrity test): run before their pass, so an overlap zip bomb is
 // refused before a byte is written. Reclaim has the strict layout, which is stricter.

@@ -2,6 +2,8 @@
 // and returns a JobOutcome ("completed" or "cancelled") or an error.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,15 @@ struct CreateOptions {
     // is inside them.
     std::vector<std::string> exclude;
     int level = 6;  // deflate level; 0 stores every file
+    // Members normally carry what the files are: their modification time (MS-DOS
+    // fields in local time, and the UTC time in the extended-timestamp field) and their
+    // permission bits. A reproducible archive does not depend on when or where it was
+    // made: every member gets 1980-01-01 00:00, mode 0644 (folders 0755) and no
+    // extended timestamp, or with `fixed_time` (seconds since 1970 UTC, as
+    // SOURCE_DATE_EPOCH gives it) that time, its MS-DOS fields in UTC, and mode 0755
+    // for a file with an execute bit, 0644 for any other.
+    bool reproducible = false;
+    std::optional<std::int64_t> fixed_time;
 };
 Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
                                    std::string_view destination, const CreateOptions& options,

@@ -16,6 +16,7 @@ constexpr std::uint64_t kMaxSize =
 
 // Header field offsets and lengths (ustar).
 constexpr std::size_t kNameOffset = 0, kNameLength = 100;
+constexpr std::size_t kModeOffset = 100, kModeLength = 8;
 constexpr std::size_t kSizeOffset = 124, kSizeLength = 12;
 constexpr std::size_t kMtimeOffset = 136, kMtimeLength = 12;
 constexpr std::size_t kChecksumOffset = 148, kChecksumLength = 8;
@@ -105,6 +106,7 @@ struct Overrides {
     std::optional<std::string> path;
     std::optional<std::string> link_path;
     std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> mtime_ns;
     bool sparse = false;
     bool any = false;
 };
@@ -120,6 +122,55 @@ Result<std::uint64_t> parse_pax_size(std::string_view value) {
     return n;
 }
 
+// A pax time: optional '-', decimal seconds, optionally '.' and a fraction (digits past
+// nanoseconds are dropped). Nothing when malformed or out of range.
+std::optional<std::int64_t> parse_pax_time(std::string_view value) {
+    const bool negative = value.starts_with('-');
+    if (negative) value.remove_prefix(1);
+    const std::size_t dot = value.find('.');
+    const std::string_view whole = value.substr(0, dot);
+    const std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view{} : value.substr(dot + 1);
+    if (whole.empty() || whole.size() > 11) return std::nullopt;
+    std::int64_t seconds = 0;
+    for (const char c : whole) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + (c - '0');
+    }
+    std::int64_t nanoseconds = 0;
+    for (std::size_t i = 0; i < fraction.size(); ++i) {
+        const char c = fraction[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        if (i < 9) nanoseconds = nanoseconds * 10 + (c - '0');
+    }
+    for (std::size_t i = fraction.size(); i < 9; ++i)
+        nanoseconds *= 10;
+    const std::int64_t total = seconds * 1'000'000'000 + nanoseconds;
+    return negative ? -total : total;
+}
+
+// The header's mtime field: octal, or GNU base-256 (first byte 0x80 or, for a negative
+// value, 0xFF; big-endian two's complement).
+std::optional<std::int64_t> parse_header_time(const std::array<std::uint8_t, 512>& block) {
+    const std::uint8_t* p = block.data() + kMtimeOffset;
+    if ((p[0] & 0x80) != 0) {
+        const bool negative = (p[0] & 0x40) != 0;
+        std::uint64_t value = negative ? ~std::uint64_t{0} : 0;
+        value = (value << 6) | (p[0] & 0x3F);
+        for (std::size_t i = 1; i < kMtimeLength; ++i) {
+            if (!negative && value > (std::numeric_limits<std::uint64_t>::max() >> 9))
+                return std::nullopt;
+            value = (value << 8) | p[i];
+        }
+        const auto seconds = static_cast<std::int64_t>(value);
+        if (seconds > 9'000'000'000 || seconds < -9'000'000'000) return std::nullopt;
+        return seconds * 1'000'000'000;
+    }
+    const auto seconds = parse_octal(field(block, kMtimeOffset, kMtimeLength));
+    if (!seconds || *seconds > 9'000'000'000u) return std::nullopt;
+    return static_cast<std::int64_t>(*seconds) * 1'000'000'000;
+}
+
 Status apply_pax_record(std::string_view key, std::string_view value, Overrides& o) {
     // An empty value removes the keyword: the header's own field applies again.
     if (key == "path") {
@@ -131,6 +182,9 @@ Status apply_pax_record(std::string_view key, std::string_view value, Overrides&
             o.size.reset();
         else
             o.size = TRY(parse_pax_size(value));
+    } else if (key == "mtime") {
+        // A time that cannot be read leaves the header's own, as other readers do.
+        o.mtime_ns = parse_pax_time(value);
     } else if (key.starts_with("GNU.sparse.")) {
         o.sparse = true;
     }
@@ -270,6 +324,12 @@ Result<std::optional<TarHeader>> TarReader::read_entry() {
         header.size = carries_no_data(type) ? 0 : overrides.size.value_or(size);
         header.type_flag = overrides.sparse && (type == '0' || type == '\0') ? 'S' : type;
         header.mtime = parse_octal(field(block, kMtimeOffset, kMtimeLength)).value_or(0);
+        header.modified = overrides.mtime_ns ? overrides.mtime_ns : parse_header_time(block);
+        // A mode field without digits says nothing (it is not mode 0).
+        const std::string_view mode_field = field(block, kModeOffset, kModeLength);
+        if (mode_field.find_first_of("01234567") != std::string_view::npos)
+            if (const auto mode = parse_octal(mode_field))
+                header.mode = static_cast<std::uint32_t>(*mode & 07777);
         m_remaining = header.size;
         m_padding = (kBlockSize - header.size % kBlockSize) % kBlockSize;
         return header;

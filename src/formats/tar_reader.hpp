@@ -42,6 +42,11 @@ struct TarHeader {
     // Modification time, seconds since 1970 (UTC), from the header's octal field (0 when
     // the field is unreadable: it is shown, never acted on).
     std::uint64_t mtime = 0;
+    // What extraction restores: the modification time in nanoseconds since 1970 UTC
+    // (pax "mtime" with its fraction, else the header's field, octal or GNU base-256;
+    // none when unreadable) and the permission bits of the mode field.
+    std::optional<std::int64_t> modified;
+    std::optional<std::uint32_t> mode;
 };
 
 class TarReader {

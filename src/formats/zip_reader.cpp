@@ -8,6 +8,7 @@
 #include "formats/inflate.hpp"
 #include "formats/read_ahead.hpp"
 #include "formats/read_exact.hpp"
+#include "formats/zip_metadata.hpp"
 #include "formats/zip_names.hpp"
 #include "formats/zip_records.hpp"
 
@@ -207,6 +208,8 @@ Result<ZipMemberInfo> read_central_record(RangeReader& reader, std::uint64_t shi
                       variable.begin() + static_cast<std::ptrdiff_t>(name_length));
     const auto extra = variable.subspan(name_length, extra_length);
     apply_zip64(m, extra);
+    m.metadata =
+        zip::member_metadata(m.version_made_by, m.external_attr, {m.dos_date, m.dos_time}, extra);
     // A name flagged as UTF-8 that is not stays listable; the strict layout refuses it.
     m.name =
         TRY(decode_zip_name({m.raw_name, m.flags, m.version_made_by, extra}, BrokenUtf8::Replace));

@@ -32,6 +32,7 @@
 
 #include "formats/byte_reader.hpp"
 #include "formats/crc32.hpp"
+#include "formats/member_metadata.hpp"
 #include "formats/zip_records.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
@@ -54,6 +55,8 @@ struct ZipMemberInfo {
     std::uint64_t header_offset = 0;
     std::uint16_t dos_time = 0;
     std::uint16_t dos_date = 0;
+    // Time and mode from the central record (zip_metadata.hpp).
+    MemberMetadata metadata;
 
     bool encrypted() const { return zip::is_encrypted(flags) || method == zip::kMethodAesEncrypted; }
     bool is_dir() const { return zip::is_folder_name(name); }

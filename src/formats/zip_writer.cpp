@@ -8,6 +8,7 @@
 #include "formats/byte_order.hpp"
 #include "formats/compressor.hpp"
 #include "formats/unicode.hpp"
+#include "formats/zip_metadata.hpp"
 #include "formats/zip_records.hpp"
 
 namespace quarn::formats {
@@ -45,6 +46,7 @@ struct Member {
     std::uint32_t external_attr = 0;
     std::uint64_t header_offset = 0;
     bool zip64_local = false;
+    std::vector<std::uint8_t> timestamp;  // the 0x5455 field, or nothing
 };
 
 // Archive bytes in order, through one buffer; earlier bytes can be patched in place.
@@ -124,7 +126,7 @@ std::vector<std::uint8_t> local_header(const Member& m) {
     put_u32(h, m.zip64_local ? zip::kZip64Marker32 : 0);
     put_u32(h, m.zip64_local ? zip::kZip64Marker32 : 0);
     put_u16(h, static_cast<std::uint16_t>(m.name.size()));
-    put_u16(h, static_cast<std::uint16_t>(m.zip64_local ? 20 : 0));
+    put_u16(h, static_cast<std::uint16_t>((m.zip64_local ? 20 : 0) + m.timestamp.size()));
     h.insert(h.end(), m.name.begin(), m.name.end());
     if (m.zip64_local) {
         put_u16(h, zip::kZip64ExtraId);
@@ -132,6 +134,7 @@ std::vector<std::uint8_t> local_header(const Member& m) {
         put_u64(h, 0);  // uncompressed size, patched
         put_u64(h, 0);  // compressed size, patched
     }
+    h.insert(h.end(), m.timestamp.begin(), m.timestamp.end());
     return h;
 }
 
@@ -146,6 +149,7 @@ void put_central_record(std::vector<std::uint8_t>& out, const Member& m) {
         extra.insert(extra.begin(), field.begin(), field.end());
     }
     const std::uint16_t version_needed = extra.empty() ? m.version_needed : zip::kVersionZip64;
+    extra.insert(extra.end(), m.timestamp.begin(), m.timestamp.end());
     put_u32(out, zip::kCentralRecordSignature);
     put_u16(out, kVersionMadeBy);
     put_u16(out, version_needed);
@@ -251,6 +255,7 @@ struct ZipWriter::State {
         m.dos_time = options.dos_time;
         m.dos_date = options.dos_date;
         m.external_attr = options.unix_mode << 16;
+        m.timestamp = timestamp_of(options);
         TRY(begin_member(std::move(m)));
         in_file = true;
         file_size = 0;
@@ -275,7 +280,12 @@ struct ZipWriter::State {
         return make_parallel_deflate_compressor(workers);
     }
 
-    Status add_folder(std::string_view name) {
+    static std::vector<std::uint8_t> timestamp_of(const ZipEntryOptions& options) {
+        if (!options.extended_time) return {};
+        return zip::extended_timestamp_field(*options.extended_time).value_or(std::vector<std::uint8_t>{});
+    }
+
+    Status add_folder(std::string_view name, const ZipEntryOptions* options) {
         TRY(end_member());
         if (name.empty()) return fail("ZIP member name is empty");
         Member m;
@@ -285,6 +295,12 @@ struct ZipWriter::State {
         m.version_needed = kVersionDeflateOrFolder;
         m.dos_date = zip::kDosDate1980;
         m.external_attr = kFolderMode << 16;
+        if (options != nullptr) {
+            m.dos_date = options->dos_date;
+            m.dos_time = options->dos_time;
+            m.external_attr = (zip::kUnixDirectory | (options->unix_mode & 07777)) << 16;
+            m.timestamp = timestamp_of(*options);
+        }
         return begin_member(std::move(m));
     }
 
@@ -341,7 +357,11 @@ Result<ZipWriter> ZipWriter::create(File& file, unsigned deflate_threads,
 }
 
 Status ZipWriter::add_folder(std::string_view name) {
-    return m_state->guarded([&] { return m_state->add_folder(name); });
+    return m_state->guarded([&] { return m_state->add_folder(name, nullptr); });
+}
+
+Status ZipWriter::add_folder(std::string_view name, const ZipEntryOptions& options) {
+    return m_state->guarded([&] { return m_state->add_folder(name, &options); });
 }
 
 Status ZipWriter::start_file(std::string_view name, const ZipEntryOptions& options) {

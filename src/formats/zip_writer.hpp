@@ -9,7 +9,8 @@
 // member that grows past 0xFFFFFFFF bytes fails. The central directory gets a ZIP64
 // field for every value that does not fit its 32-bit field, and the ZIP64 end records
 // are written whenever a count, size or offset needs them. Flag bit 11 (UTF-8) is set
-// exactly when the name has a non-ASCII byte.
+// exactly when the name has a non-ASCII byte. A member given a UTC time gets the
+// extended-timestamp field 0x5455 with it, after any ZIP64 field.
 //
 // Output goes through a 1 MiB buffer; the encoder sits behind the Compressor interface.
 // Deflate members are encoded in blocks on all cores (see compressor.hpp); the stream is
@@ -36,6 +37,9 @@ struct ZipEntryOptions {
     std::uint16_t dos_time = 0;                          // 00:00:00
     std::uint16_t dos_date = zip::kDosDate1980;
     bool zip64 = false;  // ZIP64 local header: room for sizes of any length
+    // UTC modification time, seconds since 1970, for the extended-timestamp field 0x5455
+    // in the local header and the central record; none writes no such field.
+    std::optional<std::int64_t> extended_time;
 };
 
 class ZipWriter {
@@ -50,8 +54,12 @@ public:
     ZipWriter(ZipWriter&&) noexcept;
     ZipWriter& operator=(ZipWriter&&) noexcept;
 
-    // A folder entry: stored, no data, mode 040755; a missing final '/' is added.
+    // A folder entry: stored, no data, mode 040755, 1980-01-01; a missing final '/' is
+    // added.
     Status add_folder(std::string_view name);
+    // The same with the permission bits, time fields and extended time of `options`
+    // (its method, level and ZIP64 switch do not apply).
+    Status add_folder(std::string_view name, const ZipEntryOptions& options);
     // Completes the previous member and starts a file member.
     Status start_file(std::string_view name, const ZipEntryOptions& options);
     // Data of the current file member: compressed, counted and added to its CRC-32.

@@ -7,10 +7,13 @@
 // SIGTERM (the job stops at its next safe point and reports a "cancelled" outcome).
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +104,18 @@ int report_error(const Error& error, bool json) {
     return kExitFailed;
 }
 
+// SOURCE_DATE_EPOCH: decimal seconds since 1970 UTC; anything else is no epoch.
+std::optional<std::int64_t> source_date_epoch() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    std::int64_t seconds = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || seconds > 100'000'000'000) return std::nullopt;
+        seconds = seconds * 10 + (*c - '0');
+    }
+    return seconds;
+}
+
 Json summary_json(const engine::ArchiveSummary& s) {
     Json entries = Json::array();
     for (const engine::ArchiveEntry& e : s.entries)
@@ -108,7 +123,9 @@ Json summary_json(const engine::ArchiveSummary& s) {
                            {"size", e.size},
                            {"compressed_size", e.compressed_size},
                            {"is_dir", e.is_dir},
-                           {"encrypted", e.encrypted}});
+                           {"encrypted", e.encrypted},
+                           {"modified", e.modified ? Json(engine::modified_utc_text(e)) : Json()},
+                           {"mode", e.mode ? Json(engine::mode_text(e)) : Json()}});
     return {{"path", engine::path_text(s.path)},
             {"display_name", s.display_name},
             {"format", std::string(engine::format_name(s.format))},
@@ -394,6 +411,7 @@ int run(int argc, char** argv) {
     bool reclaim = false;
     bool long_listing = false;
     int level = 6;
+    bool reproducible = false;
     engine::EntrySelection selection;
     std::string archive;
     std::string destination;
@@ -448,6 +466,9 @@ int run(int argc, char** argv) {
     create->add_option("--level", level, "Deflate level: 0 stores, 9 packs hardest")
         ->check(CLI::Range(0, 9))
         ->default_val(6);
+    create->add_flag("--reproducible", reproducible,
+                     "Fixed times and modes, so the same files give the same bytes "
+                     "(SOURCE_DATE_EPOCH, when set, gives the time)");
     create->add_option("OUTPUT", destination, "The new ZIP (must not exist)")->required();
     create->add_option("SOURCE", sources, "Files and folders to pack")->required();
 
@@ -500,6 +521,9 @@ int run(int argc, char** argv) {
             engine::CreateOptions options;
             options.exclude = selection.exclude;
             options.level = level;
+            // SOURCE_DATE_EPOCH is how build tools ask for reproducible output.
+            options.fixed_time = source_date_epoch();
+            options.reproducible = reproducible || options.fixed_time.has_value();
             return engine::create_zip_with(sources, destination, options, sink, g_cancel);
         });
     if (self_test->parsed()) {

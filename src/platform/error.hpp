@@ -53,6 +53,7 @@ enum class FileOperation {
     Delete,
     Rename,
     FreeSpace,
+    SetMetadata,
 };
 
 inline std::string_view operation_text(FileOperation operation) {
@@ -69,8 +70,9 @@ inline std::string_view operation_text(FileOperation operation) {
                                                   "list the folder",
                                                   "delete",
                                                   "rename",
-                                                  "read the free space of"};
-    static_assert(std::size(kTexts) == static_cast<std::size_t>(FileOperation::FreeSpace) + 1);
+                                                  "read the free space of",
+                                                  "set the time or permissions of"};
+    static_assert(std::size(kTexts) == static_cast<std::size_t>(FileOperation::SetMetadata) + 1);
     return kTexts[static_cast<std::size_t>(operation)];
 }
 

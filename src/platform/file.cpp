@@ -7,13 +7,64 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/no_links.hpp"
+#include "platform/posix_metadata.hpp"
 #include "platform/volume_id.hpp"
 
 namespace quarn::platform {
+
+namespace detail {
+
+
+mode_t creation_mask() {
+    static std::once_flag once;
+    static mode_t mask = 022;
+    std::call_once(once, [] {
+        std::FILE* status = std::fopen("/proc/self/status", "re");
+        if (status == nullptr) return;
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(status);
+    });
+    return mask;
+}
+
+int set_metadata(int fd, std::optional<std::int64_t> modified_ns,
+                 std::optional<std::uint32_t> permissions) {
+    if (permissions) {
+        const auto mode = static_cast<mode_t>(*permissions & 0777 & ~creation_mask());
+        // A file system that keeps no permission bits (FAT, exFAT, some network
+        // shares) refuses them: the file keeps what that file system gives it.
+        if (::fchmod(fd, mode) != 0 && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return errno;
+    }
+    if (modified_ns) {
+        std::int64_t seconds = *modified_ns / 1'000'000'000;
+        std::int64_t nanoseconds = *modified_ns % 1'000'000'000;
+        if (nanoseconds < 0) {  // before 1970: a whole second earlier, a positive fraction
+            seconds -= 1;
+            nanoseconds += 1'000'000'000;
+        }
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+        if (::futimens(fd, times) != 0) return errno;
+    }
+    return 0;
+}
+
+}  // namespace detail
+
 namespace {
 
 // Written bytes after which the device is asked to start writing them (see write_at).
@@ -176,6 +227,15 @@ Status File::set_length(std::uint64_t length) {
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetLength, m_path);
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
         return fail(system_error(errno, FileOperation::SetLength, m_path));
+    return {};
+}
+
+Status File::set_metadata(std::optional<std::int64_t> modified_ns,
+                          std::optional<std::uint32_t> permissions) {
+    if (!modified_ns && !permissions) return {};
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetMetadata, m_path);
+    if (const int e = detail::set_metadata(m_fd, modified_ns, permissions); e != 0)
+        return fail(system_error(e, FileOperation::SetMetadata, m_path));
     return {};
 }
 

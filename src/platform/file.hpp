@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -112,6 +113,13 @@ public:
     // Forces data and metadata to the device.
     Status flush();
     Status set_length(std::uint64_t length);
+    // Gives the file a last-write time (nanoseconds since 1970-01-01 UTC; Windows keeps
+    // 100-ns steps) and permission bits, each when given. The bits are taken the way a
+    // new file asking for them gets them: the process's file-creation mask (umask)
+    // removes bits, so nothing ends up wider than asked; setuid, setgid and sticky are
+    // never set. Windows has no such bits and takes the time alone.
+    Status set_metadata(std::optional<std::int64_t> modified_ns,
+                        std::optional<std::uint32_t> permissions);
     // A second handle to the same open file (and the same lock).
     Result<File> duplicate() const;
     void close();

@@ -205,6 +205,20 @@ Status File::set_length(std::uint64_t length) {
     return {};
 }
 
+Status File::set_metadata(std::optional<std::int64_t> modified_ns,
+                          std::optional<std::uint32_t> /*permissions*/) {
+    // Unix permission bits have no Windows counterpart; the read-only attribute is not
+    // derived from them either, since it would stop the user (and a later clean-up)
+    // from changing or deleting the file the way a Unix mode does not.
+    if (!modified_ns) return {};
+    const auto time = win32::unix_ns_to_filetime(*modified_ns);
+    if (!time) return {};
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetMetadata, m_path);
+    if (!::SetFileTime(handle_of(m_fd), nullptr, nullptr, &*time))
+        return fail(last_error().about(FileOperation::SetMetadata, m_path));
+    return {};
+}
+
 Result<File> File::duplicate() const {
     HANDLE copy = nullptr;
     const HANDLE process = ::GetCurrentProcess();

@@ -13,6 +13,7 @@
 
 #include "platform/fault.hpp"
 #include "platform/no_links.hpp"
+#include "platform/posix_metadata.hpp"
 #include "platform/volume_id.hpp"
 
 namespace quarn::platform {
@@ -32,6 +33,7 @@ Metadata from_stat(const struct stat& st, const struct statfs& fs) {
     m.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     m.identity = {detail::volume_id(fs, st), static_cast<std::uint64_t>(st.st_ino)};
     m.links = static_cast<std::uint64_t>(st.st_nlink);
+    m.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
     return m;
 }
 
@@ -154,6 +156,23 @@ Status replace_file(const Path& from, const Path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fail(system_error(errno, FileOperation::Rename, from));
     return sync_folder(to.parent_path());
+}
+
+Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modified_ns,
+                           std::optional<std::uint32_t> permissions) {
+    if (!modified_ns && !permissions) return {};
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetMetadata, folder);
+    // Opened without following a link anywhere on the path, so a folder swapped for a
+    // link after extraction made it cannot pass the change on to another place.
+    const int fd = detail::open_without_links(AT_FDCWD, folder.c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return fail(system_error(errno, FileOperation::SetMetadata, folder));
+    int e = detail::set_metadata(fd, modified_ns, permissions);
+    // Durable at once: the folder may no longer be opened once its bits are set.
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    ::close(fd);
+    if (e != 0) return fail(system_error(e, FileOperation::SetMetadata, folder));
+    return {};
 }
 
 Status flush_folder(const Path& folder) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ struct Metadata {
     std::int64_t mtime_ns = 0;
     FileIdentity identity;
     std::uint64_t links = 0;
+    // The permission bits (07777 at most). Windows has none: files 0644 (0444 when
+    // read-only), folders 0755.
+    std::uint32_t permissions = 0;
 
     bool is_directory() const { return kind == FileKind::Directory; }
     bool is_regular() const { return kind == FileKind::Regular; }
@@ -44,6 +48,12 @@ Result<std::vector<std::string>> list_directory(const Path& path);
 Status remove_file(const Path& path);
 // Replaces `to` with `from` atomically and makes the rename durable (flushes the folder).
 Status replace_file(const Path& from, const Path& to);
+// A folder's last-write time and permission bits, as File::set_metadata gives them to a
+// file, made durable before it returns (bits that shut the owner out may keep the
+// folder from being opened again); a link at `folder` is refused, never followed.
+// Windows makes no separate flush: NTFS logs the change.
+Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modified_ns,
+                           std::optional<std::uint32_t> permissions);
 // Makes the names in a folder durable: a file or folder created, renamed or removed in it
 // survives a power loss once this returns. Flushing a file covers its content, not its
 // name; POSIX needs an fsync of the folder for that. Windows has no direct counterpart

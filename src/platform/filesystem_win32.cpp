@@ -134,6 +134,18 @@ std::int64_t filetime_to_unix_ns(FILETIME time) {
     return (static_cast<std::int64_t>(ticks) - kEpochDifference) * 100;
 }
 
+std::optional<FILETIME> unix_ns_to_filetime(std::int64_t ns) {
+    constexpr std::int64_t kEpochDifference = 116'444'736'000'000'000;
+    // Floor division: a time before 1970 rounds down to its 100-ns step.
+    std::int64_t ticks = ns / 100 - ((ns % 100) < 0 ? 1 : 0);
+    if (ticks < -kEpochDifference) return std::nullopt;
+    ticks += kEpochDifference;
+    FILETIME time{};
+    time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFF);
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+    return time;
+}
+
 }  // namespace win32
 
 using win32::Handle;
@@ -190,6 +202,10 @@ Metadata from_information(const BY_HANDLE_FILE_INFORMATION& info, bool follow) {
     m.identity = {info.dwVolumeSerialNumber,
                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     m.links = info.nNumberOfLinks;
+    if (m.kind == FileKind::Directory)
+        m.permissions = 0755;
+    else
+        m.permissions = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644;
     return m;
 }
 
@@ -317,6 +333,30 @@ Status replace_file(const Path& from, const Path& to) {
     if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(last_error().about(FileOperation::Rename, from));
+    return {};
+}
+
+Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modified_ns,
+                           std::optional<std::uint32_t> /*permissions*/) {
+    if (!modified_ns) return {};
+    const auto time = win32::unix_ns_to_filetime(*modified_ns);
+    if (!time) return {};
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetMetadata, folder);
+    // The folder itself, never what a reparse point at its place leads to.
+    Handle handle(::CreateFileW(system_path(folder).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll,
+                                nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+    if (!handle) return fail(last_error().about(FileOperation::SetMetadata, folder));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info))
+        return fail(last_error().about(FileOperation::SetMetadata, folder));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return fail(win32::error_from(ERROR_CANT_RESOLVE_FILENAME)
+                        .about(FileOperation::SetMetadata, folder));
+    if (!::SetFileTime(handle.get(), nullptr, nullptr, &*time))
+        return fail(last_error().about(FileOperation::SetMetadata, folder));
     return {};
 }
 

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,8 @@ inline Error last_error() {
 
 // 100-nanosecond intervals since 1601 to nanoseconds since 1970 (negative before).
 std::int64_t filetime_to_unix_ns(FILETIME time);
+// The reverse; none before 1601.
+std::optional<FILETIME> unix_ns_to_filetime(std::int64_t ns);
 
 // An owned handle, closed when it goes.
 class Handle {

@@ -20,11 +20,12 @@ namespace fs = std::filesystem;
 using namespace quarn::testing;
 
 Result<JobOutcome> create(const std::vector<fs::path>& selection, const fs::path& destination,
-                          const ProgressSink& sink = {}) {
+                          const ProgressSink& sink = {}, const CreateOptions* options = nullptr) {
     std::vector<std::string> texts;
     for (const fs::path& path : selection)
         texts.push_back(path.string());
     const CancelFlag cancel{false};
+    if (options != nullptr) return create_zip_with(texts, destination.string(), *options, sink, cancel);
     return create_zip(texts, destination.string(), sink, cancel);
 }
 
@@ -61,7 +62,10 @@ TEST(CreateZip, NamesOrderAndMemberSettings) {
 
     ProgressLog log;
     const fs::path zip = dir / "new" / "folder" / "out.zip";  // missing folders are created
-    const auto outcome = create({photos, dir / "data" / "mixed"}, zip, log.sink());
+    // Reproducible: the fixed time and modes, whatever the files are.
+    CreateOptions reproducible;
+    reproducible.reproducible = true;
+    const auto outcome = create({photos, dir / "data" / "mixed"}, zip, log.sink(), &reproducible);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_EQ(*outcome, (JobOutcome{engine::JobStatus::Completed, zip.parent_path(), zip, 5,
                                     300'013, fs::file_size(zip), 0}));

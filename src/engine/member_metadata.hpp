@@ -1,0 +1,34 @@
+// What extraction gives its outputs besides their data: each member's modification
+// time and, where the system has them, its permission bits. Every writer of outputs
+// (standard extraction, reclaim) applies them through these functions, to an output
+// that is complete and not yet flushed, so that its one flush makes them durable too.
+//
+// The permission bits never include setuid, setgid or sticky, and the process's umask
+// removes bits as it does from any new file, so an output is never more open than its
+// archive says. Owners, ACLs and extended attributes are not restored. Windows takes
+// the time alone.
+#pragma once
+
+#include <span>
+
+#include "engine/records.hpp"
+#include "formats/member_metadata.hpp"
+
+namespace quarn::engine {
+
+using formats::MemberMetadata;
+
+// The catalogue entry's time and mode.
+MemberMetadata metadata_of(const ArchiveEntry& entry);
+// The time and mode a ZIP member's central-directory record carries (its raw bytes,
+// as the strict layout keeps them in RawEntry::raw_central).
+Result<MemberMetadata> metadata_of_central_record(std::span<const std::uint8_t> raw_central);
+
+// Gives an open output file the member's time and mode (what is absent is left as it
+// is). Call it when all data is written and before the output's flush.
+Status apply_member_metadata(platform::File& output, const MemberMetadata& metadata);
+// The same for a folder this job made, once everything inside it is written (a file
+// created in it later would change its time again).
+Status apply_folder_metadata(const Path& folder, const MemberMetadata& metadata);
+
+}  // namespace quarn::engine
