@@ -1,6 +1,7 @@
 #include "formats/zip_metadata.hpp"
 
 #include <chrono>
+#include <cstdint>
 
 #include "formats/byte_order.hpp"
 #include "formats/zip_names.hpp"
@@ -42,8 +43,10 @@ std::optional<std::int64_t> ntfs_time(std::span<const std::uint8_t> data) {
         if (!cursor.read_bytes(size, body)) return std::nullopt;
         if (tag != 1 || size < 24) continue;
         const std::uint64_t ticks = load_u64(body.data());
-        if (ticks == 0 || ticks > static_cast<std::uint64_t>(INT64_MAX / 100)) return std::nullopt;
-        return (static_cast<std::int64_t>(ticks) - kNtfsEpochDifference) * 100;
+        if (ticks == 0 || ticks > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        const std::int64_t since_1970 = static_cast<std::int64_t>(ticks) - kNtfsEpochDifference;
+        if (since_1970 > INT64_MAX / 100) return std::nullopt;  // past the year 2262
+        return since_1970 * 100;
     }
     return std::nullopt;
 }

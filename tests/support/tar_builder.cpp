@@ -69,11 +69,11 @@ TarEntry pax_header(char type, const std::vector<std::pair<std::string, std::str
 std::string tar_header(const TarEntry& entry) {
     std::string block(kBlock, '\0');
     put_text(block, 0, 100, entry.name);                                // name
-    put_octal(block, 100, 8, entry.type == '5' ? 0755 : 0644);          // mode
+    put_octal(block, 100, 8, entry.mode.value_or(entry.type == '5' ? 0755 : 0644));  // mode
     put_octal(block, 108, 8, 1000);                                     // uid
     put_octal(block, 116, 8, 1000);                                     // gid
     put_octal(block, 124, 12, entry.size.value_or(entry.data.size()));  // size
-    put_octal(block, 136, 12, 1'700'000'000);                           // mtime
+    put_octal(block, 136, 12, entry.mtime);                             // mtime
     block[156] = entry.type;                                            // type flag
     put_text(block, 157, 100, entry.link);                              // link name
     put_text(block, 257, 6, std::string_view("ustar\0", 6));            // magic

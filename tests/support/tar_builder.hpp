@@ -23,6 +23,8 @@ struct TarEntry {
     std::optional<std::uint64_t> size;  // the size field; data.size() when not set
     std::string link;                   // link target field
     bool bad_checksum = false;          // stores a checksum one higher than the real one
+    std::optional<std::uint32_t> mode;  // the mode field; 0755 for folders, 0644 otherwise
+    std::uint64_t mtime = 1'700'000'000;  // the mtime field, seconds since 1970
 };
 
 TarEntry tar_file(std::string_view name, std::string_view data);
