@@ -17,5 +17,6 @@ complete -c quarn-cli -n "__fish_seen_subcommand_from extract" -l reclaim -d 'Sh
 complete -c quarn-cli -n "__fish_seen_subcommand_from extract test" -l include -x -d 'Only entries matching GLOB'
 complete -c quarn-cli -n "__fish_seen_subcommand_from extract test create" -l exclude -x -d 'Leave out entries matching GLOB'
 complete -c quarn-cli -n "__fish_seen_subcommand_from create" -l level -x -a '0 1 2 3 4 5 6 7 8 9' -d 'Deflate level'
+complete -c quarn-cli -n "__fish_seen_subcommand_from create" -l reproducible -d 'Fixed times and modes: the same files give the same bytes'
 # Archives, folders and sources are files.
 complete -c quarn-cli -n "__fish_seen_subcommand_from $commands" -F
