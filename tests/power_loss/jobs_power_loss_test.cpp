@@ -14,8 +14,10 @@
 //   every output (or the new archive), with its data and its name.
 // After every job that reported success, its own results must already be durable.
 #include <cstdio>
+#include <map>
 
 #include "engine/opening.hpp"
+#include "platform/filesystem.hpp"
 #include "engine/reclaim_fixtures.hpp"
 #include "power_loss/power_loss_fixture.hpp"
 #include "support/tar_builder.hpp"
@@ -233,13 +235,32 @@ std::size_t expect_only_complete_files(const fs::path& root, const Tree& expecte
     return found.files.size();
 }
 
+// Each file's modification time as the durable state holds it, by name.
+std::map<std::string, std::int64_t> durable_times(const fs::path& root) {
+    std::map<std::string, std::int64_t> times;
+    if (!fs::exists(root)) return times;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file())
+            times[item.path().lexically_relative(root).generic_string()] =
+                platform::metadata(item.path()).value().mtime_ns;
+    return times;
+}
+
 TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucceeds) {
-    const Fixture fixture = power_loss_fixture();
+    Fixture fixture = power_loss_fixture();
     std::vector<TarEntry> tar;
-    for (const ZipMember& member : fixture.plan.members) {
+    std::uint32_t seconds = 1'500'000'000;
+    for (ZipMember& member : fixture.plan.members) {
         const std::string name = member_name(member);
+        seconds += 86'400;
+        // A time of its own for every member: the extended timestamp in the ZIP, the
+        // mtime field in the TAR.
+        member.central_extra = extra_field(
+            0x5455, {0x01, static_cast<std::uint8_t>(seconds), static_cast<std::uint8_t>(seconds >> 8),
+                     static_cast<std::uint8_t>(seconds >> 16), static_cast<std::uint8_t>(seconds >> 24)});
         tar.push_back(name.ends_with('/') ? tar_folder(name)
                                           : tar_file(name, fixture.tree.files.at(name)));
+        tar.back().mtime = seconds;
     }
     const std::pair<const char*, Bytes> archives[] = {
         {"archive.zip", fixture.bytes()},
@@ -253,6 +274,13 @@ TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucc
         write_file(mount() / "in" / name, bytes);
         // Into a folder that does not exist yet, two levels deep.
         const std::string destination = std::string("unpacked/") + name + "/out";
+        std::map<std::string, std::int64_t> member_times;
+        const auto listed = engine::open_archive((mount() / "in" / name).string());
+        ASSERT_TRUE(listed) << listed.error().to_string();
+        for (const engine::ArchiveEntry& entry : listed->entries) {
+            ASSERT_TRUE(entry.modified) << entry.name;
+            member_times[entry.name] = *entry.modified;
+        }
 
         model().start_recording();
         const auto outcome = engine::extract_archive((mount() / "in" / name).string(),
@@ -269,6 +297,13 @@ TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucc
             EXPECT_EQ(read_bytes(durable / "in" / name), bytes);
             const std::size_t files = expect_only_complete_files(durable / destination,
                                                                  fixture.tree);
+            // A file whose data survived was flushed, and its time went with that flush
+            // (an empty file is complete before its flush: judged once the job is done).
+            for (const auto& [file, time] : durable_times(durable / destination)) {
+                if (k == run.count() || !fixture.tree.files.at(file).empty()) {
+                    EXPECT_EQ(time, member_times.at(file)) << file << " lost its time";
+                }
+            }
             if (k == run.count()) {
                 ASSERT_TRUE(fs::exists(durable / destination))
                     << "the destination's name is not durable after success";
@@ -323,6 +358,13 @@ TEST_F(PowerLoss, CreationLeavesNoPartialArchiveAndACompleteOneOnceItSucceeds) {
             const auto opened = engine::open_archive((durable / created).string());
             ASSERT_TRUE(opened) << opened.error().to_string();
             EXPECT_EQ(opened->entries.size(), fixture.tree.files.size() + 3);
+            // The durable archive holds each file's own time.
+            for (const engine::ArchiveEntry& entry : opened->entries) {
+                if (entry.is_dir) continue;
+                const std::int64_t source =
+                    platform::metadata(sources / entry.name).value().mtime_ns;
+                EXPECT_EQ(entry.modified, source / 1'000'000'000 * 1'000'000'000) << entry.name;
+            }
         }
         fs::remove_all(durable);
         if (HasFailure()) return;
