@@ -34,7 +34,7 @@ struct Stamp {
 };
 using Stamps = std::map<std::string, Stamp>;  // by path relative to the root
 
-Stamps stamps_of(const fs::path& root) {
+[[maybe_unused]] Stamps stamps_of(const fs::path& root) {
     Stamps stamps;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         const auto meta = platform::metadata(item.path());
@@ -46,10 +46,18 @@ Stamps stamps_of(const fs::path& root) {
     return stamps;
 }
 
-std::string octal(std::uint32_t mode) {
+[[maybe_unused]] std::string octal(std::uint32_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", mode);
     return text;
+}
+
+Result<engine::JobOutcome> create(const std::vector<fs::path>& sources, const fs::path& zip,
+                                  const engine::CreateOptions& options = {}) {
+    std::vector<std::string> texts;
+    for (const fs::path& source : sources)
+        texts.push_back(source.string());
+    return engine::create_zip_with(texts, zip.string(), options, {}, never_cancelled());
 }
 
 #ifndef _WIN32
@@ -233,14 +241,6 @@ TEST(MemberMetadata, ExtractedTimesAndModesAreThePeers) {
     }
 }
 
-Result<engine::JobOutcome> create(const std::vector<fs::path>& sources, const fs::path& zip,
-                                  const engine::CreateOptions& options = {}) {
-    std::vector<std::string> texts;
-    for (const fs::path& source : sources)
-        texts.push_back(source.string());
-    return engine::create_zip_with(texts, zip.string(), options, {}, never_cancelled());
-}
-
 TEST(MemberMetadata, CreatedArchivesRestoreTheSameDatesAndModesWithThePeers) {
     QUARN_REQUIRE_PEERS();
     const LocalZone zone;
@@ -325,11 +325,15 @@ TEST(MemberMetadata, ReproducibleArchivesDependOnNothingButTheContent) {
     write_file(dir / "src" / "tree" / "sub" / "run.sh", "#!/bin/sh\n");
     fs::permissions(dir / "src" / "tree" / "sub" / "run.sh", static_cast<fs::perms>(0750),
                     fs::perm_options::replace);
-    const auto touch_all = [&](std::int64_t seconds) {
-        for (const char* name : {"tree/a.txt", "tree/sub/run.sh", "tree/sub", "tree"})
+    const auto touch_all = [&](std::int64_t seconds_ago) {
+        for (const char* name : {"tree/a.txt", "tree/sub/run.sh"})
             fs::last_write_time(dir / "src" / name,
                                 fs::file_time_type::clock::now() -
-                                    std::chrono::seconds(seconds));
+                                    std::chrono::seconds(seconds_ago));
+        const auto now = static_cast<std::int64_t>(platform::system_time_ns());
+        for (const char* name : {"tree/sub", "tree"})
+            ASSERT_TRUE(platform::set_folder_metadata(dir / "src" / name,
+                                                      now - seconds_ago * kSecond, std::nullopt));
     };
     const std::vector<fs::path> sources = {dir / "src" / "tree"};
 
