@@ -28,8 +28,10 @@ import sys
 import tempfile
 
 
-def tree(root):
-    """Relative path -> sha256 of each file, "dir" for each folder."""
+def tree(root, times=True):
+    """Relative path -> sha256 of each file and its modification time in 100-ns steps
+    (the unit Windows keeps; read here from Linux, after Wine set it), "dir" for each
+    folder (a folder the archive does not list gets the time of extraction)."""
     out = {}
     if not os.path.isdir(root):
         return out
@@ -37,9 +39,11 @@ def tree(root):
         for d in dirs:
             out[os.path.relpath(os.path.join(folder, d), root)] = "dir"
         for f in files:
-            with open(os.path.join(folder, f), "rb") as handle:
-                out[os.path.relpath(os.path.join(folder, f), root)] = hashlib.sha256(
-                    handle.read()).hexdigest()
+            path = os.path.join(folder, f)
+            with open(path, "rb") as handle:
+                digest = hashlib.sha256(handle.read()).hexdigest()
+            out[os.path.relpath(path, root)] = (
+                (digest, os.stat(path).st_mtime_ns // 100) if times else digest)
     return out
 
 
@@ -92,6 +96,9 @@ class Side:
 
 def main():
     linux_cli, windows_cli, corpus = (os.path.abspath(a) for a in sys.argv[1:4])
+    # New ZIPs hold their sources' permission bits; Windows reports 0644 and 0755, which
+    # Linux sources have under this mask.
+    os.umask(0o022)
     scratch = tempfile.mkdtemp(prefix="quarn-compare-")
     linux = Side("linux", [linux_cli], scratch)
     windows = Side("windows", ["wine", windows_cli], scratch)
@@ -131,14 +138,16 @@ def main():
             out = "xr-" + name
             both(f"extract --reclaim --json {name}", "extract", "--reclaim", "--json",
                  "{}/" + copy, "{}/" + out)
-            same(f"reclaimed tree of {name}", tree(os.path.join(linux.root, out)),
-                 tree(os.path.join(windows.root, out)))
+            # Reclaim does not give its outputs their members' times yet.
+            same(f"reclaimed tree of {name}", tree(os.path.join(linux.root, out), times=False),
+                 tree(os.path.join(windows.root, out), times=False))
             same(f"archive after reclaim of {name}",
                  open(os.path.join(linux.root, copy), "rb").read(),
                  open(os.path.join(windows.root, copy), "rb").read())
 
     # Creation: the same source tree, written once and copied with its times, packed by
-    # each; the ZIPs must be the same bytes, and each program must read back the other's.
+    # each; the ZIPs must be the same bytes (the same times, local and UTC, and modes),
+    # and each program must read back the other's.
     source = os.path.join(scratch, "source")
     os.makedirs(os.path.join(source, "tree", "docs", "deep"))
     os.makedirs(os.path.join(source, "tree", "empty folder"))
@@ -160,6 +169,10 @@ def main():
     both("create --json", "create", "--json", "{}/made.zip", "{}/source/tree")
     same("created ZIP bytes", open(os.path.join(linux.root, "made.zip"), "rb").read(),
          open(os.path.join(windows.root, "made.zip"), "rb").read())
+    both("create --reproducible --json", "create", "--reproducible", "--json", "{}/fixed.zip",
+         "{}/source/tree")
+    same("reproducible ZIP bytes", open(os.path.join(linux.root, "fixed.zip"), "rb").read(),
+         open(os.path.join(windows.root, "fixed.zip"), "rb").read())
     both("create (text) refuses an existing archive", "create", "{}/made.zip", "{}/source/tree")
     both("list --json made.zip", "list", "--json", "{}/made.zip")
     both("extract made.zip", "extract", "--json", "{}/made.zip", "{}/made-out")
