@@ -70,7 +70,8 @@ TEST(CliMetadata, ReproducibleCreateGivesTheSameBytesEveryTime) {
     EXPECT_EQ(pack("2.zip"), first);
     auto json = cli({"list", "--json", (dir / "1.zip").string()});
     ASSERT_EQ(json.code, 0) << json.err;
-    for (const Json& entry : Json::parse(json.out).at("entries")) {
+    const Json listing = Json::parse(json.out);
+    for (const Json& entry : listing.at("entries")) {
         SCOPED_TRACE(entry.dump());
         EXPECT_EQ(entry.at("mode"), entry.at("is_dir").get<bool>() ? "0755" : "0644");
     }
@@ -99,7 +100,8 @@ TEST(CliMetadata, SourceDateEpochFixesEveryMembersTime) {
     }
     auto json = cli({"list", "--json", (dir / "x.zip").string()});
     ASSERT_EQ(json.code, 0) << json.err;
-    for (const Json& entry : Json::parse(json.out).at("entries"))
+    const Json listing = Json::parse(json.out);
+    for (const Json& entry : listing.at("entries"))
         EXPECT_EQ(entry.at("modified"), "2038-01-20T10:00:00Z") << entry.dump();
 }
 #endif
