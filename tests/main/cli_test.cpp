@@ -78,7 +78,7 @@ TEST(Cli, HelpVersionAndUsageErrors) {
     for (const std::vector<std::string>& usage : {std::vector<std::string>{},
                                                   {"unpack", "a.zip"},
                                                   {"list"},
-                                                  {"extract", "a.zip"},
+                                                  {"extract"},
                                                   {"list", "--bogus", "a.zip"},
                                                   {"create", "out.zip"},
                                                   {"test", "a.zip", "b.zip"}}) {
@@ -105,7 +105,7 @@ TEST(Cli, ListMatchesPeerListings) {
         std::string peer;
         std::string format;
     } cases[] = {{"py.zip", "unzip -Z1 py.zip", "ZIP"},
-                 {"gnu.tar.gz", "tar -tzf gnu.tar.gz", "TAR"}};
+                 {"gnu.tar.gz", "tar -tzf gnu.tar.gz", "TAR.GZ"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
         const auto result = cli({"list", "--json", (dir / c.archive).string()});
@@ -126,6 +126,7 @@ TEST(Cli, ListMatchesPeerListings) {
         EXPECT_EQ(summary["largest_entry"], 150'000);
         EXPECT_EQ(summary["archive_size"], fs::file_size(dir / c.archive));
         EXPECT_EQ(summary["reclaim_compatible"], c.format == "ZIP");
+        EXPECT_EQ(summary["schema"], 1);
         EXPECT_EQ(summary["recovery_pending"], false);
     }
 }
@@ -177,7 +178,7 @@ TEST(Cli, CreateTestExtractRoundTrip) {
     Json outcome = Json::parse(result.out);
     EXPECT_EQ(outcome["status"], "completed");
     EXPECT_EQ(outcome["created_archive"], (dir / "made.zip").string());
-    EXPECT_EQ(outcome["destination"], dir.path().string());
+    EXPECT_EQ(outcome["destination"], (dir / "made.zip").string());
     EXPECT_EQ(outcome["files"], 6);
     EXPECT_EQ(outcome["bytes"], 150'023);
     EXPECT_EQ(outcome["archive_size"], fs::file_size(dir / "made.zip"));
@@ -236,7 +237,7 @@ TEST(Cli, ProgressLineOnlyOnATerminal) {
     const std::size_t first = result.output.find(drawn);
     ASSERT_NE(first, std::string::npos) << result.output;
     EXPECT_NE(result.output.find("%", first), std::string::npos);
-    EXPECT_NE(result.output.find("1 of 1 files", first), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("1 of 1 entries", first), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("big.bin", first), std::string::npos) << result.output;
     // The last drawing is cleared before the outcome line.
     const std::size_t outcome = result.output.find("Extracted 1 file (");

@@ -1,0 +1,184 @@
+#include "main/cli_commands.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "engine/display_text.hpp"
+#include "engine/opening.hpp"
+#include "engine/operations.hpp"
+#include "engine/selection.hpp"
+#include "main/self_test.hpp"
+
+namespace quarn::cli {
+namespace {
+
+using engine::display_text;
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char lower, char c) { return std::tolower(static_cast<unsigned char>(c)) == lower; });
+}
+
+// The archive's name without its format's extension: "photos.zip" -> "photos".
+std::string archive_stem(const engine::Path& archive) {
+    std::string name = engine::path_text(archive.filename());
+    for (const std::string_view suffix : {".tar.gz", ".tgz", ".zip", ".tar"})
+        if (ends_with_ignoring_case(name, suffix) && name.size() > suffix.size()) {
+            name.resize(name.size() - suffix.size());
+            break;
+        }
+    return name;
+}
+
+// The folder `extract ARCHIVE` without DEST unpacks to: beside the archive, named after
+// it, "photos", or "photos (2)", "photos (3)", ... while that name is taken.
+std::string default_destination(const std::string& archive) {
+    const engine::Path path = engine::path_from_text(archive);
+    const engine::Path folder = path.parent_path();
+    const std::string stem = archive_stem(path);
+    std::error_code ignored;
+    for (int n = 1;; ++n) {
+        const std::string name = n == 1 ? stem : fmt::format("{} ({})", stem, n);
+        const engine::Path candidate = folder / engine::path_from_text(name);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ignored)))
+            return engine::path_text(candidate);
+    }
+}
+
+// The value of a pattern option, refused when empty: an empty pattern matches nothing.
+std::optional<std::string> empty_pattern(const Arguments& arguments) {
+    for (const std::string_view option : {"include", "exclude"})
+        for (const std::string& value : arguments.all(option))
+            if (value.empty()) return fmt::format("--{}: the pattern is empty", option);
+    return std::nullopt;
+}
+
+}  // namespace
+
+OutputOptions output_options(const Arguments& arguments) {
+    return {arguments.flag("json"), arguments.flag("quiet")};
+}
+
+std::vector<std::string> patterns(const std::vector<std::string>& given) {
+    std::vector<std::string> applied;
+    for (std::string pattern : given) {
+        while (pattern.size() > 1 && pattern.back() == '/')
+            pattern.pop_back();
+        if (pattern.find('/') == std::string::npos) pattern = "**/" + pattern;
+        applied.push_back(std::move(pattern));
+    }
+    return applied;
+}
+
+int list_command(const Arguments& arguments) {
+    const OutputOptions output = output_options(arguments);
+    const std::string& archive = arguments.positionals[0];
+    auto summary = engine::open_archive(archive);
+    if (!summary) return report_error(naming(summary.error(), archive), output.json);
+    // --json always carries every detail: -l changes only what a person reads.
+    if (output.json)
+        std::cout << dump(summary_json(*summary)) << '\n';
+    else
+        print_summary(*summary, arguments.flag("long"), !output.quiet);
+    return 0;
+}
+
+int extract_command(const Arguments& arguments) {
+    const OutputOptions output = output_options(arguments);
+    if (auto empty = empty_pattern(arguments)) return report_usage(*empty, output.json);
+    const bool reclaim = arguments.flag("reclaim");
+    const std::string& archive = arguments.positionals[0];
+    engine::EntrySelection selection;
+    selection.include = patterns(arguments.all("include"));
+    selection.exclude = patterns(arguments.all("exclude"));
+    // Members named after DEST are taken as they are stored, at the archive's root.
+    selection.include.insert(selection.include.end(), arguments.positionals.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(arguments.positionals.size())),
+                             arguments.positionals.end());
+    // Reclaim cuts the archive from its end, member after member: it cannot skip one.
+    if (reclaim && !selection.everything())
+        return report_usage("--reclaim always extracts the whole archive; --include, --exclude "
+                            "and member names cannot be used with it.",
+                            output.json, false);
+    std::string destination;
+    if (arguments.positionals.size() >= 2) {
+        destination = arguments.positionals[1];
+    } else if (reclaim) {
+        // An interrupted run resumes into the folder it started in.
+        auto summary = engine::open_archive(archive);
+        if (!summary) return report_error(naming(summary.error(), archive), output.json);
+        destination = summary->recovery_destination ? engine::path_text(*summary->recovery_destination)
+                                                    : default_destination(archive);
+    } else {
+        destination = default_destination(archive);
+    }
+    return finish_job(reclaim ? "reclaim" : "extract", output, archive, {destination},
+                      [&](const engine::ProgressSink& sink) {
+                          return engine::extract_selected(archive, destination, reclaim,
+                                                          selection, sink, cancel_flag());
+                      });
+}
+
+int test_command(const Arguments& arguments) {
+    const OutputOptions output = output_options(arguments);
+    if (auto empty = empty_pattern(arguments)) return report_usage(*empty, output.json);
+    engine::EntrySelection selection;
+    selection.include = patterns(arguments.all("include"));
+    selection.exclude = patterns(arguments.all("exclude"));
+    const std::string& archive = arguments.positionals[0];
+    return finish_job("test", output, archive, {}, [&](const engine::ProgressSink& sink) {
+        return engine::test_selected(archive, selection, sink, cancel_flag());
+    });
+}
+
+int create_command(const Arguments& arguments) {
+    const OutputOptions output = output_options(arguments);
+    if (auto empty = empty_pattern(arguments)) return report_usage(*empty, output.json);
+    int level = 6;
+    if (const auto text = arguments.last("level")) {
+        if (text->empty()) return report_usage("--level: the value is empty (0 to 9)", output.json);
+        if (!std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return report_usage(fmt::format("--level: '{}' is not a number (0 to 9)", display_text(*text)),
+                                output.json);
+        if (text->size() > 1 || (*text)[0] > '9')
+            return report_usage(fmt::format("--level: {} is not in the range 0 to 9", *text), output.json);
+        level = (*text)[0] - '0';
+    }
+    const std::string& destination = arguments.positionals[0];
+    // A name that promises another format would mislead whoever opens it later.
+    for (const std::string_view other : {".tar", ".tar.gz", ".tgz", ".gz", ".tar.xz", ".txz", ".xz",
+                                         ".tar.bz2", ".tbz2", ".bz2", ".tar.zst", ".zst", ".7z", ".rar"})
+        if (ends_with_ignoring_case(destination, other))
+            return report_usage(fmt::format("quarn-cli creates ZIP archives: {}", display_text(destination)),
+                                output.json, false);
+    const std::vector<std::string> sources(arguments.positionals.begin() + 1, arguments.positionals.end());
+    return finish_job("create", output, destination, sources, [&](const engine::ProgressSink& sink) {
+        engine::CreateOptions options;
+        options.exclude = patterns(arguments.all("exclude"));
+        options.level = level;
+        return engine::create_zip_with(sources, destination, options, sink, cancel_flag());
+    });
+}
+
+int self_test_command(const Arguments& arguments) {
+    const std::string& destination = arguments.positionals[0];
+    const std::filesystem::path folder = std::filesystem::absolute(engine::path_from_text(destination));
+    const std::filesystem::path report = folder / "result.json";
+    // A folder that is already there is refused at once: any report in it is older.
+    std::error_code ignored;
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(folder, ignored));
+    const Status status = run_self_test(destination);
+    if (!status) {
+        std::cout << "Self-test failed.";
+        if (!existed && std::filesystem::exists(report, ignored)) std::cout << " Report: " << shown(report);
+        std::cout << '\n';
+        return report_error(naming(status.error(), destination), false);
+    }
+    std::cout << "Self-test passed. Report: " << shown(report) << '\n';
+    return 0;
+}
+
+}  // namespace quarn::cli
