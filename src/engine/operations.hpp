@@ -37,6 +37,9 @@ struct CreateOptions {
     // is inside them.
     std::vector<std::string> exclude;
     int level = 6;  // deflate level; 0 stores every file
+    // Each selected item under its own name (false), or under the path as given (true):
+    // relative as written without "." and ".." steps, absolute without its root.
+    bool paths_as_given = false;
 };
 Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
                                    std::string_view destination, const CreateOptions& options,

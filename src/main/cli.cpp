@@ -32,7 +32,8 @@ Usage:
   quarn-cli extract [--reclaim] [--include GLOB]... [--exclude GLOB]... [-q] [--json]
                     ARCHIVE [DEST [MEMBER...]]
   quarn-cli test [--include GLOB]... [--exclude GLOB]... [-q] [--json] ARCHIVE
-  quarn-cli create [-0 ... -9 | --level N] [--exclude GLOB]... [-q] [--json] OUTPUT SOURCE...
+  quarn-cli create [-0 ... -9 | --level N] [-C DIR] [--exclude GLOB]... [-q] [--json]
+                   OUTPUT SOURCE...
   quarn-cli self-test DIR
   quarn-cli --help | --version
 
@@ -91,9 +92,13 @@ Read every selected entry to its end and verify it; nothing is written.
     if (command == "create")
         return fmt::format(R"~(Usage: quarn-cli create [options] OUTPUT SOURCE...
 
-Create the new ZIP OUTPUT (it must not exist) from files and folders.
+Create the new ZIP OUTPUT (it must not exist) from files and folders. Each SOURCE is
+stored under the path as given ("docs/a.txt" stays "docs/a.txt"; "." stores what the
+folder holds), without a leading "./" or "../" and without the root of an absolute path.
 
   -0 ... -9, --level N   Deflate level: 0 stores, 9 packs hardest; 6 when not given
+  -C DIR, --directory DIR
+                         Read the SOURCEs from DIR (OUTPUT stays where it was named)
   --exclude GLOB         Leave out entries matching GLOB (repeatable)
 {}
 {})~",
@@ -123,7 +128,7 @@ const std::vector<Command>& commands() {
         {{"extract", {{"reclaim", 0, false}, kInclude, kExclude, kQuiet, kJson}, {"ARCHIVE"}, kAny, false},
          extract_command},
         {{"test", {kInclude, kExclude, kQuiet, kJson}, {"ARCHIVE"}, 1, false}, test_command},
-        {{"create", {{"level", 0, true}, kExclude, kQuiet, kJson}, {"OUTPUT", "SOURCE"}, kAny, true},
+        {{"create", {{"level", 0, true}, {"directory", 'C', true}, kExclude, kQuiet, kJson}, {"OUTPUT", "SOURCE"}, kAny, true},
          create_command},
         {{"self-test", {}, {"DIR"}, 1, false}, self_test_command},
     };

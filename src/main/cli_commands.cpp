@@ -57,6 +57,24 @@ std::optional<std::string> empty_pattern(const Arguments& arguments) {
     return std::nullopt;
 }
 
+// Names in the ZIP are the sources as given, less what would lead outside the folder
+// they are extracted to: the root of an absolute path and leading "../" steps. Said once
+// each, as tar does.
+void note_stripped_prefixes(const std::vector<std::string>& sources) {
+    bool root = false;
+    bool parent = false;
+    for (const std::string& source : sources) {
+        const engine::Path path = engine::path_from_text(source).lexically_normal();
+        if (path.has_root_path()) {
+            if (!root) std::cerr << "Removing leading '" << shown(path.root_path()) << "' from names in the ZIP\n";
+            root = true;
+        } else if (!path.empty() && *path.begin() == "..") {
+            if (!parent) std::cerr << "Removing leading '../' from names in the ZIP\n";
+            parent = true;
+        }
+    }
+}
+
 }  // namespace
 
 OutputOptions output_options(const Arguments& arguments) {
@@ -155,11 +173,25 @@ int create_command(const Arguments& arguments) {
             return report_usage(fmt::format("quarn-cli creates ZIP archives: {}", display_text(destination)),
                                 output.json, false);
     const std::vector<std::string> sources(arguments.positionals.begin() + 1, arguments.positionals.end());
+    std::string output_path = destination;
+    if (const auto folder = arguments.last("directory")) {
+        // -C changes the folder the sources are read from, not where OUTPUT goes.
+        if (folder->empty()) return report_usage("-C: the folder is empty", output.json);
+        auto absolute = engine::make_absolute(destination);
+        if (!absolute) return report_error(naming(absolute.error(), destination), output.json);
+        output_path = engine::path_text(*absolute);
+        std::error_code error;
+        std::filesystem::current_path(engine::path_from_text(*folder), error);
+        if (error)
+            return report_error(with_context(Error(error.message()), *folder), output.json);
+    }
+    if (!output.quiet) note_stripped_prefixes(sources);
     return finish_job("create", output, destination, sources, [&](const engine::ProgressSink& sink) {
         engine::CreateOptions options;
         options.exclude = patterns(arguments.all("exclude"));
         options.level = level;
-        return engine::create_zip_with(sources, destination, options, sink, cancel_flag());
+        options.paths_as_given = true;
+        return engine::create_zip_with(sources, output_path, options, sink, cancel_flag());
     });
 }
 

@@ -179,8 +179,8 @@ TEST(CliOptions, ArgumentFormsThatWork) {
     for (const auto& c : levels) {
         SCOPED_TRACE(c.zip);
         std::vector<std::string> arguments = c.arguments;
-        arguments.push_back((dir / c.zip).string());
-        arguments.push_back((dir / "src").string());
+        for (const std::string& word : {std::string("-C"), dir.path().string(), (dir / c.zip).string(), std::string("src")})
+            arguments.push_back(word);
         const auto result = cli(arguments);
         ASSERT_EQ(result.code, 0) << result.err;
         EXPECT_EQ(method_of(c.zip), c.method);
@@ -405,7 +405,7 @@ TEST(CliOptions, SelectionLevelAndQuiet) {
     write_file(dir / "src" / "b.tmp", "temporary");
     write_file(dir / "src" / "cache" / "c.bin", "cached");
     auto result = cli({"create", "-q", "--level", "0", "--exclude", "**/*.tmp", "--exclude",
-                       "src/cache", (dir / "stored.zip").string(), (dir / "src").string()});
+                       "src/cache", "-C", dir.path().string(), (dir / "stored.zip").string(), "src"});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "");  // quiet: no summary
     EXPECT_EQ(result.err, "");
@@ -415,7 +415,7 @@ TEST(CliOptions, SelectionLevelAndQuiet) {
     EXPECT_NE(lines[8].find("Stored"), std::string::npos) << lines[8];
     EXPECT_NE(lines[8].find("src/a.txt"), std::string::npos) << lines[8];
 
-    result = cli({"create", "--level", "9", (dir / "packed.zip").string(), (dir / "src").string()});
+    result = cli({"create", "--level", "9", "-C", dir.path().string(), (dir / "packed.zip").string(), "src"});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_LT(fs::file_size(dir / "packed.zip"), 2'000u);
 

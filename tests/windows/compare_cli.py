@@ -157,7 +157,7 @@ def main():
         f.write("caf\u00e9")
     for side in (linux, windows):
         shutil.copytree(source, os.path.join(side.root, "source"), copy_function=shutil.copy2)
-    both("create --json", "create", "--json", "{}/made.zip", "{}/source/tree")
+    both("create --json", "create", "--json", "-C", "{}/source", "{}/made.zip", "tree")
     same("created ZIP bytes", open(os.path.join(linux.root, "made.zip"), "rb").read(),
          open(os.path.join(windows.root, "made.zip"), "rb").read())
     both("create (text) refuses an existing archive", "create", "{}/made.zip", "{}/source/tree")
