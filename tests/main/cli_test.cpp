@@ -315,6 +315,22 @@ TEST(Cli, ExtractDefaultsAndNamedMembers) {
     EXPECT_EQ(last_line(result.err), (dir / "photos.zip").string() + ": No entry matches the selection");
 }
 
+// The window program prints its help and version without a display and never opens a
+// window for them (no DISPLAY: a window would fail).
+TEST(Cli, WindowProgramHelpAndVersionNeedNoDisplay) {
+    const std::string quarn = std::string(QUARN_BINARY_DIR) + "/quarn";
+    if (!fs::exists(quarn)) GTEST_SKIP() << "built without the window";
+    for (const auto& [flag, start] : std::vector<std::pair<std::string, std::string>>{
+             {"--help", "Usage: quarn [ARCHIVE]\n"}, {"-h", "Usage: quarn [ARCHIVE]\n"},
+             {"--version", "quarn 1.0.0\n"}, {"-V", "quarn 1.0.0\n"}}) {
+        SCOPED_TRACE(flag);
+        const auto result = run_command("env -u DISPLAY -u WAYLAND_DISPLAY " + shell_quote(quarn) + " " +
+                                        flag + " 2>/dev/null");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output.rfind(start, 0), 0u) << result.output;
+    }
+}
+
 // On a terminal the job draws one progress line on stderr and clears it before the
 // outcome is printed (script(1) provides the terminal).
 TEST(Cli, ProgressLineOnlyOnATerminal) {
