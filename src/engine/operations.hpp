@@ -2,6 +2,9 @@
 // and returns a JobOutcome ("completed" or "cancelled") or an error.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,13 @@ Result<JobOutcome> extract_selected(std::string_view archive, std::string_view d
                                     const ProgressSink& sink, const CancelFlag& cancel);
 Result<JobOutcome> test_selected(std::string_view archive, const EntrySelection& selection,
                                  const ProgressSink& sink, const CancelFlag& cancel);
+
+// Writes the data of the chosen file entries, in archive order, to `out` instead of
+// files, with the checks extraction makes on the catalogue and the data; creates nothing.
+using DataSink = std::function<Status(std::span<const std::uint8_t>)>;
+Result<JobOutcome> output_selected(std::string_view archive, const EntrySelection& selection,
+                                   const DataSink& out, const ProgressSink& sink,
+                                   const CancelFlag& cancel);
 
 struct CreateOptions {
     // Names (relative to the selected item's folder, '/'-separated) left out, with what

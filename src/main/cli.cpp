@@ -31,6 +31,7 @@ Usage:
   quarn-cli list [-l] [-q] [--json] ARCHIVE
   quarn-cli extract [--reclaim] [--include GLOB]... [--exclude GLOB]... [-q] [--json]
                     ARCHIVE [DEST [MEMBER...]]
+  quarn-cli extract -O [--include GLOB]... [--exclude GLOB]... ARCHIVE [MEMBER...]
   quarn-cli test [--include GLOB]... [--exclude GLOB]... [-q] [--json] ARCHIVE
   quarn-cli create [-0 ... -9 | --level N] [-C DIR] [--exclude GLOB]... [-q] [--json]
                    OUTPUT SOURCE...
@@ -74,6 +75,8 @@ beside the archive, named after it ("photos.zip" -> "photos", or "photos (2)" wh
 MEMBERs named after DEST extract only those entries (a folder with what is inside it).
 
   --reclaim        Shrink the ZIP after every verified file (resumes an interrupted run)
+  -O, --to-stdout  Write the chosen members' data to standard output (not a terminal);
+                   no file is created and every name after ARCHIVE is a MEMBER
   --include GLOB   Only entries matching GLOB (repeatable)
   --exclude GLOB   Leave out entries matching GLOB (repeatable)
 {}
@@ -125,7 +128,7 @@ struct Command {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {{"list", {{"long", 'l', false}, kQuiet, kJson}, {"ARCHIVE"}, 1, false}, list_command},
-        {{"extract", {{"reclaim", 0, false}, kInclude, kExclude, kQuiet, kJson}, {"ARCHIVE"}, kAny, false},
+        {{"extract", {{"reclaim", 0, false}, {"to-stdout", 'O', false}, kInclude, kExclude, kQuiet, kJson}, {"ARCHIVE"}, kAny, false},
          extract_command},
         {{"test", {kInclude, kExclude, kQuiet, kJson}, {"ARCHIVE"}, 1, false}, test_command},
         {{"create", {{"level", 0, true}, {"directory", 'C', true}, kExclude, kQuiet, kJson}, {"OUTPUT", "SOURCE"}, kAny, true},

@@ -1,6 +1,9 @@
 #include "main/cli_commands.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -11,6 +14,7 @@
 #include "engine/operations.hpp"
 #include "engine/selection.hpp"
 #include "main/self_test.hpp"
+#include "platform/process.hpp"
 
 namespace quarn::cli {
 namespace {
@@ -105,9 +109,40 @@ int list_command(const Arguments& arguments) {
     return 0;
 }
 
+// extract -O: the chosen members' data on standard output, as tar -O and unzip -p; the
+// names after ARCHIVE are all members.
+int extract_to_stdout(const Arguments& arguments, const OutputOptions& output) {
+    if (output.json || arguments.flag("reclaim"))
+        return report_usage("-O writes the data to standard output: --json and --reclaim cannot be "
+                            "used with it",
+                            output.json);
+    if (platform::stdout_is_terminal())
+        return report_usage("-O writes file data to standard output, which is a terminal here: "
+                            "redirect it to a file or a pipe",
+                            false, false);
+    const std::string& archive = arguments.positionals[0];
+    engine::EntrySelection selection;
+    selection.include = patterns(arguments.all("include"));
+    selection.exclude = patterns(arguments.all("exclude"));
+    selection.include.insert(selection.include.end(), arguments.positionals.begin() + 1,
+                             arguments.positionals.end());
+    const engine::DataSink out = [](std::span<const std::uint8_t> bytes) -> Status {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) return {};
+        return fail(std::string("Cannot write to standard output: ") + std::strerror(errno));
+    };
+    // The data is the output: no summary line follows it.
+    OutputOptions quiet_summary = output;
+    quiet_summary.quiet = true;
+    return finish_job("extract", quiet_summary, archive, {}, [&](const engine::ProgressSink& sink) {
+        return engine::output_selected(archive, selection, out, output.quiet ? engine::ProgressSink{} : sink,
+                                       cancel_flag());
+    });
+}
+
 int extract_command(const Arguments& arguments) {
     const OutputOptions output = output_options(arguments);
     if (auto empty = empty_pattern(arguments)) return report_usage(*empty, output.json);
+    if (arguments.flag("to-stdout")) return extract_to_stdout(arguments, output);
     const bool reclaim = arguments.flag("reclaim");
     const std::string& archive = arguments.positionals[0];
     engine::EntrySelection selection;
