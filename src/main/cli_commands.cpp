@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
 #include "engine/selection.hpp"
+#include "main/cli_stdin.hpp"
 #include "main/self_test.hpp"
 #include "platform/process.hpp"
 
@@ -61,6 +63,26 @@ std::optional<std::string> empty_pattern(const Arguments& arguments) {
     return std::nullopt;
 }
 
+// The entries --include, --exclude and the member names from positional argument
+// `members` on choose. Members are taken as they are stored, at the archive's root.
+engine::EntrySelection selection_of(const Arguments& arguments, std::size_t members) {
+    engine::EntrySelection selection;
+    selection.include = patterns(arguments.all("include"));
+    selection.exclude = patterns(arguments.all("exclude"));
+    for (std::size_t i = members; i < arguments.positionals.size(); ++i)
+        selection.include.push_back(arguments.positionals[i]);
+    return selection;
+}
+
+// Runs `run` on the archive's path: "-" is standard input, kept in a temporary file for
+// the length of the run.
+int with_archive(const std::string& given, bool json, const std::function<int(const std::string&)>& run) {
+    if (given != "-") return run(given);
+    auto spooled = StdinArchive::read();
+    if (!spooled) return report_error(with_context(spooled.error(), "standard input"), json);
+    return run(spooled->path());
+}
+
 // Names in the ZIP are the sources as given, less what would lead outside the folder
 // they are extracted to: the root of an absolute path and leading "../" steps. Said once
 // each, as tar does.
@@ -98,15 +120,21 @@ std::vector<std::string> patterns(const std::vector<std::string>& given) {
 
 int list_command(const Arguments& arguments) {
     const OutputOptions output = output_options(arguments);
-    const std::string& archive = arguments.positionals[0];
-    auto summary = engine::open_archive(archive);
-    if (!summary) return report_error(naming(summary.error(), archive), output.json);
-    // --json always carries every detail: -l changes only what a person reads.
-    if (output.json)
-        std::cout << dump(summary_json(*summary)) << '\n';
-    else
-        print_summary(*summary, arguments.flag("long"), !output.quiet);
-    return 0;
+    const std::string& given = arguments.positionals[0];
+    return with_archive(given, output.json, [&](const std::string& archive) {
+        auto summary = engine::open_archive(archive);
+        if (!summary) return report_error(naming(summary.error(), given), output.json);
+        // --json always carries every detail: -l changes only what a person reads.
+        if (output.json) {
+            Json listed = summary_json(*summary);
+            if (given == "-") listed["path"] = listed["display_name"] = "-";
+            std::cout << dump(listed) << '\n';
+        } else {
+            print_summary(*summary, arguments.flag("long"), !output.quiet,
+                          given == "-" ? "-" : shown(summary->path));
+        }
+        return 0;
+    });
 }
 
 // extract -O: the chosen members' data on standard output, as tar -O and unzip -p; the
@@ -120,12 +148,7 @@ int extract_to_stdout(const Arguments& arguments, const OutputOptions& output) {
         return report_usage("-O writes file data to standard output, which is a terminal here: "
                             "redirect it to a file or a pipe",
                             false, false);
-    const std::string& archive = arguments.positionals[0];
-    engine::EntrySelection selection;
-    selection.include = patterns(arguments.all("include"));
-    selection.exclude = patterns(arguments.all("exclude"));
-    selection.include.insert(selection.include.end(), arguments.positionals.begin() + 1,
-                             arguments.positionals.end());
+    const engine::EntrySelection selection = selection_of(arguments, 1);
     const engine::DataSink out = [](std::span<const std::uint8_t> bytes) -> Status {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) return {};
         return fail(std::string("Cannot write to standard output: ") + std::strerror(errno));
@@ -133,9 +156,12 @@ int extract_to_stdout(const Arguments& arguments, const OutputOptions& output) {
     // The data is the output: no summary line follows it.
     OutputOptions quiet_summary = output;
     quiet_summary.quiet = true;
-    return finish_job("extract", quiet_summary, archive, {}, [&](const engine::ProgressSink& sink) {
-        return engine::output_selected(archive, selection, out, output.quiet ? engine::ProgressSink{} : sink,
-                                       cancel_flag());
+    const std::string& given = arguments.positionals[0];
+    return with_archive(given, output.json, [&](const std::string& archive) {
+        return finish_job("extract", quiet_summary, given, {}, [&](const engine::ProgressSink& sink) {
+            return engine::output_selected(archive, selection, out,
+                                           output.quiet ? engine::ProgressSink{} : sink, cancel_flag());
+        });
     });
 }
 
@@ -145,17 +171,18 @@ int extract_command(const Arguments& arguments) {
     if (arguments.flag("to-stdout")) return extract_to_stdout(arguments, output);
     const bool reclaim = arguments.flag("reclaim");
     const std::string& archive = arguments.positionals[0];
-    engine::EntrySelection selection;
-    selection.include = patterns(arguments.all("include"));
-    selection.exclude = patterns(arguments.all("exclude"));
-    // Members named after DEST are taken as they are stored, at the archive's root.
-    selection.include.insert(selection.include.end(), arguments.positionals.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(arguments.positionals.size())),
-                             arguments.positionals.end());
+    const engine::EntrySelection selection = selection_of(arguments, 2);
     // Reclaim cuts the archive from its end, member after member: it cannot skip one.
     if (reclaim && !selection.everything())
         return report_usage("--reclaim always extracts the whole archive; --include, --exclude "
                             "and member names cannot be used with it.",
                             output.json, false);
+    if (archive == "-" && reclaim)
+        return report_usage("--reclaim shrinks the archive file itself: it cannot read the archive "
+                            "from standard input",
+                            output.json, false);
+    if (archive == "-" && arguments.positionals.size() < 2)
+        return report_usage("DEST is required when the archive comes from standard input", output.json);
     std::string destination;
     if (arguments.positionals.size() >= 2) {
         destination = arguments.positionals[1];
@@ -168,22 +195,24 @@ int extract_command(const Arguments& arguments) {
     } else {
         destination = default_destination(archive);
     }
-    return finish_job(reclaim ? "reclaim" : "extract", output, archive, {destination},
-                      [&](const engine::ProgressSink& sink) {
-                          return engine::extract_selected(archive, destination, reclaim,
-                                                          selection, sink, cancel_flag());
-                      });
+    return with_archive(archive, output.json, [&](const std::string& path) {
+        return finish_job(reclaim ? "reclaim" : "extract", output, archive, {destination},
+                          [&](const engine::ProgressSink& sink) {
+                              return engine::extract_selected(path, destination, reclaim, selection,
+                                                              sink, cancel_flag());
+                          });
+    });
 }
 
 int test_command(const Arguments& arguments) {
     const OutputOptions output = output_options(arguments);
     if (auto empty = empty_pattern(arguments)) return report_usage(*empty, output.json);
-    engine::EntrySelection selection;
-    selection.include = patterns(arguments.all("include"));
-    selection.exclude = patterns(arguments.all("exclude"));
-    const std::string& archive = arguments.positionals[0];
-    return finish_job("test", output, archive, {}, [&](const engine::ProgressSink& sink) {
-        return engine::test_selected(archive, selection, sink, cancel_flag());
+    const engine::EntrySelection selection = selection_of(arguments, 1);
+    const std::string& given = arguments.positionals[0];
+    return with_archive(given, output.json, [&](const std::string& archive) {
+        return finish_job("test", output, given, {}, [&](const engine::ProgressSink& sink) {
+            return engine::test_selected(archive, selection, sink, cancel_flag());
+        });
     });
 }
 

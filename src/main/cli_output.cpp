@@ -193,13 +193,14 @@ private:
 
 }  // namespace
 
-void print_summary(const engine::ArchiveSummary& s, bool long_listing, bool header) {
-    if (header) print_header(s);
+void print_summary(const engine::ArchiveSummary& s, bool long_listing, bool header,
+                   const std::string& shown_path) {
+    if (header) print_header(s, shown_path);
     print_rows(s, long_listing, header);
 }
 
-void print_header(const engine::ArchiveSummary& s) {
-    fmt::print("Archive:  {}\n", shown(s.path));
+void print_header(const engine::ArchiveSummary& s, const std::string& shown_path) {
+    fmt::print("Archive:  {}\n", shown_path);
     fmt::print("Format:   {}\n", format_text(s));
     fmt::print("Size:     {} ({} unpacked)\n", format_size(s.archive_size),
                format_size(s.unpacked_size));

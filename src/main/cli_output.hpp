@@ -51,8 +51,9 @@ int report_usage(const std::string& message, bool json, bool point_to_help = tru
 std::string format_text(const engine::ArchiveSummary& summary);
 Json summary_json(const engine::ArchiveSummary& summary);
 // The listing: with `header`, the archive's summary before the rows.
-void print_summary(const engine::ArchiveSummary& summary, bool long_listing, bool header);
-void print_header(const engine::ArchiveSummary& summary);
+void print_summary(const engine::ArchiveSummary& summary, bool long_listing, bool header,
+                   const std::string& shown_path);
+void print_header(const engine::ArchiveSummary& summary, const std::string& shown_path);
 void print_rows(const engine::ArchiveSummary& summary, bool long_listing, bool header);
 
 // Runs a job with a progress line and prints its outcome. `job` is "extract",
