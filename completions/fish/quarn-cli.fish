@@ -15,6 +15,7 @@ complete -c quarn-cli -n "__fish_seen_subcommand_from list extract test create" 
 complete -c quarn-cli -n "__fish_seen_subcommand_from extract test create" -s q -l quiet -d 'No progress line and no summary'
 complete -c quarn-cli -n "__fish_seen_subcommand_from list" -s q -l quiet -d 'Only the entries, without the summary'
 complete -c quarn-cli -n "__fish_seen_subcommand_from extract" -l reclaim -d 'Shrink the ZIP after every verified file'
+complete -c quarn-cli -n "__fish_seen_subcommand_from extract" -s O -l to-stdout -d 'Write the members to standard output'
 complete -c quarn-cli -n "__fish_seen_subcommand_from extract test" -l include -x -d 'Only entries matching GLOB'
 complete -c quarn-cli -n "__fish_seen_subcommand_from extract test create" -l exclude -x -d 'Leave out entries matching GLOB'
 complete -c quarn-cli -n "__fish_seen_subcommand_from create" -l level -x -a '0 1 2 3 4 5 6 7 8 9' -d 'Deflate level'

@@ -48,8 +48,8 @@ Commands:
 Run "quarn-cli COMMAND --help" for a command's options; "man quarn-cli" for all of it.
 )~";
 
-constexpr std::string_view kOutputHelp = R"~(  --json         Print the outcome (or the error) as one JSON object on standard output
-  -q, --quiet    No progress line and no summary line; errors are still printed
+constexpr std::string_view kOutputHelp = R"~(  --json           Print the outcome (or the error) as one JSON object
+  -q, --quiet      No progress line and no summary line; errors are still printed
 )~";
 
 constexpr std::string_view kPatternHelp = R"~(Patterns: * matches within one folder name, ** across folders, ? one character.
@@ -63,9 +63,10 @@ std::string command_help(std::string_view command) {
 
 Show the format, sizes, counts, whether reclaim mode is available, and one line per entry.
 
-  -l, --long     Exact sizes, space saved, method, date, CRC-32 and a totals line
-  -q, --quiet    Only the entries' lines, without the summary above them
-  --json         Print the catalogue as one JSON object (every detail; -l changes nothing)
+  -l, --long       Exact sizes, space saved, method, date, CRC-32 and a totals line
+  -q, --quiet      Only the entries' lines, without the summary above them
+  --json           Print the catalogue as one JSON object (every detail; -l changes
+                   nothing)
 )~";
     if (command == "extract")
         return fmt::format(R"~(Usage: quarn-cli extract [options] ARCHIVE [DEST [MEMBER...]]
@@ -73,6 +74,8 @@ Show the format, sizes, counts, whether reclaim mode is available, and one line 
 Extract into DEST (created when missing), never overwriting. Without DEST: a new folder
 beside the archive, named after it ("photos.zip" -> "photos", or "photos (2)" when taken).
 MEMBERs named after DEST extract only those entries (a folder with what is inside it).
+ARCHIVE "-" reads a TAR or TAR.GZ from standard input (kept in a temporary file and
+checked whole before anything is written); a ZIP needs a file.
 
   --reclaim        Shrink the ZIP after every verified file (resumes an interrupted run)
   -O, --to-stdout  Write the chosen members' data to standard output (not a terminal);
@@ -99,10 +102,11 @@ Create the new ZIP OUTPUT (it must not exist) from files and folders. Each SOURC
 stored under the path as given ("docs/a.txt" stays "docs/a.txt"; "." stores what the
 folder holds), without a leading "./" or "../" and without the root of an absolute path.
 
-  -0 ... -9, --level N   Deflate level: 0 stores, 9 packs hardest; 6 when not given
-  -C DIR, --directory DIR
-                         Read the SOURCEs from DIR (OUTPUT stays where it was named)
-  --exclude GLOB         Leave out entries matching GLOB (repeatable)
+  -0 ... -9, --level N
+                   Deflate level: 0 stores, 9 packs hardest; 6 when not given
+  -C, --directory DIR
+                   Read the SOURCEs from DIR (OUTPUT stays where it was named)
+  --exclude GLOB   Leave out entries matching GLOB (repeatable)
 {}
 {})~",
                            kOutputHelp, kPatternHelp);
