@@ -266,7 +266,7 @@ TEST(Cli, CreateKeepsThePathsItIsGiven) {
         {"src/docs", {"../../up.zip", "../docs/GPL-3.txt"}, {"docs/GPL-3.txt"},
          "Removing leading '../' from names in the ZIP"},
         {".", {"abs.zip", absolute_c1}, {absolute_names + "/", absolute_names + "/readme"},
-         "Removing leading '/' from names in the ZIP"},
+         "Removing leading '" + fs::path(absolute_c1).root_path().string() + "' from names in the ZIP"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
