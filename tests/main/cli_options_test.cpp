@@ -209,6 +209,28 @@ TEST(CliOptions, ArgumentFormsThatWork) {
               cli({"list", "--json", (dir / "l0.zip").string()}).out);
 }
 
+// -O checks each member as extraction does: a damaged one fails (exit 1) after what its
+// data gave, and the members before it reach the stream whole.
+TEST(CliOptions, ToStdoutChecksEachMember) {
+    const TempDir dir;
+    ZipPlan plan;
+    plan.members = {stored_member("good.txt", "good data"), stored_member("bad.txt", "bad data")};
+    plan.members[1].crc32 ^= 1;
+    write_zip(dir / "damaged.zip", plan);
+    auto result = cli({"extract", "-O", (dir / "damaged.zip").string(), "good.txt"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "good data");
+    EXPECT_EQ(result.err, "");
+    result = cli({"extract", "-O", (dir / "damaged.zip").string()});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out.rfind("good data", 0), 0u) << result.out;
+    EXPECT_EQ(lines_of(result.err).back().rfind((dir / "damaged.zip").string() + ": Extraction failed", 0), 0u)
+        << result.err;
+    EXPECT_FALSE(fs::exists(dir / "damaged"));  // no folder made
+    result = cli({"extract", "-O", "--json", (dir / "damaged.zip").string()});
+    EXPECT_EQ(result.code, 2);
+}
+
 // Help reads as the manual does: every option of the command, and none of a parser's
 // type names or defaults.
 TEST(CliOptions, HelpNamesEveryOptionInPlainWords) {
