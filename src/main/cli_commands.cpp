@@ -249,14 +249,16 @@ int create_command(const Arguments& arguments) {
         if (error)
             return report_error(with_context(Error(error.message()), *folder), output.json);
     }
-    if (!output.quiet) note_stripped_prefixes(sources);
-    return finish_job("create", output, destination, sources, [&](const engine::ProgressSink& sink) {
+    const int code = finish_job("create", output, destination, sources, [&](const engine::ProgressSink& sink) {
         engine::CreateOptions options;
         options.exclude = patterns(arguments.all("exclude"));
         options.level = level;
         options.paths_as_given = true;
         return engine::create_zip_with(sources, output_path, options, sink, cancel_flag());
     });
+    // Said of the ZIP that was made; a refused one has no names.
+    if (code == 0 && !output.quiet) note_stripped_prefixes(sources);
+    return code;
 }
 
 int self_test_command(const Arguments& arguments) {

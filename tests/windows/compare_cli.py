@@ -160,7 +160,8 @@ def main():
     both("create --json", "create", "--json", "-C", "{}/source", "{}/made.zip", "tree")
     same("created ZIP bytes", open(os.path.join(linux.root, "made.zip"), "rb").read(),
          open(os.path.join(windows.root, "made.zip"), "rb").read())
-    both("create (text) refuses an existing archive", "create", "{}/made.zip", "{}/source/tree")
+    both("create (text) refuses an existing archive", "create", "-C", "{}/source", "{}/made.zip",
+         "tree")
     both("list --json made.zip", "list", "--json", "{}/made.zip")
     both("extract made.zip", "extract", "--json", "{}/made.zip", "{}/made-out")
     same("extracted tree of made.zip", tree(os.path.join(linux.root, "made-out")),
