@@ -300,18 +300,6 @@ std::string duration_text(double seconds) {
     return fmt::format("{}:{:02}", total / 60, total % 60);
 }
 
-// The share of the job done, from files and bytes together: each file costs as much as
-// reading this many bytes (opening, creating and flushing it), so a job of many tiny files
-// is not judged by its few bytes alone, nor one large file by the file count.
-constexpr double kBytesPerFile = 256.0 * 1024.0;
-
-double work_done(const engine::ProgressUpdate& u) {
-    const double total = static_cast<double>(u.bytes_total) + kBytesPerFile * static_cast<double>(u.total);
-    if (total <= 0.0) return 0.0;
-    const double current = static_cast<double>(u.current > 0 ? u.current - 1 : 0);
-    return (static_cast<double>(u.bytes_done) + kBytesPerFile * current) / total;
-}
-
 // One progress line on a terminal, redrawn at most every 100 ms and cleared at the end.
 // It never wraps: a line longer than the terminal would leave a new line behind at every
 // redraw, so it is cut to the width at a character boundary.
@@ -345,9 +333,8 @@ private:
                                        u.current, u.total, format_size(u.bytes_done),
                                        format_size(u.bytes_total),
                                        format_size(static_cast<std::uint64_t>(rate)));
-        const double done = work_done(u);
-        if (done > 0.0 && done < 1.0 && seconds >= 1.0)
-            line += fmt::format("  {} left", duration_text(seconds * (1.0 - done) / done));
+        if (const auto left = seconds_left(u, seconds))
+            line += fmt::format("  {} left", duration_text(*left));
         if (m_show_archive) line += fmt::format("  archive {}", format_size(u.archive_size));
         line += "  " + display_text(u.name);
         // The last column stays empty: some terminals wrap as soon as it is written.
@@ -394,6 +381,21 @@ int finish_job(std::string_view job, const OutputOptions& output, const std::str
                                                                         : kExitInterrupted;
 }
 
+
+// The share of the job done, from files and bytes together: each file costs as much as
+// reading this many bytes (opening, creating and flushing it), so a job of many tiny files
+// is not judged by its few bytes alone, nor one large file by the file count.
+constexpr double kBytesPerFile = 256.0 * 1024.0;
+
+std::optional<double> seconds_left(const engine::ProgressUpdate& u, double elapsed) {
+    const double total = static_cast<double>(u.bytes_total) + kBytesPerFile * static_cast<double>(u.total);
+    if (total <= 0.0 || elapsed < 1.0) return std::nullopt;
+    // The entry being reported is under way, not done.
+    const double finished = static_cast<double>(u.current > 0 ? u.current - 1 : 0);
+    const double done = (static_cast<double>(u.bytes_done) + kBytesPerFile * finished) / total;
+    if (done <= 0.0 || done >= 1.0) return std::nullopt;
+    return elapsed * (1.0 - done) / done;
+}
 
 int check_stdout(int code) {
     errno = 0;
