@@ -34,10 +34,23 @@ Result<StdinArchive> StdinArchive::read() {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) return fail(with_context(Error(error.message()), "No temporary folder for standard input"));
+    // A folder of its own that only this user may enter: the archive may be private,
+    // and the shared temporary folder is readable by all.
     std::random_device random;
-    const engine::Path path = folder / fmt::format("quarn-stdin-{:08x}{:08x}.tar", random(), random());
+    engine::Path own;
+    for (int attempt = 0;; ++attempt) {
+        own = folder / fmt::format("quarn-stdin-{:08x}{:08x}", random(), random());
+        if (std::filesystem::create_directory(own, error)) break;
+        if (error || attempt == 100)
+            return fail(with_context(Error(error ? error.message() : "name taken"),
+                                     "Cannot make a temporary folder for standard input"));
+    }
+    StdinArchive spooled(engine::path_text(own));
+    std::filesystem::permissions(own, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+    if (error) return fail(with_context(Error(error.message()), "Cannot make a temporary folder for standard input"));
+    const engine::Path path = own / "archive";
     platform::File file = TRY(platform::File::create_new(path));
-    StdinArchive spooled(engine::path_text(path));
     for (;;) {
         if (got > 0) TRY(with_context(file.write({buffer.data(), got}), "Cannot keep standard input"));
         if (got < buffer.size()) {
@@ -51,14 +64,15 @@ Result<StdinArchive> StdinArchive::read() {
     return spooled;
 }
 
-StdinArchive::StdinArchive(StdinArchive&& other) noexcept : m_path(std::move(other.m_path)) {
-    other.m_path.clear();
+StdinArchive::StdinArchive(StdinArchive&& other) noexcept
+    : m_folder(std::move(other.m_folder)), m_path(std::move(other.m_path)) {
+    other.m_folder.clear();
 }
 
 StdinArchive::~StdinArchive() {
-    if (m_path.empty()) return;
+    if (m_folder.empty()) return;
     std::error_code ignored;
-    std::filesystem::remove(engine::path_from_text(m_path), ignored);
+    std::filesystem::remove_all(engine::path_from_text(m_folder), ignored);
 }
 
 }  // namespace quarn::cli

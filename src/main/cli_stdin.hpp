@@ -1,6 +1,7 @@
 // An archive from standard input ("-"): TAR and TAR.GZ are copied into a private
 // temporary file first, so the whole catalogue is checked before the first write, as for
-// any file; a ZIP is refused (its catalogue is at its end).
+// any file; a ZIP is refused (its catalogue is at its end). The copy lives in a folder of
+// its own that only the user may enter, and goes when the run ends.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,8 @@ public:
     const std::string& path() const { return m_path; }
 
 private:
-    explicit StdinArchive(std::string path) : m_path(std::move(path)) {}
+    explicit StdinArchive(std::string folder) : m_folder(folder), m_path(folder + "/archive") {}
+    std::string m_folder;  // the run's own folder, removed with what is in it
     std::string m_path;
 };
 
