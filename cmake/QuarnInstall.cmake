@@ -26,7 +26,9 @@ if(NOT quarn_metainfo MATCHES "<release version=\"${quarn_version_pattern}\""
                       "assets/quarn.metainfo.xml.in and the top entry of packaging/changelog.in")
 endif()
 
-# The package's name, not the project's, names the documentation folder.
+# Two install components, one Debian package each: "cli" (quarn-cli, its man page and
+# completions) and "window" (quarn, its icons, desktop entry and metainfo). The
+# package's name, not the project's, names each documentation folder.
 if(NOT CMAKE_INSTALL_DOCDIR)
   set(CMAKE_INSTALL_DOCDIR share/doc/quarn)
 endif()
@@ -34,11 +36,12 @@ include(GNUInstallDirs)
 
 if(QUARN_BUILD_GUI)
   install(FILES ${CMAKE_SOURCE_DIR}/assets/quarn.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME ${QUARN_APP_ID}.desktop)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME ${QUARN_APP_ID}.desktop
+          COMPONENT window)
   configure_file(${CMAKE_SOURCE_DIR}/assets/quarn.metainfo.xml.in
                  ${CMAKE_BINARY_DIR}/${QUARN_APP_ID}.metainfo.xml @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/${QUARN_APP_ID}.metainfo.xml
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT window)
 endif()
 
 # The copyright file in Debian's machine-readable format (Quarn's licence and those of
@@ -52,9 +55,12 @@ add_custom_command(
   DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
   COMMENT "Compressing the changelog")
 add_custom_target(quarn_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
-              ${CMAKE_SOURCE_DIR}/THIRD_PARTY_NOTICES.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(quarn_doc_files ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    ${CMAKE_SOURCE_DIR}/THIRD_PARTY_NOTICES.md)
+install(FILES ${quarn_doc_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn-cli COMPONENT cli)
+if(QUARN_BUILD_GUI)
+  install(FILES ${quarn_doc_files} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT window)
+endif()
 
 # Man pages. A page is a roff file named NAME.SECTION: written by hand in docs/man/, or
 # made by a build rule that passes its output to quarn_man_page(). Each is compressed
@@ -75,7 +81,14 @@ function(quarn_man_page page)
     COMMENT "Man page ${name}")
   string(MAKE_C_IDENTIFIER "quarn_man_${name}" target)
   add_custom_target(${target} ALL DEPENDS ${folder}/${name}.gz)
-  install(FILES ${folder}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${CMAKE_MATCH_1})
+  # A page belongs to the program it is named after.
+  set(section ${CMAKE_MATCH_1})
+  set(component window)
+  if(name MATCHES "^quarn-cli\\.")
+    set(component cli)
+  endif()
+  install(FILES ${folder}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+          COMPONENT ${component})
 endfunction()
 
 file(GLOB quarn_hand_written_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/*.[1-9])
@@ -91,11 +104,11 @@ file(GLOB quarn_zsh_completions CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/completion
 file(GLOB quarn_fish_completions CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/completions/fish/*.fish)
 if(quarn_bash_completions)
   install(FILES ${quarn_bash_completions}
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
 endif()
 if(quarn_fish_completions)
   install(FILES ${quarn_fish_completions}
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT cli)
 endif()
 if(quarn_zsh_completions)
   # zsh reads Debian's vendor folder under /usr and site-functions under any other
@@ -111,5 +124,6 @@ if(quarn_zsh_completions)
       set(quarn_zsh_folder site-functions)
     endif()
     file(INSTALL ${quoted}
-         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${quarn_zsh_folder}\")")
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${quarn_zsh_folder}\")"
+    COMPONENT cli)
 endif()

@@ -114,14 +114,18 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
     // Sockets, FIFOs and devices have no file content to pack (a FIFO would block).
     if (!meta.is_regular() && !meta.is_directory())
         return fail("Unsupported source file type: " + path_text(path));
-    std::string name = path_text(path.lexically_relative(base));
-    if (auto bad = formats::utf8_error(name))
-        return fail(with_context(Error(*bad), "Non-Unicode source filenames are not supported"));
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (meta.is_directory()) name += '/';
-    if (!filter.selects(name)) return {};
-    records.push_back({path, name, meta.is_directory() ? 0 : meta.size, meta.is_directory(),
-                       meta.mtime_ns, meta.permissions});
+    // A folder whose contents are named relative to itself ("create x.zip .") has no
+    // entry of its own.
+    if (path != base) {
+        std::string name = path_text(path.lexically_relative(base));
+        if (auto bad = formats::utf8_error(name))
+            return fail(with_context(Error(*bad), "Non-Unicode source filenames are not supported"));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (meta.is_directory()) name += '/';
+        if (!filter.selects(name)) return {};
+        records.push_back({path, name, meta.is_directory() ? 0 : meta.size, meta.is_directory(),
+                            meta.mtime_ns, meta.permissions});
+    }
     if (!meta.is_directory()) return {};
 
     std::vector<std::string> children = TRY(platform::list_directory(path));
@@ -131,6 +135,23 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
         TRY(collect_sources(path / path_from_text(child), base, records, filter));
     return {};
 }
+
+namespace {
+
+// Where a selected item's names in the ZIP start: the item's own name (the window), or
+// the path as given, as zip and bsdtar keep it: relative as written without "." and ".."
+// steps, absolute without its root.
+Path names_base(std::string_view given, const Path& source, bool as_given) {
+    if (!as_given) return source.parent_path();
+    const Path written = path_from_text(given).lexically_normal();
+    if (written.has_root_path()) return source.root_path();
+    Path base = source;
+    for (const Path& step : written)
+        if (!step.empty() && step != "." && step != "..") base = base.parent_path();
+    return base;
+}
+
+}  // namespace
 
 Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
                               std::string_view destination, const ProgressSink& sink,
@@ -153,7 +174,8 @@ Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
     for (const std::string& selected : selection) {
         const Path source = TRY(make_absolute(selected));
         if (source == source.root_path()) return fail("Cannot archive a filesystem root");
-        TRY(collect_sources(source, source.parent_path(), records, filter));
+        TRY(collect_sources(source, names_base(selected, source, options.paths_as_given), records,
+                            filter));
     }
     if (records.empty()) return fail("Choose at least one file or folder");
 

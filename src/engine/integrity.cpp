@@ -1,6 +1,7 @@
 // The integrity test: every file entry is read to its end so every check the readers
 // make runs over all data (ZIP CRC-32s, deflate streams, TAR headers, gzip trailers),
-// and nothing is written.
+// and nothing is written. The same pass, with a stream for the data, writes members to
+// standard output (the command line's -O).
 #include <algorithm>
 
 #include "engine/entry_copy.hpp"
@@ -11,27 +12,79 @@
 namespace quarn::engine {
 namespace {
 
-struct IntegrityTest {
+// What tells the two jobs apart.
+struct ReadJob {
+    const char* refuse_recovery;  // the refusal while a reclaim run is unfinished
+    const char* failed;           // the context of a failure
+    const char* detail;           // the progress sentence
+    Stage stage;
+    TarMatch match;
+    const DataSink* out;  // the data's stream, or null for the test
+};
+
+struct MemberRead {
     const ArchiveSummary& summary;
+    const ReadJob& job;
     const ProgressSink& sink;
     const CancelFlag& cancel;
     JobOutcome& outcome;
     ChunkBuffer buffer;
 
     Status read_to_end(formats::ByteReader& data, std::size_t index) {
+        const std::uint64_t declared = summary.entries[index].size;
+        std::uint64_t read = 0;
         for (;;) {
             if (cancel_requested(cancel)) return fail(Error::cancelled());
             const std::size_t n = TRY(data.read(buffer.span()));
             if (n == 0) break;
+            read += n;
             outcome.bytes += n;
-            if (sink)
-                sink(member_progress(summary, index, Stage::Test, "Testing archive integrity",
-                                     outcome.bytes));
+            if (job.out != nullptr) {
+                // The catalogue's size is a promise: not a byte more reaches the stream.
+                if (read > declared) return fail("Extracted file exceeds its declared archive size");
+                TRY((*job.out)(buffer.span().first(n)));
+            }
+            if (sink) sink(member_progress(summary, index, job.stage, job.detail, outcome.bytes));
         }
+        if (job.out != nullptr && read != declared)
+            return fail("Extracted size does not match archive metadata");
         outcome.files += 1;
         return {};
     }
 };
+
+Result<JobOutcome> read_selected(std::string_view archive_text, const EntrySelection& selection,
+                                 const ReadJob& job, const ProgressSink& sink,
+                                 const CancelFlag& cancel) {
+    const Path archive = TRY(make_absolute(archive_text));
+    const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
+    if (summary.recovery_pending) return fail(job.refuse_recovery);
+    if (auto overlap = refuse_overlapping_members(summary); !overlap)
+        return fail(with_context(std::move(overlap).error(), job.failed));
+
+    if (!selection.everything() &&
+        std::none_of(summary.entries.begin(), summary.entries.end(),
+                     [&](const ArchiveEntry& e) { return selection.selects(e.name); }))
+        return fail("No entry matches the selection");
+
+    JobOutcome outcome;
+    outcome.status = JobStatus::Completed;
+    outcome.archive_size = summary.archive_size;
+    MemberRead reading{summary, job, sink, cancel, outcome, {}};
+    const Status pass =
+        for_each_member(summary, job.match, cancel,
+                        [&](std::size_t index, const OpenMemberData& open_data) -> Status {
+                            const ArchiveEntry& entry = summary.entries[index];
+                            if (entry.is_dir || !selection.selects(entry.name)) return {};
+                            formats::ByteReader* data = TRY(open_data());
+                            return reading.read_to_end(*data, index);
+                        });
+    if (!pass) {
+        if (!pass.error().is_cancelled()) return fail(with_context(pass.error(), job.failed));
+        outcome.status = JobStatus::Cancelled;
+    }
+    return outcome;
+}
 
 }  // namespace
 
@@ -42,36 +95,20 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
 
 Result<JobOutcome> test_selected(std::string_view archive_text, const EntrySelection& selection,
                                  const ProgressSink& sink, const CancelFlag& cancel) {
-    const Path archive = TRY(make_absolute(archive_text));
-    const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
-    if (summary.recovery_pending)
-        return fail("Resume the reclaim operation before testing this archive");
-    if (auto overlap = refuse_overlapping_members(summary); !overlap)
-        return fail(with_context(std::move(overlap).error(), "Archive integrity test failed"));
+    const ReadJob job{"Resume the reclaim operation before testing this archive",
+                      "Archive integrity test failed", "Testing archive integrity", Stage::Test,
+                      TarMatch::Count, nullptr};
+    return read_selected(archive_text, selection, job, sink, cancel);
+}
 
-    if (!selection.everything() &&
-        std::none_of(summary.entries.begin(), summary.entries.end(),
-                     [&](const ArchiveEntry& e) { return selection.selects(e.name); }))
-        return fail("No entry matches the selection");
-
-    JobOutcome outcome;
-    outcome.status = JobStatus::Completed;
-    outcome.archive_size = summary.archive_size;
-    IntegrityTest job{summary, sink, cancel, outcome, {}};
-    const Status pass =
-        for_each_member(summary, TarMatch::Count, cancel,
-                        [&](std::size_t index, const OpenMemberData& open_data) -> Status {
-                            const ArchiveEntry& entry = summary.entries[index];
-                            if (entry.is_dir || !selection.selects(entry.name)) return {};
-                            formats::ByteReader* data = TRY(open_data());
-                            return job.read_to_end(*data, index);
-                        });
-    if (!pass) {
-        if (!pass.error().is_cancelled())
-            return fail(with_context(pass.error(), "Archive integrity test failed"));
-        outcome.status = JobStatus::Cancelled;
-    }
-    return outcome;
+Result<JobOutcome> output_selected(std::string_view archive_text, const EntrySelection& selection,
+                                   const DataSink& out, const ProgressSink& sink,
+                                   const CancelFlag& cancel) {
+    // Extraction's rule: each header must be the catalogue's entry at its place.
+    const ReadJob job{"Resume the reclaim operation before extracting from this archive",
+                      "Extraction failed", "Writing to standard output", Stage::Extract,
+                      TarMatch::Entry, &out};
+    return read_selected(archive_text, selection, job, sink, cancel);
 }
 
 }  // namespace quarn::engine

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,13 @@ Result<JobOutcome> extract_selected(std::string_view archive, std::string_view d
 Result<JobOutcome> test_selected(std::string_view archive, const EntrySelection& selection,
                                  const ProgressSink& sink, const CancelFlag& cancel);
 
+// Writes the data of the chosen file entries, in archive order, to `out` instead of
+// files, with the checks extraction makes on the catalogue and the data; creates nothing.
+using DataSink = std::function<Status(std::span<const std::uint8_t>)>;
+Result<JobOutcome> output_selected(std::string_view archive, const EntrySelection& selection,
+                                   const DataSink& out, const ProgressSink& sink,
+                                   const CancelFlag& cancel);
+
 struct CreateOptions {
     // Names (relative to the selected item's folder, '/'-separated) left out, with what
     // is inside them.
@@ -48,6 +57,9 @@ struct CreateOptions {
     // for a file with an execute bit, 0644 for any other.
     bool reproducible = false;
     std::optional<std::int64_t> fixed_time;
+    // Each selected item under its own name (false), or under the path as given (true):
+    // relative as written without "." and ".." steps, absolute without its root.
+    bool paths_as_given = false;
 };
 Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
                                    std::string_view destination, const CreateOptions& options,

@@ -11,7 +11,11 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     }
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--screenshot") {
+        if (argument == "--help" || argument == "-h") {
+            line.help = true;
+        } else if (argument == "--version" || argument == "-V") {
+            line.version = true;
+        } else if (argument == "--screenshot") {
             // The next argument is the target whatever it looks like.
             line.launch.screenshot_path = i + 1 < arguments.size() ? arguments[++i] : "";
         } else if (!argument.empty() && argument[0] == '-') {

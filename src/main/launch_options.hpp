@@ -16,6 +16,9 @@ struct LaunchOptions {
 };
 
 struct CommandLine {
+    // "--help" or "-h", "--version" or "-V" anywhere: print and exit, no window.
+    bool help = false;
+    bool version = false;
     bool self_test = false;
     std::optional<std::string> self_test_directory;  // the argument after "--self-test"
     LaunchOptions launch;

@@ -20,6 +20,26 @@ int self_test(const std::optional<std::string>& directory) {
     return 1;
 }
 
+constexpr const char* kHelp =
+    "Usage: quarn [ARCHIVE]\n"
+    "       quarn --self-test DIR\n"
+    "       quarn --screenshot IMAGE [ARCHIVE]\n"
+    "       quarn --help | --version\n"
+    "\n"
+    "The Quarn window: opens ARCHIVE (ZIP, TAR or TAR.GZ) when given.\n"
+    "  --self-test DIR        Build a ZIP in the new folder DIR, reclaim it and verify, headless\n"
+    "  --screenshot IMAGE     Save the window's first frames as a PNG and exit\n"
+    "  -h, --help             Print this help\n"
+    "  -V, --version          Print the version\n"
+    "\n"
+    "For the terminal: quarn-cli(1). More in quarn(1).\n";
+
+// Printing needs no display: these exit before any window is made.
+int print(const char* text) {
+    std::fputs(text, stdout);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,5 +50,7 @@ int main(int argc, char** argv) {
     if (!arguments.empty()) arguments.erase(arguments.begin());
     const quarn::main::CommandLine line = quarn::main::read_command_line(arguments);
     if (line.self_test) return self_test(line.self_test_directory);
+    if (line.help) return print(kHelp);
+    if (line.version) return print("quarn 1.0.0\n");
     return quarn::main::run_window(line.launch);
 }

@@ -13,7 +13,10 @@ namespace quarn::platform {
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 // Makes standard output and error carry UTF-8 bytes exactly as written: on Windows a
-// console shows them as UTF-8 and no line end is rewritten. Call first in main.
+// console shows them as UTF-8 and no line end is rewritten. A standard stream the caller
+// closed (`>&-`) is held by a descriptor that refuses every transfer, so no file the
+// program opens later can take its number and receive its output, and writing to it
+// still fails. Call first in main.
 void prepare_standard_streams();
 
 // For a windowed program (no console of its own on Windows): standard error reaches the
@@ -25,6 +28,8 @@ void prepare_windowed_process();
 // Whether standard error is a terminal that takes the progress line's control
 // sequences (on Windows a console, switched to them when it can be).
 bool stderr_is_terminal();
+// Whether standard output is a terminal (or a console on Windows).
+bool stdout_is_terminal();
 
 // The width of the terminal standard error is, in columns, or 0 when it is not a
 // terminal or does not say. Re-read after the terminal was resized (SIGWINCH; on

@@ -72,6 +72,12 @@ void prepare_windowed_process() {
     ::freopen_s(&reopened, "CONOUT$", "w", stdout);
 }
 
+bool stdout_is_terminal() {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode);
+}
+
 bool stderr_is_terminal() {
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;

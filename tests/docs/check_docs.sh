@@ -23,10 +23,20 @@ done
 
 bash -c "source '$src/completions/bash/quarn-cli'; complete -p quarn-cli" |
   grep -q -- '-F _quarn_cli quarn-cli' || fail "the bash completion does not register"
-got=$(bash -c "source '$src/completions/bash/quarn-cli'
-  COMP_WORDS=(quarn-cli ext); COMP_CWORD=1; _quarn_cli; echo \"\${COMPREPLY[*]}\"
-  COMP_WORDS=(quarn-cli create --le); COMP_CWORD=2; _quarn_cli; echo \"\${COMPREPLY[*]}\"")
-[ "$got" = $'extract\n--level' ] || fail "bash completion offers: $got"
+# The words as bash splits a typed line (COMP_WORDBREAKS makes "--level=" two words).
+bash_offers() { (cd "$scratch/here" && bash -c "source '$src/completions/bash/quarn-cli'
+  shopt -q extglob && echo 'extglob turned on'
+  COMP_WORDS=($1); COMP_CWORD=\$((\${#COMP_WORDS[@]} - 1)); _quarn_cli; echo \"\${COMPREPLY[*]}\""); }
+mkdir "$scratch/here" && touch "$scratch/here/a.zip" "$scratch/here/a.txt" && mkdir "$scratch/here/sub"
+for case in "quarn-cli ext|extract" "quarn-cli create --le|--level" \
+  "quarn-cli create --level =|0 1 2 3 4 5 6 7 8 9" "quarn-cli create --level = 7|7" \
+  "quarn-cli create --level ''|0 1 2 3 4 5 6 7 8 9" "quarn-cli extract a.zip ''|sub" \
+  "quarn-cli extract --include '*.txt' a.zip ''|sub" "quarn-cli list ''|sub a.zip" \
+  "quarn-cli create -C ''|sub" "quarn-cli extract a.zip out ''|"; do
+  typed=${case%%|*} want=${case#*|}
+  got=$(bash_offers "$typed")
+  [ "$got" = "$want" ] || fail "bash completes '$typed' to '$got', not '$want'"
+done
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in share/man/man1/quarn.1.gz share/man/man1/quarn-cli.1.gz \
@@ -39,7 +49,6 @@ MANWIDTH=80 man -l "$scratch/prefix/share/man/man1/quarn-cli.1.gz" | grep -q -- 
 
 # In a folder with an archive and a text file, as a user's Tab meets them. zsh runs
 # interactive in a pseudo-terminal with only the installed function on its path.
-mkdir "$scratch/here" && touch "$scratch/here/a.zip" "$scratch/here/a.txt"
 zsh_line() { (cd "$scratch/here" &&
   zsh -f "$src/tests/docs/zsh_complete.zsh" "$scratch/prefix/share/zsh/site-functions" "$1"); }
 for case in 'quarn-cli ext|quarn-cli extract ' 'quarn-cli create --le|quarn-cli create --level=' \
@@ -51,7 +60,7 @@ done
 fish_offers() { (cd "$scratch/here" && fish --no-config -c \
   "source '$scratch/prefix/share/fish/vendor_completions.d/quarn-cli.fish'; complete -C '$1'" |
   cut -f1 | tr '\n' ' '); }
-for case in 'quarn-cli ext|extract ' 'quarn-cli list -|-l --help --json --long ' \
+for case in 'quarn-cli ext|extract ' 'quarn-cli list -|-l -q --help --json --long --quiet ' \
   'quarn-cli create --level=|--level=0 --level=1 --level=2 --level=3 --level=4 --level=5 --level=6 --level=7 --level=8 --level=9 ' \
   'quarn-cli extract a|a.txt a.zip '; do
   typed=${case%%|*} want=${case#*|}

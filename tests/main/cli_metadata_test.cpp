@@ -44,7 +44,7 @@ TEST(CliMetadata, ListShowsEachMembersDateAndMode) {
     EXPECT_EQ(entries[0].at("modified"), "2038-01-20T10:00:00Z");
     EXPECT_EQ(entries[0].at("mode"), "0600");
     EXPECT_TRUE(entries[1].at("modified").is_string());  // local time: depends on the zone
-    EXPECT_TRUE(entries[1].at("mode").is_null());
+    EXPECT_FALSE(entries[1].contains("mode"));  // an MS-DOS host records no mode
 
     auto text = cli({"list", "-l", zip.string()});
     ASSERT_EQ(text.code, 0) << text.err;

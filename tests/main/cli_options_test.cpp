@@ -102,10 +102,34 @@ TEST(CliOptions, UnknownCommandsAndUsageErrors) {
         {{"frobnicate"}, "unknown command 'frobnicate' (commands: list, extract, test, create, "
                          "self-test)"},
         {{"l\x1bst"}, "unknown command 'l\\x1bst' (did you mean 'list'?)"},
-        {{"create", "--level", "10", "o.zip", "src"}, "--level: Value 10 not in range 0 to 9"},
+        {{"create", "--level", "10", "o.zip", "src"}, "--level: 10 is not in the range 0 to 9"},
+        {{"create", "--level=", "x.zip", "c1"}, "--level: the value is empty (0 to 9)"},
+        {{"create", "--level=abc", "x.zip", "c1"}, "--level: 'abc' is not a number (0 to 9)"},
+        {{"create", "--level"}, "--level needs a value"},
+        {{"create", "-x", "out.zip", "src"}, "unknown option '-x' for create"},
+        {{"create", "-90", "out.zip", "src"}, "unknown option '-90' for create"},
+        {{"list", "-9", "x.zip"}, "unknown option '-9' for list"},
+        {{"create", "out.tar", "src"}, "quarn-cli creates ZIP archives: out.tar"},
+        {{"create", "OUT.TAR.GZ", "src"}, "quarn-cli creates ZIP archives: OUT.TAR.GZ"},
+        {{"create", "out.zip"}, "SOURCE is required"},
+        {{"extract", "--include=", "zn.zip", "out"}, "--include: the pattern is empty"},
+        {{"test", "--exclude=", "zn.zip"}, "--exclude: the pattern is empty"},
+        {{"extract"}, "ARCHIVE is required"},
+        {{"test", "a.zip", "b.zip"}, "unexpected argument 'b.zip'"},
+        {{"list", "--jsn", "x.zip"}, "unknown option '--jsn' for list (did you mean '--json'?)"},
+        {{"extract", "--exclud", "*.o", "x.zip"},
+         "unknown option '--exclud' for extract (did you mean '--exclude'?)"},
+        {{"list", "--json=yes", "x.zip"}, "--json takes no value"},
+        {{"list", "--frobnicate", "x.zip"}, "unknown option '--frobnicate' for list"},
+        {{"--frobnicate"}, "unknown option '--frobnicate' (the command comes first: list, "
+                           "extract, test, create, self-test)"},
+        {{}, "A command is required (list, extract, test, create, self-test)"},
         {{"extract", "--reclaim", "--include", "*.txt", "x.zip", "out"},
-         "--reclaim always extracts the whole archive; --include and --exclude cannot be used "
-         "with it."},
+         "--reclaim always extracts the whole archive; --include, --exclude and member names "
+         "cannot be used with it."},
+        {{"extract", "--reclaim", "x.zip", "out", "a.txt"},
+         "--reclaim always extracts the whole archive; --include, --exclude and member names "
+         "cannot be used with it."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first_line);
@@ -113,10 +137,129 @@ TEST(CliOptions, UnknownCommandsAndUsageErrors) {
         EXPECT_EQ(result.code, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(lines_of(result.err).at(0), c.first_line);
+        // With --json anywhere, the same error is one object on stdout too.
+        std::vector<std::string> with_json = c.arguments;
+        with_json.insert(with_json.begin() + (with_json.empty() ? 0 : 1), "--json");
+        const auto json = cli(with_json);
+        EXPECT_EQ(json.code, 2);
+        if (c.arguments.empty() || c.arguments[0].starts_with("--")) continue;  // no command
+        ASSERT_FALSE(json.out.empty()) << json.err;
+        EXPECT_EQ(Json::parse(json.out),
+                  (Json{{"schema", 1}, {"error", c.first_line}, {"messages", {c.first_line}}}));
     }
-    const auto version = cli({"--version"});
-    EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, "quarn-cli 1.0.0\n");
+    for (const std::string flag : {"--version", "-V"}) {
+        const auto version = cli({flag});
+        EXPECT_EQ(version.code, 0);
+        EXPECT_EQ(version.out, "quarn-cli 1.0.0\n");
+    }
+}
+
+// The forms that must work: levels as zip writes them, empty and attached values, "--"
+// before a name that starts with "-", combined flags, and list -q.
+TEST(CliOptions, ArgumentFormsThatWork) {
+    const TempDir dir;
+    fs::create_directories(dir / "src");
+    write_file(dir / "src" / "a.txt", std::string(4096, 'a'));
+    const auto method_of = [&](const std::string& zip) {
+        const auto listed = cli({"list", "--json", (dir / zip).string()});
+        return Json::parse(listed.out)["entries"][1]["method"];
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        std::string zip;
+        int method;
+    } levels[] = {
+        {{"create", "-0"}, "l0.zip", 0},
+        {{"create", "-9"}, "l9.zip", 8},
+        {{"create", "--level=0"}, "eq0.zip", 0},
+        {{"create", "--level", "0"}, "sp0.zip", 0},
+        {{"create", "-q", "-0"}, "q0.zip", 0},
+        {{"create"}, "default.zip", 8},
+    };
+    for (const auto& c : levels) {
+        SCOPED_TRACE(c.zip);
+        std::vector<std::string> arguments = c.arguments;
+        for (const std::string& word : {std::string("-C"), dir.path().string(), (dir / c.zip).string(), std::string("src")})
+            arguments.push_back(word);
+        const auto result = cli(arguments);
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(method_of(c.zip), c.method);
+    }
+    // A file named "-9" is a source after "--".
+    write_file(dir / "-9", "nine");
+    ChildExit result;
+    {
+        const fs::path old = fs::current_path();
+        fs::current_path(dir.path());
+        result = cli({"create", "--", "dash.zip", "-9"});
+        fs::current_path(old);
+    }
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(Json::parse(cli({"list", "--json", (dir / "dash.zip").string()}).out)["entries"][0]["name"],
+              "-9");
+
+    // -q leaves only the rows; -lq the long rows; -l with --json is --json.
+    result = cli({"list", "-q", (dir / "l0.zip").string()});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "         -           -  src/\n    4.0 KB      4.0 KB  src/a.txt\n");
+    result = cli({"list", "-lq", (dir / "l0.zip").string()});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(lines_of(result.out).size(), 4u) << result.out;
+    EXPECT_EQ(cli({"list", "-l", "--json", (dir / "l0.zip").string()}).out,
+              cli({"list", "--json", (dir / "l0.zip").string()}).out);
+}
+
+// -O checks each member as extraction does: a damaged one fails (exit 1) after what its
+// data gave, and the members before it reach the stream whole.
+TEST(CliOptions, ToStdoutChecksEachMember) {
+    const TempDir dir;
+    ZipPlan plan;
+    plan.members = {stored_member("good.txt", "good data"), stored_member("bad.txt", "bad data")};
+    plan.members[1].crc32 ^= 1;
+    write_zip(dir / "damaged.zip", plan);
+    auto result = cli({"extract", "-O", (dir / "damaged.zip").string(), "good.txt"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "good data");
+    EXPECT_EQ(result.err, "");
+    result = cli({"extract", "-O", (dir / "damaged.zip").string()});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out.rfind("good data", 0), 0u) << result.out;
+    EXPECT_EQ(lines_of(result.err).back().rfind((dir / "damaged.zip").string() + ": Extraction failed", 0), 0u)
+        << result.err;
+    EXPECT_FALSE(fs::exists(dir / "damaged"));  // no folder made
+    result = cli({"extract", "-O", "--json", (dir / "damaged.zip").string()});
+    EXPECT_EQ(result.code, 2);
+}
+
+// Help reads as the manual does: every option of the command, and none of a parser's
+// type names or defaults.
+TEST(CliOptions, HelpNamesEveryOptionInPlainWords) {
+    const struct {
+        std::string command;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"list", {"-l, --long", "-q, --quiet", "--json"}},
+        {"extract", {"--reclaim", "--include GLOB", "--exclude GLOB", "-q, --quiet", "--json", "DEST", "MEMBER"}},
+        {"test", {"--include GLOB", "--exclude GLOB", "-q, --quiet", "--json"}},
+        {"create", {"-0 ... -9, --level N", "--exclude GLOB", "-q, --quiet", "--json"}},
+        {"self-test", {"DIR"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (const std::string help : {"--help", "-h"}) {
+            const auto result = cli({c.command, help});
+            EXPECT_EQ(result.code, 0);
+            EXPECT_EQ(result.out.rfind("Usage: quarn-cli " + c.command, 0), 0u) << result.out;
+            for (const std::string& option : c.options)
+                EXPECT_NE(result.out.find(option), std::string::npos) << option << "\n" << result.out;
+            for (const std::string artefact : {"TEXT", "REQUIRED", "INT", "[0 - 9]", "=6"})
+                EXPECT_EQ(result.out.find(artefact), std::string::npos) << artefact << "\n" << result.out;
+        }
+    }
+    const auto top = cli({"--help"});
+    EXPECT_EQ(top.code, 0);
+    for (const std::string command : {"list", "extract", "test", "create", "self-test"})
+        EXPECT_NE(top.out.find("  " + command + " "), std::string::npos) << command;
 }
 
 // With --json a failure is one object on stdout, the chain on stderr, exit code 1.
@@ -148,7 +291,7 @@ TEST(CliOptions, JsonErrors) {
         std::string chain;
         for (const std::string& message : c.messages)
             chain += (chain.empty() ? "" : ": ") + message;
-        EXPECT_EQ(error, (Json{{"error", chain}, {"messages", c.messages}}));
+        EXPECT_EQ(error, (Json{{"schema", 1}, {"error", chain}, {"messages", c.messages}}));
         EXPECT_EQ(lines_of(result.err).back(), chain);
     }
 }
@@ -284,7 +427,7 @@ TEST(CliOptions, SelectionLevelAndQuiet) {
     write_file(dir / "src" / "b.tmp", "temporary");
     write_file(dir / "src" / "cache" / "c.bin", "cached");
     auto result = cli({"create", "-q", "--level", "0", "--exclude", "**/*.tmp", "--exclude",
-                       "src/cache", (dir / "stored.zip").string(), (dir / "src").string()});
+                       "src/cache", "-C", dir.path().string(), (dir / "stored.zip").string(), "src"});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "");  // quiet: no summary
     EXPECT_EQ(result.err, "");
@@ -294,7 +437,7 @@ TEST(CliOptions, SelectionLevelAndQuiet) {
     EXPECT_NE(lines[8].find("Stored"), std::string::npos) << lines[8];
     EXPECT_NE(lines[8].find("src/a.txt"), std::string::npos) << lines[8];
 
-    result = cli({"create", "--level", "9", (dir / "packed.zip").string(), (dir / "src").string()});
+    result = cli({"create", "--level", "9", "-C", dir.path().string(), (dir / "packed.zip").string(), "src"});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_LT(fs::file_size(dir / "packed.zip"), 2'000u);
 
@@ -391,8 +534,8 @@ TEST(CliOptions, ProgressLineFitsTheTerminalWidth) {
         const std::size_t columns = engine::text_columns(line);
         EXPECT_LE(columns, 99u) << line;
         EXPECT_NE(line.find("%"), std::string::npos) << line;
-        EXPECT_NE(line.find(" of 2 files"), std::string::npos) << line;
-        if (line.find("2 of 2 files") != std::string::npos) {
+        EXPECT_NE(line.find(" of 2 entries"), std::string::npos) << line;
+        if (line.find("2 of 2 entries") != std::string::npos) {
             EXPECT_EQ(line.substr(line.size() - 3), "...") << line;  // the name was cut
         }
         (columns <= 39 ? narrow : wide) += 1;

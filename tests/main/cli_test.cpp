@@ -78,7 +78,7 @@ TEST(Cli, HelpVersionAndUsageErrors) {
     for (const std::vector<std::string>& usage : {std::vector<std::string>{},
                                                   {"unpack", "a.zip"},
                                                   {"list"},
-                                                  {"extract", "a.zip"},
+                                                  {"extract"},
                                                   {"list", "--bogus", "a.zip"},
                                                   {"create", "out.zip"},
                                                   {"test", "a.zip", "b.zip"}}) {
@@ -105,7 +105,7 @@ TEST(Cli, ListMatchesPeerListings) {
         std::string peer;
         std::string format;
     } cases[] = {{"py.zip", "unzip -Z1 py.zip", "ZIP"},
-                 {"gnu.tar.gz", "tar -tzf gnu.tar.gz", "TAR"}};
+                 {"gnu.tar.gz", "tar -tzf gnu.tar.gz", "TAR.GZ"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
         const auto result = cli({"list", "--json", (dir / c.archive).string()});
@@ -126,6 +126,7 @@ TEST(Cli, ListMatchesPeerListings) {
         EXPECT_EQ(summary["largest_entry"], 150'000);
         EXPECT_EQ(summary["archive_size"], fs::file_size(dir / c.archive));
         EXPECT_EQ(summary["reclaim_compatible"], c.format == "ZIP");
+        EXPECT_EQ(summary["schema"], 1);
         EXPECT_EQ(summary["recovery_pending"], false);
     }
 }
@@ -171,13 +172,13 @@ TEST(Cli, CreateTestExtractRoundTrip) {
     const TempDir dir;
     make_tree(dir / "src" / "tree");
     auto result =
-        cli({"create", "--json", (dir / "made.zip").string(), (dir / "src" / "tree").string()});
+        cli({"create", "--json", "-C", (dir / "src").string(), (dir / "made.zip").string(), "tree"});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.err, "");
     Json outcome = Json::parse(result.out);
     EXPECT_EQ(outcome["status"], "completed");
     EXPECT_EQ(outcome["created_archive"], (dir / "made.zip").string());
-    EXPECT_EQ(outcome["destination"], dir.path().string());
+    EXPECT_EQ(outcome["destination"], (dir / "made.zip").string());
     EXPECT_EQ(outcome["files"], 6);
     EXPECT_EQ(outcome["bytes"], 150'023);
     EXPECT_EQ(outcome["archive_size"], fs::file_size(dir / "made.zip"));
@@ -218,6 +219,118 @@ TEST(Cli, CreateTestExtractRoundTrip) {
                                          "new filename.");
 }
 
+// The names of a created ZIP, in order.
+std::vector<std::string> names_in(const fs::path& zip) {
+    const auto listed = cli({"list", "--json", zip.string()});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    const Json summary = Json::parse(listed.out);
+    std::vector<std::string> names;
+    for (const Json& entry : summary["entries"])
+        names.push_back(entry["name"]);
+    return names;
+}
+
+// In the current folder for the length of a scope.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& folder) : m_old(fs::current_path()) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(m_old); }
+
+private:
+    fs::path m_old;
+};
+
+// create keeps the paths it is given, as zip and bsdtar do; -C reads them from another
+// folder; the root of an absolute path and leading "../" are left out, with a note.
+TEST(Cli, CreateKeepsThePathsItIsGiven) {
+    const TempDir dir;
+    fs::create_directories(dir / "src" / "docs");
+    fs::create_directories(dir / "c1");
+    fs::create_directories(dir / "c2");
+    write_file(dir / "src" / "docs" / "GPL-3.txt", "licence");
+    write_file(dir / "c1" / "readme", "one");
+    write_file(dir / "c2" / "readme", "two");
+    const std::string absolute_c1 = (dir / "c1").string();
+    const std::string absolute_names = fs::path(absolute_c1).relative_path().generic_string();
+    const struct {
+        std::string cwd;  // relative to dir
+        std::vector<std::string> arguments;
+        std::vector<std::string> names;
+        std::string note;
+    } cases[] = {
+        {".", {"rel.zip", "src/docs/GPL-3.txt"}, {"src/docs/GPL-3.txt"}, ""},
+        {".", {"dot.zip", "./src/docs"}, {"src/docs/", "src/docs/GPL-3.txt"}, ""},
+        {"src", {"../d3.zip", "."}, {"docs/", "docs/GPL-3.txt"}, ""},
+        {".", {"col.zip", "c1/readme", "c2/readme"}, {"c1/readme", "c2/readme"}, ""},
+        {".", {"cdir.zip", "-C", "src", "docs"}, {"docs/", "docs/GPL-3.txt"}, ""},
+        {"src/docs", {"../../up.zip", "../docs/GPL-3.txt"}, {"docs/GPL-3.txt"},
+         "Removing leading '../' from names in the ZIP"},
+        {".", {"abs.zip", absolute_c1}, {absolute_names + "/", absolute_names + "/readme"},
+         "Removing leading '" + fs::path(absolute_c1).root_path().string() + "' from names in the ZIP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<std::string> arguments = {"create", "-q"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ChildExit result;
+        {
+            const InFolder in(dir / c.cwd);
+            result = cli(arguments);
+        }
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(result.err, "");  // -q: no note either
+        EXPECT_EQ(names_in(dir / c.cwd / c.arguments[0]), c.names);
+        if (c.note.empty()) continue;
+        // Without -q the note says what was left out.
+        fs::remove(dir / c.cwd / c.arguments[0]);
+        arguments.erase(arguments.begin() + 1);
+        const InFolder in(dir / c.cwd);
+        result = cli(arguments);
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(lines_of(result.err).at(0), c.note);
+    }
+}
+
+// extract without DEST: a new folder beside the archive, named after it; members named
+// after DEST: only those.
+TEST(Cli, ExtractDefaultsAndNamedMembers) {
+    const TempDir dir;
+    ZipPlan plan;
+    plan.members = {stored_member("docs/a.txt", "a"), stored_member("docs/b.txt", "b"),
+                    stored_member("c.txt", "c")};
+    write_zip(dir / "photos.zip", plan);
+    for (const std::string folder : {"photos", "photos (2)", "photos (3)"}) {
+        const auto result = cli({"extract", "-q", (dir / "photos.zip").string()});
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(read_file(dir / folder / "c.txt"), "c");
+    }
+    auto result = cli({"extract", "-q", (dir / "photos.zip").string(), (dir / "some").string(),
+                       "docs/a.txt", "c.txt"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(tree_of(dir / "some"),
+              (std::map<std::string, std::string>{{"docs", "<folder>"}, {"docs/a.txt", "a"}, {"c.txt", "c"}}));
+    // A member's name is exact: "a.txt" is not "docs/a.txt".
+    result = cli({"extract", "-q", (dir / "photos.zip").string(), (dir / "none").string(), "a.txt"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(last_line(result.err), (dir / "photos.zip").string() + ": No entry matches the selection");
+}
+
+// The window program prints its help and version without a display and never opens a
+// window for them (no DISPLAY: a window would fail).
+TEST(Cli, WindowProgramHelpAndVersionNeedNoDisplay) {
+    const std::string quarn = std::string(QUARN_BINARY_DIR) + "/quarn";
+    if (!fs::exists(quarn)) GTEST_SKIP() << "built without the window";
+    for (const auto& [flag, start] : std::vector<std::pair<std::string, std::string>>{
+             {"--help", "Usage: quarn [ARCHIVE]\n"}, {"-h", "Usage: quarn [ARCHIVE]\n"},
+             {"--version", "quarn 1.0.0\n"}, {"-V", "quarn 1.0.0\n"}}) {
+        SCOPED_TRACE(flag);
+        const auto result = run_command("env -u DISPLAY -u WAYLAND_DISPLAY " + shell_quote(quarn) + " " +
+                                        flag + " 2>/dev/null");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output.rfind(start, 0), 0u) << result.output;
+    }
+}
+
 // On a terminal the job draws one progress line on stderr and clears it before the
 // outcome is printed (script(1) provides the terminal).
 TEST(Cli, ProgressLineOnlyOnATerminal) {
@@ -236,7 +349,7 @@ TEST(Cli, ProgressLineOnlyOnATerminal) {
     const std::size_t first = result.output.find(drawn);
     ASSERT_NE(first, std::string::npos) << result.output;
     EXPECT_NE(result.output.find("%", first), std::string::npos);
-    EXPECT_NE(result.output.find("1 of 1 files", first), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("1 of 1 entries", first), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("big.bin", first), std::string::npos) << result.output;
     // The last drawing is cleared before the outcome line.
     const std::size_t outcome = result.output.find("Extracted 1 file (");

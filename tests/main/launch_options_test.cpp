@@ -49,5 +49,15 @@ TEST(CommandLine, SelfTestOnlyAsTheFirstArgument) {
     EXPECT_FALSE(line.self_test);
 }
 
+TEST(CommandLine, HelpAndVersionAnywhere) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--help"}, {"a.zip", "-h"}, {"--screenshot", "x.png", "--help"}})
+        EXPECT_TRUE(read_command_line(words).help);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--version"}, {"-V", "a.zip"}})
+        EXPECT_TRUE(read_command_line(words).version);
+    EXPECT_FALSE(read_command_line({"a.zip"}).help);
+}
+
 }  // namespace
 }  // namespace quarn::main

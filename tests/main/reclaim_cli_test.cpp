@@ -140,7 +140,7 @@ TEST_F(ReclaimCli, PrintsTheOutcomeLikeStandardExtraction) {
                        (m_dir / "json").string()},
                       json),
               0);
-    EXPECT_EQ(json, "{\"status\":\"completed\",\"destination\":" + json_text(m_dir / "json") +
+    EXPECT_EQ(json, "{\"schema\":1,\"status\":\"completed\",\"destination\":" + json_text(m_dir / "json") +
                         ",\"created_archive\":null,\"files\":4,\"bytes\":8905,"
                         "\"archive_size\":45,\"reclaimed\":" +
                         std::to_string(original - 45) + "}\n");

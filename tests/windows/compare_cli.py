@@ -166,14 +166,15 @@ def main():
         f.write("caf\u00e9")
     for side in (linux, windows):
         shutil.copytree(source, os.path.join(side.root, "source"), copy_function=shutil.copy2)
-    both("create --json", "create", "--json", "{}/made.zip", "{}/source/tree")
+    both("create --json", "create", "--json", "-C", "{}/source", "{}/made.zip", "tree")
     same("created ZIP bytes", open(os.path.join(linux.root, "made.zip"), "rb").read(),
          open(os.path.join(windows.root, "made.zip"), "rb").read())
-    both("create --reproducible --json", "create", "--reproducible", "--json", "{}/fixed.zip",
-         "{}/source/tree")
+    both("create --reproducible --json", "create", "--reproducible", "--json", "-C", "{}/source",
+         "{}/fixed.zip", "tree")
     same("reproducible ZIP bytes", open(os.path.join(linux.root, "fixed.zip"), "rb").read(),
          open(os.path.join(windows.root, "fixed.zip"), "rb").read())
-    both("create (text) refuses an existing archive", "create", "{}/made.zip", "{}/source/tree")
+    both("create (text) refuses an existing archive", "create", "-C", "{}/source", "{}/made.zip",
+         "tree")
     both("list --json made.zip", "list", "--json", "{}/made.zip")
     both("extract made.zip", "extract", "--json", "{}/made.zip", "{}/made-out")
     same("extracted tree of made.zip", tree(os.path.join(linux.root, "made-out")),
