@@ -15,6 +15,7 @@ struct SourceRecord {
     std::string name;  // name inside the ZIP; folders end with '/'
     std::uint64_t size = 0;
     bool is_folder = false;
+    Identity identity;  // of the item collected; what is read must still be it
 };
 
 // Appends `path` (named relative to `base`) and, for a folder, its contents depth first

@@ -1,38 +1,103 @@
 #include "engine/folder_flushes.hpp"
 
-#include <vector>
+#include <algorithm>
 
 #include "platform/filesystem.hpp"
 
 namespace quarn::engine {
+namespace {
+
+// What the tree remembers of a folder.
+constexpr std::uint8_t kPresent = 1;  // made or found by this job, and not a link
+constexpr std::uint8_t kChanged = 2;  // holds a name this job created
+
+}  // namespace
+
+std::vector<NameTree::Id> FolderFlushes::levels_of(const Path& folder) {
+    std::vector<NameTree::Id> levels;
+    NameTree::Id node = NameTree::kRoot;
+    for (const Path& part : folder) {
+        std::string name = path_text(part);
+        if (name.empty()) continue;  // a trailing separator
+        node = m_tree.child(node, name);
+        levels.push_back(node);
+    }
+    return levels;
+}
+
+Path FolderFlushes::path_of(NameTree::Id node) const {
+    std::vector<NameTree::Id> chain;
+    for (; node != NameTree::kRoot; node = m_tree.parent(node))
+        chain.push_back(node);
+    Path path;
+    for (auto level = chain.rbegin(); level != chain.rend(); ++level)
+        path /= path_from_text(m_tree.name(*level));
+    return path;
+}
+
+void FolderFlushes::mark_changed(NameTree::Id folder) {
+    if ((m_tree.bits(folder) & kChanged) != 0) return;
+    m_tree.bits(folder) |= kChanged;
+    m_changed.push_back(folder);
+}
+
+void FolderFlushes::created(const Path& item) {
+    const std::vector<NameTree::Id> levels = levels_of(item.parent_path());
+    if (!levels.empty()) mark_changed(levels.back());
+}
 
 Status FolderFlushes::make_folders(const Path& folder) {
-    // The levels missing now are the ones this call makes; when another program makes
-    // one of them meanwhile, flushing its parent as well costs one flush and is harmless.
-    // Folders this job already made or found are not looked up again.
-    std::vector<Path> missing;
-    for (Path level = folder; !level.empty() && m_present.count(level) == 0;
-         level = level.parent_path()) {
+    const std::vector<NameTree::Id> levels = levels_of(folder);
+    // Levels are marked present from the root down, so the first level not marked is
+    // where the lookups start.
+    std::size_t first = 0;
+    while (first < levels.size() && (m_tree.bits(levels[first]) & kPresent) != 0)
+        ++first;
+    if (first == levels.size()) return {};
+    Path level = first == 0 ? Path() : path_of(levels[first - 1]);
+    for (std::size_t at = first; at < levels.size(); ++at) {
+        level /= path_from_text(m_tree.name(levels[at]));
         const auto meta = platform::link_metadata(level);
-        if (meta || !meta.error().is_not_found()) break;
-        missing.push_back(level);
-        if (level == level.parent_path()) break;
+        if (meta && meta->is_link())
+            return fail("Symlinks and junctions are not supported: " + path_text(level));
+        if (meta && meta->is_directory()) {
+            m_tree.bits(levels[at]) |= kPresent;
+            continue;
+        }
+        // A file in the way: the system's refusal names it.
+        if (meta || !meta.error().is_not_found()) return platform::make_folders(folder);
+        // Missing, and so is everything below it: each level is made in a parent that
+        // exists. When another program makes one meanwhile, flushing its parent as well
+        // costs one flush and is harmless.
+        for (std::size_t below = at; below < levels.size(); ++below) {
+            if (below > at) level /= path_from_text(m_tree.name(levels[below]));
+            TRY(platform::make_folders(level));
+            if (below > 0) mark_changed(levels[below - 1]);
+            m_tree.bits(levels[below]) |= kPresent;
+            m_made.push_back(levels[below]);
+        }
+        return {};
     }
-    TRY(platform::make_folders(folder));
-    for (const Path& level : missing) {
-        created(level);
-        m_present.insert(level);
-    }
-    m_present.insert(folder);
     return {};
 }
 
 Status FolderFlushes::flush() {
     // Deepest first, so a folder's name reaches the device after the names inside it.
-    for (auto folder = m_changed.rbegin(); folder != m_changed.rend(); ++folder)
-        TRY(platform::flush_folder(*folder));
+    std::stable_sort(m_changed.begin(), m_changed.end(), [&](NameTree::Id a, NameTree::Id b) {
+        return m_tree.depth(a) > m_tree.depth(b);
+    });
+    for (const NameTree::Id folder : m_changed) {
+        TRY(platform::flush_folder(path_of(folder)));
+        m_tree.bits(folder) &= static_cast<std::uint8_t>(~kChanged);
+    }
     m_changed.clear();
     return {};
+}
+
+void FolderFlushes::remove_made() {
+    for (auto folder = m_made.rbegin(); folder != m_made.rend(); ++folder)
+        (void)platform::remove_empty_folder(path_of(*folder));
+    m_made.clear();
 }
 
 }  // namespace quarn::engine

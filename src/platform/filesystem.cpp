@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -154,6 +155,34 @@ Status replace_file(const Path& from, const Path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fail(system_error(errno, FileOperation::Rename, from));
     return sync_folder(to.parent_path());
+}
+
+Status rename_new(const Path& from, const Path& to) {
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Rename, from);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        // File systems without the flag refuse it with EINVAL: a new hard link is the
+        // same promise (it fails when the name exists), and the old name goes after it.
+        if (errno != EINVAL && errno != ENOSYS)
+            return fail(system_error(errno, FileOperation::Rename, from));
+        if (::link(from.c_str(), to.c_str()) != 0)
+            return fail(system_error(errno, FileOperation::Rename, from));
+        if (::unlink(from.c_str()) != 0) {
+            const int e = errno;
+            (void)::unlink(to.c_str());
+            return fail(system_error(e, FileOperation::Rename, from));
+        }
+    }
+    return sync_folder(to.parent_path());
+}
+
+Status remove_empty_folder(const Path& path) {
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Delete, path);
+    if (::rmdir(path.c_str()) != 0) return fail(system_error(errno, FileOperation::Delete, path));
+    return {};
+}
+
+bool same_name(const Path& a, const Path& b) {
+    return a.native() == b.native();
 }
 
 Status flush_folder(const Path& folder) {

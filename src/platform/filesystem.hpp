@@ -44,6 +44,16 @@ Result<std::vector<std::string>> list_directory(const Path& path);
 Status remove_file(const Path& path);
 // Replaces `to` with `from` atomically and makes the rename durable (flushes the folder).
 Status replace_file(const Path& from, const Path& to);
+// Gives `from` the name `to` only while nothing exists at `to` (never replacing a file,
+// a link or a folder; "File exists" otherwise), then makes the rename durable (flushes
+// the folder of `to`). Both must be in one folder or at least on one volume.
+Status rename_new(const Path& from, const Path& to);
+// Removes a folder that is empty; one that holds anything stays and is an error.
+Status remove_empty_folder(const Path& path);
+// Whether two paths are one name by the file system's rules: letter case matters on
+// Linux and not on Windows. Only the text is compared (see engine::same_path for names
+// of one file).
+bool same_name(const Path& a, const Path& b);
 // Makes the names in a folder durable: a file or folder created, renamed or removed in it
 // survives a power loss once this returns. Flushing a file covers its content, not its
 // name; POSIX needs an fsync of the folder for that. Windows has no direct counterpart
