@@ -26,13 +26,21 @@ std::vector<NameTree::Id> FolderFlushes::levels_of(const Path& folder) {
 }
 
 Path FolderFlushes::path_of(NameTree::Id node) const {
-    std::vector<NameTree::Id> chain;
+    // Joined as text and parsed once: joining a path one level at a time costs the
+    // depth for each level.
+    std::vector<std::string_view> chain;
     for (; node != NameTree::kRoot; node = m_tree.parent(node))
-        chain.push_back(node);
-    Path path;
-    for (auto level = chain.rbegin(); level != chain.rend(); ++level)
-        path /= path_from_text(m_tree.name(*level));
-    return path;
+        chain.push_back(m_tree.name(node));
+    const char separator = static_cast<char>(Path::preferred_separator);
+    const auto is_separator = [&](char c) { return c == '/' || c == separator; };
+    std::string text;
+    for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
+        // A root name ("C:") is followed by its root folder, a separator itself.
+        if (!text.empty() && !is_separator(text.back()) && !is_separator(level->front()))
+            text += separator;
+        text += *level;
+    }
+    return path_from_text(text);
 }
 
 void FolderFlushes::mark_changed(NameTree::Id folder) {

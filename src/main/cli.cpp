@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -533,5 +534,12 @@ int main(int argc, char** argv) {
     for (std::string& argument : arguments)
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    return quarn::cli::run(static_cast<int>(arguments.size()), pointers.data());
+    try {
+        return quarn::cli::run(static_cast<int>(arguments.size()), pointers.data());
+    } catch (const std::bad_alloc&) {
+        // A fixed text, written without allocating.
+        std::fputs(quarn::engine::kOutOfMemory.data(), stderr);
+        std::fputs("\n", stderr);
+        return 1;
+    }
 }

@@ -175,6 +175,13 @@ Status rename_new(const Path& from, const Path& to) {
     return sync_folder(to.parent_path());
 }
 
+Status check_writable(const Path& path) {
+    // The effective ids, as an open for writing would use; a read-only mount is EROFS.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return fail(system_error(errno));
+    return {};
+}
+
 Status remove_empty_folder(const Path& path) {
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Delete, path);
     if (::rmdir(path.c_str()) != 0) return fail(system_error(errno, FileOperation::Delete, path));

@@ -48,6 +48,9 @@ Status replace_file(const Path& from, const Path& to);
 // a link or a folder; "File exists" otherwise), then makes the rename durable (flushes
 // the folder of `to`). Both must be in one folder or at least on one volume.
 Status rename_new(const Path& from, const Path& to);
+// Whether this process may write the existing file at `path`, as the system decides it
+// (a read-only file or volume, missing permission); the error is the system's reason.
+Status check_writable(const Path& path);
 // Removes a folder that is empty; one that holds anything stays and is an error.
 Status remove_empty_folder(const Path& path);
 // Whether two paths are one name by the file system's rules: letter case matters on

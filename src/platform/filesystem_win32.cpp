@@ -330,6 +330,14 @@ Status rename_new(const Path& from, const Path& to) {
     return {};
 }
 
+Status check_writable(const Path& path) {
+    const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_error());
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return fail(win32::error_from(ERROR_ACCESS_DENIED));
+    return {};
+}
+
 Status remove_empty_folder(const Path& path) {
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Delete, path);
     if (!::RemoveDirectoryW(system_path(path).c_str()))
