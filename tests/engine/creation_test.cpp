@@ -331,9 +331,46 @@ TEST(CreateZip, CleansUpAfterAFailureAtEveryStep) {
             error == std::string("ZIP creation failed: ") +
                          quarn::testing::system_text(quarn::testing::SystemText::InjectedFault))
             << error;
+        // Neither the ZIP, nor its temporary, nor the folders made for it (unless the
+        // failed operation was the removal of one of them).
         EXPECT_FALSE(fs::exists(zip));
+        if (fs::exists(zip.parent_path())) {
+            EXPECT_TRUE(fs::is_empty(zip.parent_path()));
+        }
     }
     EXPECT_TRUE(finished);
+}
+
+TEST(CreateZip, AFailedJobRemovesTheFoldersItMadeAndOnlyThose) {
+    const TempDir dir;
+    fs::create_directories(dir / "src");
+    write_file(dir / "src" / "a.txt", "alpha");
+    write_file(dir / "src" / "b.txt", "bravo");
+    fs::create_directories(dir / "kept");
+    ProgressLog log;
+    log.on_update = [&](const ProgressUpdate&) { fs::remove(dir / "src" / "b.txt"); };
+    const auto outcome = create({dir / "src"}, dir / "kept" / "new" / "deeper" / "x.zip",
+                                log.sink());
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(fs::is_directory(dir / "kept"));
+    EXPECT_FALSE(fs::exists(dir / "kept" / "new"));
+}
+
+// Letter case is part of a name on Linux: an unrelated out.zip in the source folder is
+// packed into the new OUT.zip, not taken for it.
+TEST(CreateZip, ANameDifferingOnlyInCaseFromTheNewZip) {
+    const TempDir dir;
+    fs::create_directory(dir / "cs");
+    write_file(dir / "cs" / "out.zip", "not the new one");
+    const auto outcome = create({dir / "cs"}, dir / "cs" / "OUT.zip");
+#ifdef _WIN32
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().to_string(),
+              "The destination archive already exists. Choose a new filename.");
+#else
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(names_of(dir / "cs" / "OUT.zip"), (std::vector<std::string>{"cs/", "cs/out.zip"}));
+#endif
 }
 
 TEST(CollectSources, RecordsInWritingOrder) {
