@@ -250,16 +250,21 @@ public:
     // a link, none above the output is a file, and the output is free.
     Result<Path> check(const ArchiveEntry& entry, const Path& archive, const Path& journal) {
         const std::string normalized = TRY(normalize_archive_path(entry.name));
-        Path output = m_destination;
+        // Each level is joined as the whole name is (destination_path_for), so messages
+        // name it the same way; only levels looked up or named are joined.
+        const auto level = [&](std::size_t end) {
+            Path joined = m_destination;
+            joined /= path_from_text(std::string_view(normalized).substr(0, end));
+            return joined;
+        };
         NameTree::Id node = NameTree::kRoot;
-        std::string_view rest = normalized;
-        for (;;) {
-            const std::size_t slash = rest.find('/');
-            const std::string_view component = rest.substr(0, slash);
-            output /= path_from_text(component);
-            node = m_tree.child(node, component);
-            const std::uint8_t kind = TRY(kind_of(node, output));
-            if (slash == std::string_view::npos) {
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = normalized.find('/', start);
+            const std::size_t end = slash == std::string::npos ? normalized.size() : slash;
+            node = m_tree.child(node, std::string_view(normalized).substr(start, end - start));
+            const std::uint8_t kind = TRY(kind_of(node, [&] { return level(end); }));
+            if (slash == std::string::npos) {
+                const Path output = level(end);
                 if (same_path(output, archive) || same_path(output, journal))
                     return fail(
                         "An extracted file would overwrite the archive or recovery journal.");
@@ -268,18 +273,21 @@ public:
                                 path_text(output));
                 return output;
             }
-            if (kind == kFile) return fail("A file blocks destination path: " + path_text(output));
-            rest.remove_prefix(slash + 1);
+            if (kind == kFile)
+                return fail("A file blocks destination path: " + path_text(level(end)));
+            start = slash + 1;
         }
     }
 
 private:
     static constexpr std::uint8_t kUnknown = 0, kMissing = 1, kFolder = 2, kFile = 3;
 
-    Result<std::uint8_t> kind_of(NameTree::Id node, const Path& path) {
+    template <typename PathOf>
+    Result<std::uint8_t> kind_of(NameTree::Id node, const PathOf& path_of) {
         std::uint8_t& kind = m_tree.bits(node);
         if (kind != kUnknown) return kind;
         if (m_tree.bits(m_tree.parent(node)) == kMissing) return kind = kMissing;
+        const Path path = path_of();
         const auto meta = platform::link_metadata(path);
         if (!meta) {
             if (!meta.error().is_not_found()) return fail(meta.error());
