@@ -265,7 +265,12 @@ public:
             const std::uint8_t kind = TRY(kind_of(node, [&] { return level(end); }));
             if (slash == std::string::npos) {
                 const Path output = level(end);
-                if (same_path(output, archive) || same_path(output, journal))
+                // Another name of the archive's own file can only be an output that
+                // exists; a missing one is compared by name alone.
+                const bool exists = kind != kMissing;
+                if (exists ? same_path(output, archive) || same_path(output, journal)
+                           : platform::same_name(output, archive) ||
+                                 platform::same_name(output, journal))
                     return fail(
                         "An extracted file would overwrite the archive or recovery journal.");
                 if (kind == kFile || (kind == kFolder && !entry.is_dir))
