@@ -1,6 +1,7 @@
 #include "engine/folder_flushes.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/filesystem.hpp"
 
@@ -89,12 +90,43 @@ Status FolderFlushes::make_folders(const Path& folder) {
     return {};
 }
 
+std::vector<NameTree::Id> FolderFlushes::changed_in_post_order() const {
+    // Children by parent (the tree keeps only parents): counts, then offsets, then ids.
+    const std::size_t count = m_tree.size();
+    std::vector<std::size_t> first(count + 1, 0);
+    for (NameTree::Id node = 1; node < count; ++node)
+        ++first[m_tree.parent(node) + 1];
+    for (std::size_t i = 1; i <= count; ++i)
+        first[i] += first[i - 1];
+    std::vector<NameTree::Id> children(count > 0 ? count - 1 : 0);
+    std::vector<std::size_t> filled(first.begin(), first.end() - 1);
+    for (NameTree::Id node = 1; node < count; ++node)
+        children[filled[m_tree.parent(node)]++] = node;
+    // Depth first without recursion (a chain may be thousands of folders deep): a node
+    // is emitted once all its children are.
+    std::vector<NameTree::Id> order;
+    order.reserve(m_changed.size());
+    std::vector<std::pair<NameTree::Id, std::size_t>> stack{{NameTree::kRoot, 0}};
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (first[node] + next < first[node + 1]) {
+            const NameTree::Id child = children[first[node] + next];
+            ++next;
+            stack.emplace_back(child, 0);
+            continue;
+        }
+        if ((m_tree.bits(node) & kChanged) != 0) order.push_back(node);
+        stack.pop_back();
+    }
+    return order;
+}
+
 Status FolderFlushes::flush() {
-    // Deepest first, so a folder's name reaches the device after the names inside it.
-    std::stable_sort(m_changed.begin(), m_changed.end(), [&](NameTree::Id a, NameTree::Id b) {
-        return m_tree.depth(a) > m_tree.depth(b);
-    });
-    for (const NameTree::Id folder : m_changed) {
+    // Every folder after the folders inside it, so a folder's name reaches the device
+    // after the names inside it; and one branch after another, so that each path the
+    // kernel walks is mostly the one it walked just before (a deep tree taken level by
+    // level across all its branches walks cold paths: several times slower).
+    for (const NameTree::Id folder : changed_in_post_order()) {
         TRY(platform::flush_folder(path_of(folder)));
         m_tree.bits(folder) &= static_cast<std::uint8_t>(~kChanged);
     }

@@ -24,7 +24,8 @@ public:
     Status make_folders(const Path& folder);
     // `item` was created in its parent folder.
     void created(const Path& item);
-    // Flushes every remembered folder once, deepest first; the first failure is returned.
+    // Flushes every remembered folder once, each after the folders below it; the first
+    // failure is returned.
     Status flush();
     // Removes the folders this job made (deepest first) that are empty now; what
     // cannot be removed stays. For a job that failed before it wrote anything there.
@@ -35,6 +36,8 @@ private:
     std::vector<NameTree::Id> levels_of(const Path& folder);
     Path path_of(NameTree::Id node) const;
     void mark_changed(NameTree::Id folder);
+    // The changed folders, each after every folder below it, branch by branch.
+    std::vector<NameTree::Id> changed_in_post_order() const;
 
     NameTree m_tree;
     std::vector<NameTree::Id> m_changed;  // folders that hold a name this job created
