@@ -1,6 +1,7 @@
 #include "app/jobs.hpp"
 
 #include <exception>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -24,6 +25,12 @@ WorkerMessage run_guarded(const Operation& operation, const ProgressSink& sink,
                           const CancelFlag& cancel) noexcept {
     try {
         return operation(sink, cancel);
+    } catch (const std::bad_alloc&) {
+        try {
+            return Failed{std::string(engine::kOutOfMemory)};
+        } catch (...) {
+            std::terminate();  // not even the fixed text can be allocated
+        }
     } catch (...) {
         try {
             return Failed{std::string(kWorkerStopped)};

@@ -1,16 +1,20 @@
 // ZIP creation: the selection is collected completely first (so a new ZIP inside a
 // selected folder is never part of itself), validated with the same name rules as
-// extraction, then written straight into a file created new. A partial ZIP is removed
-// only while it is still the file this job created. Success is reported once the ZIP's
-// data and its name (with any folder made for it) are on the device.
+// extraction, then written under a temporary name beside the final one, which it gets
+// only once complete and flushed (StagedFile): the final name never holds a partial
+// ZIP. Each source is read without following a link and must still be the file that
+// was collected. Success is reported once the ZIP's data and its name (with any folder
+// made for it) are on the device; a failed job leaves neither, nor the folders it made.
 #include "engine/creation.hpp"
 
 #include <algorithm>
 
+#include "engine/display_text.hpp"
 #include "engine/entry_copy.hpp"
 #include "engine/folder_flushes.hpp"
 #include "engine/operations.hpp"
 #include "engine/path_rules.hpp"
+#include "engine/staged_file.hpp"
 #include "formats/unicode.hpp"
 #include "formats/zip_metadata.hpp"
 #include "formats/zip_writer.hpp"
@@ -49,6 +53,32 @@ formats::ZipEntryOptions member_options(const SourceRecord& record, const Create
     return member;
 }
 
+Error changed_while_read(const SourceRecord& record) {
+    return Error(path_text(record.source) + ": The file changed while it was being read");
+}
+
+// The source as collected: a link put in its place, or another file under its name,
+// is refused instead of read.
+Result<platform::File> open_collected(const SourceRecord& record) {
+    auto file = platform::File::open_read_no_link(record.source);
+    if (!file) {
+        const auto now = platform::link_metadata(record.source);
+        if (now && now->is_link()) return fail(changed_while_read(record));
+        return fail(std::move(file).error());
+    }
+    const platform::FileInfo info = TRY(file->info());
+    if (info.identity != record.identity) return fail(changed_while_read(record));
+    return std::move(*file);
+}
+
+// After the last byte: as many bytes as were collected, and the file still that long.
+Status check_unchanged(const platform::File& source, const SourceRecord& record,
+                       std::uint64_t read) {
+    const platform::FileInfo info = TRY(source.info());
+    if (read != record.size || info.size != record.size) return fail(changed_while_read(record));
+    return {};
+}
+
 struct Creation {
     const std::vector<SourceRecord>& records;
     const CreateOptions& create_options;
@@ -66,11 +96,13 @@ struct Creation {
         options.level = level;
         if (level == 0) options.method = 0;  // stored: no deflate framing around raw bytes
         TRY(writer.start_file(record.name, options));
-        platform::File source = TRY(platform::File::open_read(record.source));
+        platform::File source = TRY(open_collected(record));
+        std::uint64_t read = 0;
         for (;;) {
             if (cancel_requested(cancel)) return fail(Error::cancelled());
             const std::size_t n = TRY(source.read(buffer.span()));
             if (n == 0) break;
+            read += n;
             TRY(writer.write(buffer.span().first(n)));
             outcome.bytes += n;
             if (sink) {
@@ -85,6 +117,7 @@ struct Creation {
                 sink(std::move(update));
             }
         }
+        TRY(check_unchanged(source, record, read));
         outcome.files += 1;
         return {};
     }
@@ -99,7 +132,6 @@ struct Creation {
                 TRY(add_file(writer, records[i], i));
         }
         TRY(writer.finish());
-        TRY(file.flush());
         outcome.archive_size = TRY(file.size());
         return {};
     }
@@ -107,10 +139,13 @@ struct Creation {
 
 }  // namespace
 
-Status collect_sources(const Path& path, const Path& base, std::vector<SourceRecord>& records,
-                       const EntrySelection& filter) {
-    TRY(reject_links(path));
-    const platform::Metadata meta = TRY(platform::metadata(path));
+namespace {
+
+Status collect_below(const Path& path, const Path& base, std::vector<SourceRecord>& records,
+                     const EntrySelection& filter) {
+    // The folders above were checked on the way down: only the item itself is looked at.
+    const platform::Metadata meta = TRY(platform::link_metadata(path));
+    if (meta.is_link()) return fail("Symlinks and junctions are not supported: " + path_text(path));
     // Sockets, FIFOs and devices have no file content to pack (a FIFO would block).
     if (!meta.is_regular() && !meta.is_directory())
         return fail("Unsupported source file type: " + path_text(path));
@@ -119,12 +154,13 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
     if (path != base) {
         std::string name = path_text(path.lexically_relative(base));
         if (auto bad = formats::utf8_error(name))
-            return fail(with_context(Error(*bad), "Non-Unicode source filenames are not supported"));
+            return fail(with_context(Error(*bad), "Non-Unicode source filenames are not supported: " +
+                                                      display_text(path_text(path))));
         std::replace(name.begin(), name.end(), '\\', '/');
         if (meta.is_directory()) name += '/';
         if (!filter.selects(name)) return {};
         records.push_back({path, name, meta.is_directory() ? 0 : meta.size, meta.is_directory(),
-                            meta.mtime_ns, meta.permissions});
+                            meta.mtime_ns, meta.permissions, meta.identity});
     }
     if (!meta.is_directory()) return {};
 
@@ -132,11 +168,9 @@ Status collect_sources(const Path& path, const Path& base, std::vector<SourceRec
     // Byte-wise order of the UTF-8 names: upper case before lower case, no locale.
     std::sort(children.begin(), children.end());
     for (const std::string& child : children)
-        TRY(collect_sources(path / path_from_text(child), base, records, filter));
+        TRY(collect_below(path / path_from_text(child), base, records, filter));
     return {};
 }
-
-namespace {
 
 // Where a selected item's names in the ZIP start: the item's own name (the window), or
 // the path as given, as zip and bsdtar keep it: relative as written without "." and ".."
@@ -152,6 +186,12 @@ Path names_base(std::string_view given, const Path& source, bool as_given) {
 }
 
 }  // namespace
+
+Status collect_sources(const Path& path, const Path& base, std::vector<SourceRecord>& records,
+                       const EntrySelection& filter) {
+    TRY(reject_links(path));
+    return collect_below(path, base, records, filter);
+}
 
 Result<JobOutcome> create_zip(const std::vector<std::string>& selection,
                               std::string_view destination, const ProgressSink& sink,
@@ -184,15 +224,22 @@ Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
     for (const SourceRecord& record : records)
         entries.push_back({record.name, record.size, 0, record.is_folder, false});
     TRY(validate_entries(entries));
+    // The destination does not exist yet: its name is what can be among the sources.
     for (const SourceRecord& record : records)
-        if (same_path(destination, record.source))
+        if (platform::same_name(destination, record.source))
             return fail("The destination archive is included in its own source selection");
 
     FolderFlushes folders;
-    TRY(folders.make_folders(destination.parent_path()));
-    platform::File file = TRY(platform::File::create_new(destination));
+    if (Status made = folders.make_folders(destination.parent_path()); !made) {
+        folders.remove_made();
+        return fail(std::move(made).error());
+    }
+    auto staged = StagedFile::create(destination);
+    if (!staged) {
+        folders.remove_made();
+        return fail(std::move(staged).error());
+    }
     folders.created(destination);
-    const IdentityAndLinks created = TRY(read_identity(file));
 
     JobOutcome outcome;
     outcome.status = JobStatus::Completed;
@@ -202,11 +249,12 @@ Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
     for (const SourceRecord& record : records)
         job.bytes_total += record.size;
 
-    Status written = job.write(file);
-    file.close();
+    Status written = job.write(staged->file());
+    if (written) written = staged->publish();
     if (written) written = folders.flush();
     if (written) return outcome;
-    remove_if_ours(destination, created.identity);
+    staged->discard();
+    folders.remove_made();
     if (written.error().is_cancelled()) {
         outcome.status = JobStatus::Cancelled;
         outcome.files = 0;

@@ -17,6 +17,7 @@ struct SourceRecord {
     bool is_folder = false;
     std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970 UTC
     std::uint32_t permissions = 0;
+    Identity identity;  // of the item collected; what is read must still be it
 };
 
 // Appends `path` (named relative to `base`) and, for a folder, its contents depth first

@@ -43,7 +43,9 @@ struct Extraction {
         const ArchiveEntry& entry = summary.entries[index];
         if (!selection.selects(entry.name)) return {};
         position += 1;
-        const Path output = TRY(destination_path_for(destination, entry.name));
+        // The folder bookkeeping refuses a link on the way, once per folder, and the
+        // file is created without following one.
+        const Path output = TRY(output_path_for(destination, entry.name));
         if (entry.is_dir) {
             TRY(folders.make_folders(output));
             // A folder that was there before the job keeps its own time and mode.

@@ -184,6 +184,10 @@ Result<std::string> reclaim_note_for(const platform::File& file, const Path& pat
     if (auto links = reject_links(path); !links) note = links.error().outermost();
     const IdentityAndLinks id = TRY(read_identity(file));
     if (id.links > 1) note = "Hard-linked source archives support standard extraction only.";
+    // Reclaim shortens the archive; one that cannot be written would fail at the first cut.
+    if (auto writable = platform::check_writable(path); !writable)
+        note = "Reclaim mode needs to shorten the archive, which cannot be written: " +
+               writable.error().outermost();
     return note;
 }
 

@@ -15,6 +15,11 @@
 
 namespace quarn::engine {
 
+// What a job that ran out of memory reports (a hostile archive may be built for that):
+// every job boundary catches std::bad_alloc and ends with this instead of an abort.
+inline constexpr std::string_view kOutOfMemory =
+    "Not enough memory to finish this job.";
+
 // Standard extraction (reclaim false) or reclaim mode (reclaim true).
 Result<JobOutcome> extract_archive(std::string_view archive, std::string_view destination,
                                    bool reclaim, const ProgressSink& sink,

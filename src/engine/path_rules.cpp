@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/name_tree.hpp"
 #include "formats/unicode.hpp"
 #include "platform/filesystem.hpp"
 
@@ -106,11 +107,6 @@ public:
         slot = {hash, m_keys.size()};
         return true;
     }
-    // Whether `key` is there and names a file.
-    bool has_file(std::string_view key) const {
-        const Slot& slot = m_slots[find_slot(key, std::hash<std::string_view>{}(key))];
-        return slot.key != 0 && !m_keys[slot.key - 1].is_dir;
-    }
     struct Key {
         std::string text;
         bool is_dir;
@@ -171,21 +167,28 @@ Status validate_entries(std::span<const ArchiveEntry> entries) {
         if (entry.encrypted)
             return fail("Password-protected archives are not supported in Quarn v1.");
     }
-    // A listed file may not also be a folder on some other entry's path. Archives list
-    // a folder's members together: a parent that the previous key shares has been
-    // looked up for it already.
-    std::string_view previous;
-    for (const KeyIndex::Key& entry_key : index.keys()) {
-        const std::string_view key = entry_key.text;
-        const std::size_t shared = static_cast<std::size_t>(
-            std::mismatch(key.begin(), key.end(), previous.begin(), previous.end()).first -
-            key.begin());
-        for (std::size_t slash = key.find('/', shared); slash != std::string_view::npos;
-             slash = key.find('/', slash + 1)) {
-            if (index.has_file(key.substr(0, slash)))
-                return fail("Conflicting file and folder paths in the archive");
-        }
-        previous = key;
+    // A listed file may not also be a folder on some other entry's path. In an order
+    // where '/' comes before every other character, the names inside a folder "F/"
+    // follow the name "F" at once: one look at each file's successor, so the check is
+    // one sort of the keys, not a lookup of every folder of every name.
+    const auto& keys = index.keys();
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto rank = [](char c) {
+        return c == '/' ? 0 : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1;
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::lexicographical_compare(
+            keys[a].text.begin(), keys[a].text.end(), keys[b].text.begin(), keys[b].text.end(),
+            [&](char x, char y) { return rank(x) < rank(y); });
+    });
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        const KeyIndex::Key& file = keys[order[i]];
+        const std::string_view next = keys[order[i + 1]].text;
+        if (!file.is_dir && next.size() > file.text.size() && next[file.text.size()] == '/' &&
+            next.starts_with(file.text))
+            return fail("Conflicting file and folder paths in the archive");
     }
     return {};
 }
@@ -215,30 +218,114 @@ Status reject_links(const Path& path) {
 }
 
 bool same_path(const Path& a, const Path& b) {
-    return formats::to_lower_full(path_text(a)) == formats::to_lower_full(path_text(b));
+    if (platform::same_name(a, b)) return true;
+    // Two names of one file (a case-insensitive volume, a hard link): both must exist.
+    const auto first = platform::metadata(a);
+    if (!first) return false;
+    const auto second = platform::metadata(b);
+    return second && first->identity == second->identity;
 }
+
+Result<Path> output_path_for(const Path& destination, std::string_view name) {
+    const std::string normalized = TRY(normalize_archive_path(name));
+    Path joined = destination;
+    joined /= path_from_text(normalized);
+    if (auto meta = platform::link_metadata(joined); meta && meta->is_link())
+        return fail("Symlinks and junctions are not supported: " + path_text(joined));
+    return joined;
+}
+
+namespace {
+
+// What each folder under a destination is, looked up once per folder for the whole
+// catalogue instead of once per entry for every ancestor.
+class DestinationLevels {
+public:
+    explicit DestinationLevels(const Path& destination, bool exists)
+        : m_destination(destination) {
+        m_tree.bits(NameTree::kRoot) = exists ? kFolder : kMissing;
+    }
+
+    // The output path of `entry`, its levels checked from the destination down: none is
+    // a link, none above the output is a file, and the output is free.
+    Result<Path> check(const ArchiveEntry& entry, const Path& archive, const Path& journal) {
+        const std::string normalized = TRY(normalize_archive_path(entry.name));
+        // Each level is joined as the whole name is (destination_path_for), so messages
+        // name it the same way; only levels looked up or named are joined.
+        const auto level = [&](std::size_t end) {
+            Path joined = m_destination;
+            joined /= path_from_text(std::string_view(normalized).substr(0, end));
+            return joined;
+        };
+        NameTree::Id node = NameTree::kRoot;
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = normalized.find('/', start);
+            const std::size_t end = slash == std::string::npos ? normalized.size() : slash;
+            node = m_tree.child(node, std::string_view(normalized).substr(start, end - start));
+            const std::uint8_t kind = TRY(kind_of(node, [&] { return level(end); }));
+            if (slash == std::string::npos) {
+                const Path output = level(end);
+                // Another name of the archive's own file can only be an output that
+                // exists; a missing one is compared by name alone.
+                const bool exists = kind != kMissing;
+                if (exists ? same_path(output, archive) || same_path(output, journal)
+                           : platform::same_name(output, archive) ||
+                                 platform::same_name(output, journal))
+                    return fail(
+                        "An extracted file would overwrite the archive or recovery journal.");
+                if (kind == kFile || (kind == kFolder && !entry.is_dir))
+                    return fail("A destination file already exists. Choose an empty folder: " +
+                                path_text(output));
+                return output;
+            }
+            if (kind == kFile)
+                return fail("A file blocks destination path: " + path_text(level(end)));
+            start = slash + 1;
+        }
+    }
+
+private:
+    static constexpr std::uint8_t kUnknown = 0, kMissing = 1, kFolder = 2, kFile = 3;
+
+    template <typename PathOf>
+    Result<std::uint8_t> kind_of(NameTree::Id node, const PathOf& path_of) {
+        std::uint8_t& kind = m_tree.bits(node);
+        if (kind != kUnknown) return kind;
+        if (m_tree.bits(m_tree.parent(node)) == kMissing) return kind = kMissing;
+        const Path path = path_of();
+        const auto meta = platform::link_metadata(path);
+        if (!meta) {
+            if (!meta.error().is_not_found()) return fail(meta.error());
+            return kind = kMissing;
+        }
+        if (meta->is_link())
+            return fail("Symlinks and junctions are not supported: " + path_text(path));
+        return kind = meta->is_directory() ? kFolder : kFile;
+    }
+
+    const Path& m_destination;
+    NameTree m_tree;
+};
+
+}  // namespace
 
 Status check_destination(const Path& destination, std::span<const ArchiveEntry> entries,
                          const Path& archive) {
     TRY(reject_links(destination));
-    if (auto meta = platform::metadata(destination); meta && !meta->is_directory())
+    const auto meta = platform::metadata(destination);
+    if (meta && !meta->is_directory())
         return fail("The extraction destination must be a folder.");
-    const Path journal = journal_path_for(archive);
-    for (const ArchiveEntry& entry : entries) {
-        const Path output = TRY(destination_path_for(destination, entry.name));
-        if (same_path(output, archive) || same_path(output, journal))
-            return fail("An extracted file would overwrite the archive or recovery journal.");
-        if (auto meta = platform::metadata(output);
-            meta && (!entry.is_dir || !meta->is_directory()))
-            return fail("A destination file already exists. Choose an empty folder: " +
-                        path_text(output));
-        for (Path ancestor = output.parent_path(); !ancestor.empty();
-             ancestor = ancestor.parent_path()) {
-            if (auto meta = platform::metadata(ancestor); meta && !meta->is_directory())
-                return fail("A file blocks destination path: " + path_text(ancestor));
-            if (ancestor == ancestor.parent_path()) break;
-        }
+    // A destination still to be made may be under a file (once, not per entry).
+    for (Path ancestor = destination.parent_path(); !meta && !ancestor.empty();
+         ancestor = ancestor.parent_path()) {
+        if (auto above = platform::metadata(ancestor); above && !above->is_directory())
+            return fail("A file blocks destination path: " + path_text(ancestor));
+        if (ancestor == ancestor.parent_path()) break;
     }
+    const Path journal = journal_path_for(archive);
+    DestinationLevels levels(destination, meta.has_value());
+    for (const ArchiveEntry& entry : entries)
+        TRY(levels.check(entry, archive, journal));
     return {};
 }
 

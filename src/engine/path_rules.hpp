@@ -19,9 +19,13 @@ Result<std::string> normalize_archive_path(std::string_view name);
 Status validate_entries(std::span<const ArchiveEntry> entries);
 // The output path of a member under an absolute destination folder.
 Result<Path> destination_path_for(const Path& destination, std::string_view name);
+// The same, looking at the output itself only: for a job whose folder bookkeeping
+// refuses links level by level (FolderFlushes) and creates files without following one.
+Result<Path> output_path_for(const Path& destination, std::string_view name);
 // Refuses the path when it, or any existing ancestor, is a link.
 Status reject_links(const Path& path);
-// Whether two paths name the same file by text, ignoring letter case.
+// Whether two paths name the same file: equal names by the file system's rules
+// (letter case matters on Linux, not on Windows), or one file under two names.
 bool same_path(const Path& a, const Path& b);
 // Pre-flight of an extraction into `destination`; reads metadata only.
 Status check_destination(const Path& destination, std::span<const ArchiveEntry> entries,

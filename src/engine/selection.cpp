@@ -7,43 +7,99 @@
 namespace quarn::engine {
 namespace {
 
-// Dynamic programming from the ends of both texts: whether pattern[p..] matches
-// name[n..] is decided from the rows for p + 1 to p + 3, each cell in constant time. Time
-// is pattern length times name length, memory four rows, and nothing recurses, so no
-// pattern makes the match slow and no name (a ZIP name may be 65,535 bytes) deep.
-bool match(std::string_view pattern, std::string_view name) {
-    const std::size_t width = name.size() + 1;
-    std::vector<std::uint8_t> rows(4 * width, 0);
-    const auto row = [&](std::size_t p) { return rows.data() + (p % 4) * width; };
-    for (std::size_t p = pattern.size() + 1; p-- > 0;) {
-        std::uint8_t* here = row(p);
-        if (p == pattern.size()) {
-            std::fill(here, here + width, std::uint8_t{0});
-            here[name.size()] = 1;
-            continue;
-        }
+// A pattern as the steps of a matching automaton: `*` any run within a folder name,
+// `**` any run, `**/` nothing or any run that ends with '/', `?` one character within a
+// folder name, anything else itself.
+enum class Step : std::uint8_t { Literal, One, Star, Stars, StarsSlash };
+struct Token {
+    Step step;
+    char literal;
+};
+
+std::vector<Token> compile(std::string_view pattern) {
+    std::vector<Token> tokens;
+    for (std::size_t p = 0; p < pattern.size();) {
         const std::string_view rest = pattern.substr(p);
-        // For "**/": whether some '/' at or after n is followed by a match of the rest.
-        bool slash_later = false;
-        for (std::size_t n = width; n-- > 0;) {
-            const bool more = n < name.size();
-            bool matches = false;
-            if (rest.substr(0, 3) == "**/") {  // no folder at all, or up to a later '/'
-                slash_later = slash_later || (more && name[n] == '/' && row(p + 3)[n + 1] == 1);
-                matches = row(p + 3)[n] == 1 || slash_later;
-            } else if (rest.substr(0, 2) == "**") {
-                matches = row(p + 2)[n] == 1 || (more && here[n + 1] == 1);
-            } else if (rest.front() == '*') {
-                matches = row(p + 1)[n] == 1 || (more && name[n] != '/' && here[n + 1] == 1);
-            } else if (rest.front() == '?') {
-                matches = more && name[n] != '/' && row(p + 1)[n + 1] == 1;
-            } else {
-                matches = more && rest.front() == name[n] && row(p + 1)[n + 1] == 1;
-            }
-            here[n] = matches ? 1 : 0;
+        if (rest.starts_with("**/")) {
+            tokens.push_back({Step::StarsSlash, 0});
+            p += 3;
+        } else if (rest.starts_with("**")) {
+            tokens.push_back({Step::Stars, 0});
+            p += 2;
+        } else if (rest.front() == '*') {
+            tokens.push_back({Step::Star, 0});
+            p += 1;
+        } else {
+            tokens.push_back({rest.front() == '?' ? Step::One : Step::Literal, rest.front()});
+            p += 1;
         }
     }
-    return row(0)[0] == 1;
+    return tokens;
+}
+
+// Runs the automaton over the name once, all its states at a time: time is the
+// pattern's length times the name's, memory two rows of states, and nothing recurses,
+// so no pattern makes the match slow and no name (a ZIP name may be 65,535 bytes) deep.
+// `at_folder_end` is asked whether the part read so far (a folder the name is in) is
+// to be tested as well; the result is whether the name or any such part matched.
+class Automaton {
+public:
+    explicit Automaton(std::string_view pattern)
+        : m_tokens(compile(pattern)), m_now(m_tokens.size() + 1), m_next(m_tokens.size() + 1) {}
+
+    bool matches(std::string_view name, bool folders_too) {
+        std::fill(m_now.begin(), m_now.end(), std::uint8_t{0});
+        enter(m_now, 0);
+        for (std::size_t n = 0; n < name.size(); ++n) {
+            const char c = name[n];
+            if (folders_too && c == '/' && n > 0 && m_now.back() != 0) return true;
+            std::fill(m_next.begin(), m_next.end(), std::uint8_t{0});
+            bool alive = false;
+            for (std::size_t t = 0; t < m_tokens.size(); ++t) {
+                if (m_now[t] == 0) continue;
+                const Token& token = m_tokens[t];
+                switch (token.step) {
+                    case Step::Literal:
+                        if (c == token.literal) alive |= enter(m_next, t + 1);
+                        break;
+                    case Step::One:
+                        if (c != '/') alive |= enter(m_next, t + 1);
+                        break;
+                    case Step::Star:
+                        if (c != '/') alive |= enter(m_next, t);
+                        break;
+                    case Step::Stars:
+                        alive |= enter(m_next, t);
+                        break;
+                    case Step::StarsSlash:
+                        alive |= enter(m_next, t);
+                        if (c == '/') alive |= enter(m_next, t + 1);
+                        break;
+                }
+            }
+            if (!alive) return false;
+            std::swap(m_now, m_next);
+        }
+        return m_now.back() != 0;
+    }
+
+private:
+    // Marks state `t` and the states a star lets through without reading anything.
+    bool enter(std::vector<std::uint8_t>& states, std::size_t t) {
+        for (;; ++t) {
+            states[t] = 1;
+            if (t == m_tokens.size()) return true;
+            const Step step = m_tokens[t].step;
+            if (step != Step::Star && step != Step::Stars && step != Step::StarsSlash) return true;
+        }
+    }
+
+    std::vector<Token> m_tokens;
+    std::vector<std::uint8_t> m_now, m_next;
+};
+
+bool match(std::string_view pattern, std::string_view name) {
+    return Automaton(pattern).matches(name, false);
 }
 
 std::string_view without_slashes(std::string_view text) {
@@ -54,16 +110,11 @@ std::string_view without_slashes(std::string_view text) {
     return text;
 }
 
-// The name or one of the folders it is in matches one of the patterns.
+// The name or one of the folders it is in matches one of the patterns: one run over
+// the name per pattern, which tests each folder as its '/' is reached.
 bool any_matches(const std::vector<std::string>& patterns, std::string_view name) {
-    for (const std::string& pattern : patterns) {
-        const std::string_view p = without_slashes(pattern);
-        for (std::size_t end = name.size();;) {
-            if (match(p, name.substr(0, end))) return true;
-            end = name.rfind('/', end == 0 ? 0 : end - 1);
-            if (end == std::string_view::npos || end == 0) break;
-        }
-    }
+    for (const std::string& pattern : patterns)
+        if (Automaton(without_slashes(pattern)).matches(name, true)) return true;
     return false;
 }
 

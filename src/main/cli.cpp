@@ -7,7 +7,9 @@
 // SIGTERM (the job stops at its next safe point and reports a "cancelled" outcome).
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,5 +208,12 @@ int main(int argc, char** argv) {
     // Arguments are read as UTF-8 text, which Windows only hands over in UTF-16.
     std::vector<std::string> arguments = quarn::platform::utf8_arguments(argc, argv);
     if (!arguments.empty()) arguments.erase(arguments.begin());
-    return quarn::cli::run(arguments);
+    try {
+        return quarn::cli::run(arguments);
+    } catch (const std::bad_alloc&) {
+        // A fixed text, written without allocating.
+        std::fputs(quarn::engine::kOutOfMemory.data(), stderr);
+        std::fputs("\n", stderr);
+        return 1;
+    }
 }

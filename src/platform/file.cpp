@@ -125,6 +125,12 @@ Result<File> File::open_read(const Path& path) {
     return file;
 }
 
+Result<File> File::open_read_no_link(const Path& path) {
+    auto file = open_with(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, false, false);
+    if (file) ::fcntl(file->m_fd, F_SETFL, 0);
+    return file;
+}
+
 Result<File> File::open_exclusive(const Path& path) {
     // O_NOFOLLOW: the archive itself must not be a link (callers also check ancestors).
     auto file = open_with(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, true, false);

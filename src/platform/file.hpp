@@ -75,6 +75,8 @@ public:
 
     // Existing file, read only, full sharing.
     static Result<File> open_read(const Path& path);
+    // The same, refusing a path that is itself a link or junction instead of following it.
+    static Result<File> open_read_no_link(const Path& path);
     // Existing file, read and write, no sharing: fails while anyone else holds it.
     static Result<File> open_exclusive(const Path& path);
     // A new file, read and write, full sharing; fails if anything exists at the path

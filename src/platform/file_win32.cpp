@@ -70,6 +70,13 @@ Result<File> File::open_read(const Path& path) {
     return file;
 }
 
+Result<File> File::open_read_no_link(const Path& path) {
+    File file(
+        TRY(open_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, true)));
+    file.m_path = path;
+    return file;
+}
+
 Result<File> File::open_exclusive(const Path& path) {
     // Share mode 0: while this handle is open every other open of the file fails with a
     // sharing violation, in this program or any other. The archive itself must not be

@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -173,6 +174,41 @@ Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modif
     ::close(fd);
     if (e != 0) return fail(system_error(e, FileOperation::SetMetadata, folder));
     return {};
+}
+
+Status rename_new(const Path& from, const Path& to) {
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Rename, from);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        // File systems without the flag refuse it with EINVAL: a new hard link is the
+        // same promise (it fails when the name exists), and the old name goes after it.
+        if (errno != EINVAL && errno != ENOSYS)
+            return fail(system_error(errno, FileOperation::Rename, from));
+        if (::link(from.c_str(), to.c_str()) != 0)
+            return fail(system_error(errno, FileOperation::Rename, from));
+        if (::unlink(from.c_str()) != 0) {
+            const int e = errno;
+            (void)::unlink(to.c_str());
+            return fail(system_error(e, FileOperation::Rename, from));
+        }
+    }
+    return sync_folder(to.parent_path());
+}
+
+Status check_writable(const Path& path) {
+    // The effective ids, as an open for writing would use; a read-only mount is EROFS.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return fail(system_error(errno));
+    return {};
+}
+
+Status remove_empty_folder(const Path& path) {
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Delete, path);
+    if (::rmdir(path.c_str()) != 0) return fail(system_error(errno, FileOperation::Delete, path));
+    return {};
+}
+
+bool same_name(const Path& a, const Path& b) {
+    return a.native() == b.native();
 }
 
 Status flush_folder(const Path& folder) {

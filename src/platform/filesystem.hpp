@@ -54,6 +54,19 @@ Status replace_file(const Path& from, const Path& to);
 // Windows makes no separate flush: NTFS logs the change.
 Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modified_ns,
                            std::optional<std::uint32_t> permissions);
+// Gives `from` the name `to` only while nothing exists at `to` (never replacing a file,
+// a link or a folder; "File exists" otherwise), then makes the rename durable (flushes
+// the folder of `to`). Both must be in one folder or at least on one volume.
+Status rename_new(const Path& from, const Path& to);
+// Whether this process may write the existing file at `path`, as the system decides it
+// (a read-only file or volume, missing permission); the error is the system's reason.
+Status check_writable(const Path& path);
+// Removes a folder that is empty; one that holds anything stays and is an error.
+Status remove_empty_folder(const Path& path);
+// Whether two paths are one name by the file system's rules: letter case matters on
+// Linux and not on Windows. Only the text is compared (see engine::same_path for names
+// of one file).
+bool same_name(const Path& a, const Path& b);
 // Makes the names in a folder durable: a file or folder created, renamed or removed in it
 // survives a power loss once this returns. Flushing a file covers its content, not its
 // name; POSIX needs an fsync of the folder for that. Windows has no direct counterpart

@@ -360,6 +360,40 @@ Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modif
     return {};
 }
 
+Status rename_new(const Path& from, const Path& to) {
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Rename, from);
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists; write-through:
+    // the rename has reached the device when the call returns.
+    if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                       MOVEFILE_WRITE_THROUGH))
+        return fail(last_error().about(FileOperation::Rename, from));
+    return {};
+}
+
+Status check_writable(const Path& path) {
+    const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_error());
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return fail(win32::error_from(ERROR_ACCESS_DENIED));
+    return {};
+}
+
+Status remove_empty_folder(const Path& path) {
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Delete, path);
+    if (!::RemoveDirectoryW(system_path(path).c_str()))
+        return fail(last_error().about(FileOperation::Delete, path));
+    return {};
+}
+
+bool same_name(const Path& a, const Path& b) {
+    // NTFS compares names by its upper-case table, which the ordinal ignore-case
+    // comparison applies.
+    const std::wstring& x = a.native();
+    const std::wstring& y = b.native();
+    return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                  static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
 Status flush_folder(const Path& folder) {
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, folder);
     const std::wstring native = system_path(folder.empty() ? Path(L".") : folder);

@@ -172,11 +172,13 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
          {(dir / "one").string()},
          dir / "exists.zip",
          "The destination archive already exists. Choose a new filename."},
-        // Paths compare without regard to case, so the new A.ZIP is the source a.zip.
+#ifdef _WIN32
+        // Windows sees one name, so the new A.ZIP is the source a.zip.
         {"destination among sources",
          {(dir / "a.zip").string()},
          dir / "A.ZIP",
          "The destination archive is included in its own source selection"},
+#endif
         {"selected symlink",
          {(dir / "link").string()},
          fresh,
@@ -196,7 +198,8 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
         {"non-UTF-8 name",
          {(dir / "caf\xE9.txt").string()},
          fresh,
-         "Non-Unicode source filenames are not supported: invalid UTF-8 sequence at byte 3"},
+         "Non-Unicode source filenames are not supported: " + (dir / "caf\\xe9.txt").string() +
+             ": invalid UTF-8 sequence at byte 3"},
         {"root", {"/"}, fresh, "Cannot archive a filesystem root"},
         {"root spelled with dots", {"/tmp/.."}, fresh, "Cannot archive a filesystem root"},
         {"nothing", {}, fresh, "Choose at least one file or folder"},
@@ -263,18 +266,43 @@ TEST(CreateZip, SourceChangesAfterCollection) {
     EXPECT_EQ(outcome.error().subject()->path, dir / "src" / "b.txt");
     EXPECT_FALSE(fs::exists(dir / "gone.zip"));
 
-    // A source that grows is written as it reads now.
-    write_file(dir / "src" / "b.txt", "bravo");
-    log.on_update = [&](const ProgressUpdate& u) {
-        if (u.name == "src/a.txt") write_file(dir / "src" / "b.txt", "bravo, longer now");
+    // A source that is not what was collected stops the job, and nothing is left: one
+    // that grew or shrank, one put in its place, a link to a secret put in its place.
+    const std::string changed =
+        "ZIP creation failed: " + (dir / "src" / "b.txt").string() +
+        ": The file changed while it was being read";
+    write_file(dir / "secret.txt", "secret");
+    const std::vector<std::pair<std::string, std::function<void()>>> swaps = {
+        {"grown", [&] { write_file(dir / "src" / "b.txt", "bravo, longer now"); }},
+        {"shrunk", [&] { write_file(dir / "src" / "b.txt", "b"); }},
+        {"replaced",
+         [&] {
+             write_file(dir / "b.new", "BRAVO");
+             fs::rename(dir / "b.new", dir / "src" / "b.txt");
+         }},
+#ifndef _WIN32
+        {"link to a secret",
+         [&] {
+             fs::remove(dir / "src" / "b.txt");
+             fs::create_symlink(dir / "secret.txt", dir / "src" / "b.txt");
+         }},
+#endif
     };
-    outcome = create({dir / "src"}, dir / "grown.zip", log.sink());
-    ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(outcome->bytes, 5u + 17u + 7u);
-    if (peers_available()) {
-        EXPECT_EQ(
-            run_command("unzip -p " + shell_quote((dir / "grown.zip").string()) + " src/b.txt").output,
-            "bravo, longer now");
+    for (const auto& [label, swap] : swaps) {
+        SCOPED_TRACE(label);
+        fs::remove(dir / "src" / "b.txt");
+        write_file(dir / "src" / "b.txt", "bravo");
+        log.on_update = [&](const ProgressUpdate& u) {
+            if (u.name == "src/a.txt") swap();
+        };
+        outcome = create({dir / "src"}, dir / "swapped.zip", log.sink());
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().to_string(), changed);
+        std::vector<std::string> left;
+        for (const auto& item : fs::directory_iterator(dir.path()))
+            left.push_back(item.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"secret.txt", "src"}));
     }
 }
 
@@ -307,9 +335,46 @@ TEST(CreateZip, CleansUpAfterAFailureAtEveryStep) {
             error == std::string("ZIP creation failed: ") +
                          quarn::testing::system_text(quarn::testing::SystemText::InjectedFault))
             << error;
+        // Neither the ZIP, nor its temporary, nor the folders made for it (unless the
+        // failed operation was the removal of one of them).
         EXPECT_FALSE(fs::exists(zip));
+        if (fs::exists(zip.parent_path())) {
+            EXPECT_TRUE(fs::is_empty(zip.parent_path()));
+        }
     }
     EXPECT_TRUE(finished);
+}
+
+TEST(CreateZip, AFailedJobRemovesTheFoldersItMadeAndOnlyThose) {
+    const TempDir dir;
+    fs::create_directories(dir / "src");
+    write_file(dir / "src" / "a.txt", "alpha");
+    write_file(dir / "src" / "b.txt", "bravo");
+    fs::create_directories(dir / "kept");
+    ProgressLog log;
+    log.on_update = [&](const ProgressUpdate&) { fs::remove(dir / "src" / "b.txt"); };
+    const auto outcome = create({dir / "src"}, dir / "kept" / "new" / "deeper" / "x.zip",
+                                log.sink());
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(fs::is_directory(dir / "kept"));
+    EXPECT_FALSE(fs::exists(dir / "kept" / "new"));
+}
+
+// Letter case is part of a name on Linux: an unrelated out.zip in the source folder is
+// packed into the new OUT.zip, not taken for it.
+TEST(CreateZip, ANameDifferingOnlyInCaseFromTheNewZip) {
+    const TempDir dir;
+    fs::create_directory(dir / "cs");
+    write_file(dir / "cs" / "out.zip", "not the new one");
+    const auto outcome = create({dir / "cs"}, dir / "cs" / "OUT.zip");
+#ifdef _WIN32
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().to_string(),
+              "The destination archive already exists. Choose a new filename.");
+#else
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(names_of(dir / "cs" / "OUT.zip"), (std::vector<std::string>{"cs/", "cs/out.zip"}));
+#endif
 }
 
 TEST(CollectSources, RecordsInWritingOrder) {

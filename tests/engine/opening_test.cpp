@@ -866,5 +866,45 @@ TEST(OpenArchive, PeerCorpus) {
     EXPECT_EQ(long_name->entries[0].name.rfind("storage/emulated/0/Android/data/", 0), 0u);
 }
 
+// A ZIP that cannot be written says why reclaim is unavailable, instead of offering it
+// and failing at the first cut. Root may write a read-only file on Linux, so there the
+// read-only volume is what is tested (a read-only bind mount, which needs root).
+TEST(OpenArchive, AnArchiveThatCannotBeWrittenSaysWhyReclaimIsUnavailable) {
+    const TempDir dir;
+    fs::create_directory(dir / "src");
+    const fs::path zip = dir / "src" / "a.zip";
+    write_zip(zip, two_members());
+#ifdef _WIN32
+    fs::permissions(zip, fs::perms::owner_write, fs::perm_options::remove);
+    const auto opened = open_archive(zip.string());
+    fs::permissions(zip, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_EQ(opened->reclaim_note.rfind(
+                  "Reclaim mode needs to shorten the archive, which cannot be written: ", 0),
+              0u)
+        << opened->reclaim_note;
+    EXPECT_FALSE(opened->reclaim_compatible);
+#else
+    EXPECT_EQ(open_archive(zip.string())->reclaim_note, "");
+    fs::create_directory(dir / "ro");
+    const std::string target = (dir / "ro").string();
+    if (std::system(("mount --bind '" + (dir / "src").string() + "' '" + target +
+                     "' 2>/dev/null && mount -o remount,bind,ro '" + target + "' 2>/dev/null")
+                        .c_str()) != 0) {
+        if (std::system(("umount '" + target + "' 2>/dev/null").c_str()) != 0) {
+            // Nothing was mounted.
+        }
+        GTEST_SKIP() << "a read-only bind mount needs root";
+    }
+    const auto opened = open_archive((dir / "ro" / "a.zip").string());
+    EXPECT_EQ(std::system(("umount '" + target + "'").c_str()), 0);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_EQ(opened->reclaim_note,
+              "Reclaim mode needs to shorten the archive, which cannot be written: Read-only "
+              "file system");
+    EXPECT_FALSE(opened->reclaim_compatible);
+#endif
+}
+
 }  // namespace
 }  // namespace quarn::engine

@@ -108,7 +108,16 @@ TEST(ValidateEntries, CollisionsConflictsPayloadAndEncryption) {
         {"a name sharing a start with its neighbour",
          {file("ab/x"), file("a/y"), file("a")},
          "Conflicting file and folder paths in the archive"},
+        {"names sorting between a file and its would-be children",
+         {file("a"), file("a!"), file("a-b/c"), file("a.txt"), file("a/b")},
+         "Conflicting file and folder paths in the archive"},
+        {"a file deep below a file",
+         {file("x/y/z"), file("x/y/z/" + std::string(2000, 'q') + "/w")},
+         "Conflicting file and folder paths in the archive"},
         {"folder and child", {folder("docs/"), file("docs/readme")}, ""},
+        {"names sorting between a folder and its children",
+         {file("a!"), file("a.txt"), folder("a/"), file("a/b"), file("a-b")},
+         ""},
         {"child alone", {file("docs/readme")}, ""},
         {"payload folder", {folder("d/", 5)}, "A directory entry contains file payload: d/"},
         {"encrypted", {encrypted}, "Password-protected archives are not supported in Quarn v1."},
@@ -140,11 +149,26 @@ TEST(ValidateEntries, ManyNames) {
               "Conflicting file and folder paths in the archive");
 }
 
-TEST(SamePath, IgnoresLetterCaseOnly) {
+TEST(SamePath, ByTheFileSystemsRules) {
+#ifdef _WIN32
     EXPECT_TRUE(same_path("/Data/STRASSE.zip", "/data/strasse.zip"));
     EXPECT_TRUE(same_path(u8"/x/\u00C9t\u00E9", u8"/x/\u00E9t\u00E9"));
+#else
+    EXPECT_FALSE(same_path("/Data/STRASSE.zip", "/data/strasse.zip"));
+    EXPECT_FALSE(same_path(u8"/x/\u00C9t\u00E9", u8"/x/\u00E9t\u00E9"));
+#endif
+    EXPECT_TRUE(same_path("/a/b.zip", "/a/b.zip"));
     EXPECT_FALSE(same_path("/a/b", "/a//b"));
     EXPECT_FALSE(same_path("/a/b.zip", "/a/b.zip "));
+
+    // Two names of one file are the same path; two files are not, whatever their names.
+    TempDir dir;
+    write_file(dir / "a.zip", "x");
+    write_file(dir / "other.zip", "x");
+    std::filesystem::create_hard_link(dir / "a.zip", dir / "link.zip");
+    EXPECT_TRUE(same_path(dir / "a.zip", dir / "link.zip"));
+    EXPECT_FALSE(same_path(dir / "a.zip", dir / "other.zip"));
+    EXPECT_FALSE(same_path(dir / "a.zip", dir / "missing.zip"));
 }
 
 TEST(Records, MakeAbsoluteJournalPathAndIdentity) {
@@ -209,8 +233,21 @@ TEST_F(CheckDestination, DestinationMustBeAFolderAndMissingIsFine) {
 
 TEST_F(CheckDestination, MemberNamedLikeTheArchiveOrItsJournal) {
     const Status own_folder = check_destination(dir.path(), std::vector{file("A.ZIP")}, archive());
+#ifdef _WIN32
     EXPECT_EQ(own_folder.error().to_string(),
               "An extracted file would overwrite the archive or recovery journal.");
+#else
+    // Another name on Linux: A.ZIP is written beside a.zip.
+    EXPECT_TRUE(own_folder) << own_folder.error().to_string();
+#endif
+    // Another name of the archive's own file (a hard link) is the archive.
+    write_file(archive(), "zip");
+    std::filesystem::create_hard_link(archive(), dir / "same.zip");
+    const Status hard_link =
+        check_destination(dir.path(), std::vector{file("same.zip")}, archive());
+    EXPECT_EQ(hard_link.error().to_string(),
+              "An extracted file would overwrite the archive or recovery journal.");
+    std::filesystem::remove(dir / "same.zip");
     const Status journal =
         check_destination(dir.path(), std::vector{file("a.zip.quarn-journal.json")}, archive());
     EXPECT_EQ(journal.error().to_string(),

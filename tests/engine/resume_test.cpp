@@ -94,21 +94,24 @@ protected:
 
 // In commit order: "zeta/" (a folder), "data.bin", "empty.txt", "docs/notes/", ...
 
-TEST_F(Resume, AnotherDestinationIsRefusedOtherLetterCaseIsTheSameFolder) {
+TEST_F(Resume, AnotherDestinationIsRefusedLetterCaseAsTheFileSystemSeesIt) {
     stop_after(2);
     expect_refused("Resume into the original destination folder: " + m_out.string(),
                    m_dir / "elsewhere");
     EXPECT_FALSE(fs::exists(m_dir / "elsewhere"));
-
-    // Same folder by the rules of a case-insensitive file system: the run continues in
-    // the folder the journal names, where the earlier outputs are.
+#ifdef _WIN32
+    // One folder for Windows: the run continues in the folder the journal names, where
+    // the earlier outputs are.
     const auto outcome = reclaim(m_archive, m_dir / "OUT");
     EXPECT_EQ(outcome_text(outcome), "outcome completed");
     EXPECT_EQ(outcome->destination, m_out);
     EXPECT_EQ(read_tree(m_out), m_fixture.tree);
-#ifndef _WIN32
-    // (On Windows "OUT" and "out" are one folder anyway.)
-    EXPECT_FALSE(fs::exists(m_dir / "OUT"));
+#else
+    // Another folder on Linux, even when one of that name exists: never resumed into.
+    fs::create_directory(m_dir / "OUT");
+    expect_refused("Resume into the original destination folder: " + m_out.string(),
+                   m_dir / "OUT");
+    EXPECT_TRUE(fs::is_empty(m_dir / "OUT"));
 #endif
 }
 
@@ -340,11 +343,11 @@ TEST_F(Resume, AStopWhileEarlierOutputsAreCheckedReportsNothingDone) {
     stop_after(3);
     const Snapshot before = snapshot(m_archive, m_out);
     const std::atomic<bool> cancel{true};
-    const auto outcome = reclaim(m_archive, m_dir / "OUT", {}, cancel);
+    const auto outcome = reclaim(m_archive, m_out, {}, cancel);
     ASSERT_TRUE(outcome) << outcome_text(outcome);
     JobOutcome expected;
     expected.status = engine::JobStatus::Cancelled;
-    expected.destination = m_dir / "OUT";
+    expected.destination = m_out;
     expected.archive_size = before.archive.size();
     EXPECT_EQ(*outcome, expected);
     EXPECT_EQ(snapshot(m_archive, m_out), before);

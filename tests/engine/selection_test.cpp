@@ -52,6 +52,20 @@ TEST(Glob, StarStaysInOneFolderDoubleStarCrossesThem) {
     EXPECT_FALSE(glob_matches("**a*a*a*a*a*a*a*a*b", long_name));
 }
 
+// One run over a name tests the name and every folder it is in: a name of 32,767
+// components against "**" patterns takes the time of one match, not one per folder.
+TEST(EntrySelection, DeepNamesAgainstDoubleStars) {
+    std::string deep;
+    for (int i = 0; i < 32'767; ++i)
+        deep += "a/";
+    deep += "b.txt";
+    EXPECT_TRUE((EntrySelection{{}, {"**/*.txx"}}).selects(deep));
+    EXPECT_FALSE((EntrySelection{{}, {"**/a/*.txt"}}).selects(deep));
+    EXPECT_FALSE((EntrySelection{{}, {"a/a/a"}}).selects(deep));
+    EXPECT_TRUE((EntrySelection{{"**/b.*"}, {}}).selects(deep));
+    EXPECT_FALSE((EntrySelection{{"**/c"}, {}}).selects(deep));
+}
+
 TEST(EntrySelection, FoldersCarryTheirContents) {
     const struct {
         std::vector<std::string> include;
@@ -72,6 +86,9 @@ TEST(EntrySelection, FoldersCarryTheirContents) {
         {{"docs/**"}, {"docs/secret"}, "docs/secret/key", false},  // exclude wins
         {{"docs/**"}, {"docs/secret"}, "docs/public", true},
         {{"docs/*"}, {}, "docs\\a.txt", true},  // '\' separators read as '/'
+        {{"a/*"}, {}, "a/b/c/d", true},        // the folder a/b matches
+        {{"a/b"}, {}, "a/bc/d", false},        // a folder's name is whole
+        {{"a//b"}, {}, "a//b/c", true},
     };
     for (const auto& c : cases) {
         EntrySelection selection{c.include, c.exclude};

@@ -338,6 +338,21 @@ TEST_F(PowerLoss, CreationLeavesNoPartialArchiveAndACompleteOneOnceItSucceeds) {
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     const Bytes archive = read_bytes(mount() / created);
     const DurableHistory run = model().history();
+    // The final name is never created or written: it only ever arrives by one rename of
+    // the complete, flushed temporary.
+    std::size_t renames_to_final = 0;
+    for (const std::string& operation : run.operations) {
+        EXPECT_NE(operation, "create " + created);
+        if (operation.rfind("rename ", 0) == 0 &&
+            operation.size() > created.size() &&
+            operation.compare(operation.size() - created.size() - 4, std::string::npos,
+                              " -> " + created) == 0)
+            ++renames_to_final;
+    }
+    EXPECT_EQ(renames_to_final, 1u);
+    EXPECT_EQ(fs::directory_iterator(mount() / "new" / "folder")->path().filename(),
+              "archive.zip")
+        << "only the archive is left in its folder";
 
     std::uint64_t points = 0;
     for (std::uint64_t k = 0; k <= run.count(); ++k) {
@@ -353,6 +368,15 @@ TEST_F(PowerLoss, CreationLeavesNoPartialArchiveAndACompleteOneOnceItSucceeds) {
         }
         if (fs::exists(durable / created)) {
             EXPECT_EQ(read_bytes(durable / created), archive);
+        }
+        // Anything else there is the temporary, named for what it is.
+        if (fs::is_directory(durable / "new" / "folder")) {
+            for (const auto& item : fs::directory_iterator(durable / "new" / "folder")) {
+                const std::string name = item.path().filename().string();
+                if (name != "archive.zip") {
+                    EXPECT_TRUE(name.ends_with(".quarn-partial")) << name;
+                }
+            }
         }
         if (k == run.count()) {
             const auto opened = engine::open_archive((durable / created).string());
