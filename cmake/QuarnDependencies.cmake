@@ -12,7 +12,6 @@ find_package(ICU REQUIRED COMPONENTS uc)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(fmt REQUIRED)
-find_package(CLI11 CONFIG REQUIRED)
 
 find_path(ISAL_INCLUDE_DIR isa-l.h REQUIRED)
 find_library(ISAL_LIBRARY isal REQUIRED)

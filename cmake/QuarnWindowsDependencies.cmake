@@ -15,7 +15,7 @@ set(ZLIB_USE_STATIC_LIBS ON)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 
-foreach(target tl::expected nlohmann_json::nlohmann_json fmt::fmt CLI11::CLI11)
+foreach(target tl::expected nlohmann_json::nlohmann_json fmt::fmt)
   add_library(${target} INTERFACE IMPORTED)
   set_target_properties(${target} PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${QUARN_HEADER_ONLY_INCLUDE}")

@@ -22,7 +22,7 @@ sudo_cmd=()
 pkgs=(
   cmake ninja-build make dpkg-dev xz-utils python3
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine wine64
-  googletest unicode-data nlohmann-json3-dev libexpected-dev libfmt-dev libcli11-dev libstb-dev
+  googletest unicode-data nlohmann-json3-dev libexpected-dev libfmt-dev libstb-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -11,7 +11,7 @@ set -euo pipefail
 build_pkgs=(
   cmake ninja-build g++ clang-14 pkg-config
   libisal-dev libdeflate-dev zlib1g-dev libssl-dev libicu-dev nlohmann-json3-dev unicode-data python3
-  libexpected-dev libfmt-dev libcli11-dev
+  libexpected-dev libfmt-dev
   libglfw3-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev libgtk-3-dev
   fonts-dejavu-core libgl1-mesa-dri libfontconfig-dev
   fonts-noto-ui-core fonts-wqy-microhei fonts-symbola

@@ -47,7 +47,6 @@ source_copyright() { echo "$(dirname "$(compgen -G "$deps/$1-*/debian/copyright"
   notice_file "JSON for Modern C++" /usr/share/doc/nlohmann-json3-dev/copyright
   notice_file "tl::expected" /usr/share/doc/libexpected-dev/copyright
   notice_file "{fmt}" /usr/share/doc/libfmt-dev/copyright
-  notice_file "CLI11" /usr/share/doc/libcli11-dev/copyright
   notice_file "mingw-w64 runtime and winpthreads" /usr/share/doc/mingw-w64-x86-64-dev/copyright
   notice_file "GCC runtime libraries (libstdc++, libgcc)" /usr/share/doc/gcc-mingw-w64-base/copyright
 } >"$stage/$name/THIRD_PARTY_NOTICES.md"

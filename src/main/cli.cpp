@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "engine/display_text.hpp"
+#include "engine/operations.hpp"
 #include "main/cli_args.hpp"
 #include "main/cli_commands.hpp"
 #include "main/cli_output.hpp"
