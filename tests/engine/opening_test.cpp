@@ -525,13 +525,21 @@ std::vector<OpenCase> open_cases() {
             return write_bytes(d / "d.tar", tar_bytes({folder, tar_file("a.txt", "a")}));
         },
         cat(kTarContext, "Unsafe archive path: ./"));
-    refuse(
-        "PAX global header",
+    accept(
+        "PAX global header with a comment, as git archive writes",
         [](auto& d) {
             return write_bytes(d / "g.tar", tar_bytes({pax_header('g', {{"comment", "hello"}}),
                                                        tar_file("a.txt", "a")}));
         },
-        cat(kTarContext, kTarTypes));
+        "TAR", {"a.txt"}, std::string(kTarNote));
+    refuse(
+        "PAX global header naming every member",
+        [](auto& d) {
+            return write_bytes(d / "g.tar", tar_bytes({pax_header('g', {{"path", "same"}}),
+                                                       tar_file("a.txt", "a")}));
+        },
+        cat(kTarContext,
+            "Unsafe TAR global header: it sets one path or link path for every entry"));
     accept(
         "PAX path record renames the next entry",
         [](auto& d) {
@@ -747,7 +755,7 @@ TEST(OpenArchive, PeerCorpus) {
         // Names starting with "./" are listed without it.
         {"test_compat_mac-1.tar", "TAR 9"},
         {"test_compat_plexus_archiver_tar.tar", "TAR 1"},
-        {"test_compat_star_acl_posix1e.tar", context + std::string(kTarTypes)},
+        {"test_compat_star_acl_posix1e.tar", "TAR 3"},
         // An old-style folder (type NUL, trailing slash, size 1) is a 1-byte file whose
         // data block swallows the next header, as GNU tar reads it.
         {"test_compat_tar_directory_1.tar", "TAR 1"},
@@ -770,12 +778,13 @@ TEST(OpenArchive, PeerCorpus) {
         {"test_read_format_gtar_sparse_1_17_posix10.tar", context + std::string(kTarTypes)},
         {"test_read_format_tar_concatenated.tar", "TAR 1"},
         {"test_read_format_tar_empty_filename.tar", context + "Unsafe archive path: "},
-        {"test_read_format_tar_empty_pax.tar", context + std::string(kTarTypes)},
+        {"test_read_format_tar_empty_pax.tar", "TAR 0"},
         {"test_read_format_tar_empty_with_gnulabel.tar", context + std::string(kTarTypes)},
         {"test_read_format_tar_invalid_pax_size.tar",
          context + "TAR pax header has an invalid size"},
-        {"test_read_format_tar_pax_g_large.tar", context + std::string(kTarTypes)},
-        {"test_read_format_tar_pax_global_header.tar", context + std::string(kTarTypes)},
+        {"test_read_format_tar_pax_g_large.tar", context + "TAR extended header is too large"},
+        {"test_read_format_tar_pax_global_header.tar",
+         context + "Unsafe TAR global header: it sets one path or link path for every entry"},
         {"test_read_format_ustar_filename_eucjp.tar",
          context + "Non-Unicode TAR filenames are not supported: invalid UTF-8 sequence at byte 0"},
         {"test_read_format_zip.zip", "ZIP 3"},
