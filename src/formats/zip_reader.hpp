@@ -1,14 +1,17 @@
 // Reading ZIP archives through an open file (PKWARE APPNOTE 6.3).
 //
-// open() finds the end-of-central-directory record by scanning back from the end of
-// the file, follows the ZIP64 locator, and reads the central directory into a list of
-// members. It is as tolerant as the common readers (Info-ZIP unzip, libarchive):
-//  - an archive comment, and bytes after the end record (the record whose comment ends
-//    exactly at the end of the file is preferred);
+// open() finds the end-of-central-directory record (zip_end_record.hpp: the last one in
+// the file, never an earlier one), follows the ZIP64 locator, and reads the central
+// directory into a list of members. It is as tolerant as the common readers (Info-ZIP
+// unzip, libarchive) where they all read a file alike:
+//  - an archive comment, and bytes after the end record;
 //  - a prefix such as a self-extractor stub, whether or not the writer adjusted the
 //    offsets for it: when the directory is found where the end record says it ends
 //    rather than at its recorded offset, every offset is shifted by the difference;
 //  - a 32-bit size of 0xFFFFFFFF without a ZIP64 value is taken literally.
+// Where they part ways it refuses the file as damaged or ambiguous: end record, ZIP64
+// records and directory that disagree on the count, size or place of the directory, or
+// bytes between the directory and the end records.
 // Every count, size and offset is checked against the file before it is used; memory
 // grows with the directory actually present, never with a claimed count.
 //
