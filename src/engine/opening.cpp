@@ -23,6 +23,9 @@ namespace {
 
 namespace zip = formats::zip;
 
+constexpr std::string_view kNotAnArchive =
+    "Unsupported or damaged archive. Choose a ZIP or TAR archive.";
+
 // The file type a member claims, from the host system that wrote its attributes;
 // hosts whose attributes carry no type are not checked.
 bool has_special_file_type(const formats::ZipMemberInfo& member) {
@@ -247,14 +250,25 @@ bool zip_has_prefix(const formats::ZipReader& reader) {
 // reader takes everything before the inner ZIP for a prefix. Listing the inner ZIP would
 // hide every other member of the TAR, so a prefixed ZIP inside a file that begins with
 // a valid TAR header is read as the TAR it is.
-bool is_tar_holding_zip(const platform::File& file, const formats::ZipReader& reader) {
-    if (!zip_has_prefix(reader)) return false;
+bool begins_with_tar_header(const platform::File& file) {
     auto copy = file.duplicate();
     if (!copy) return false;
     formats::BufferedFileReader stream(std::move(*copy));
     formats::TarReader tar(stream);
     const auto first = tar.next();
     return first && first->has_value();
+}
+
+bool is_tar_holding_zip(const platform::File& file, const formats::ZipReader& reader) {
+    return zip_has_prefix(reader) && begins_with_tar_header(file);
+}
+
+// Whether the ZIP reader's refusal is the one to report for a file that is not a TAR
+// either: the file shows ZIP signatures (a TAR ending in a ZIP member shows them too,
+// and is a TAR that is damaged further on).
+bool refused_as_zip(const platform::File& file) {
+    const auto signatures = formats::shows_zip_signatures(file);
+    return signatures && *signatures && !begins_with_tar_header(file);
 }
 
 Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path,
@@ -286,8 +300,7 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path,
 
 Result<ArchiveSummary> open_tar(const Path& path) {
     auto index = std::make_shared<formats::GzipIndex>();
-    std::vector<ArchiveEntry> entries = TRY(with_context(
-        tar_catalogue(path, index), "Unsupported or damaged archive. Choose a ZIP or TAR archive."));
+    std::vector<ArchiveEntry> entries = TRY(with_context(tar_catalogue(path, index), std::string(kNotAnArchive)));
     ArchiveSummary summary = TRY(summarize_checked(
         path, std::move(entries), ArchiveFormat::Tar,
         "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
@@ -339,8 +352,12 @@ Result<ArchiveSummary> open_archive(std::string_view text) {
     auto reader = formats::ZipReader::open(TRY(file.duplicate()));
     if (reader && !is_tar_holding_zip(file, *reader))
         return open_zip(std::move(file), std::move(*reader), path);
+    const bool zip_refusal = !reader && refused_as_zip(file);
     file.close();
-    return open_tar(path);
+    auto tar = open_tar(path);
+    // A damaged ZIP is no TAR either; the ZIP reader says what is wrong with it.
+    if (!tar && zip_refusal) return fail(with_context(std::move(reader).error(), std::string(kNotAnArchive)));
+    return tar;
 }
 
 Status refuse_overlapping_members(const ArchiveSummary& summary) {

@@ -398,6 +398,22 @@ Result<ZipReader> ZipReader::open(File file) {
     return reader;
 }
 
+Result<bool> shows_zip_signatures(const File& file) {
+    std::array<std::uint8_t, 4> first{};
+    if (TRY(file.read_at(0, first)) == first.size()) {
+        const std::uint32_t signature = load_u32(first.data());
+        if (signature == zip::kLocalHeaderSignature || signature == zip::kEndRecordSignature ||
+            signature == zip::kDataDescriptorSignature)
+            return true;
+    }
+    const std::uint64_t size = TRY(file.size());
+    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailWindow));
+    const auto tail = TRY(read_exact_at(file, size - tail_size, tail_size, kTruncated));
+    for (std::size_t i = 0; i + zip::kEndRecordSize <= tail.size(); ++i)
+        if (load_u32(tail.data() + i) == zip::kEndRecordSignature) return true;
+    return false;
+}
+
 std::optional<std::size_t> ZipReader::find(std::string_view name) const {
     for (std::size_t i = 0; i < m_members.size(); ++i)
         if (m_members[i].name == name) return i;

@@ -62,6 +62,11 @@ struct ZipMemberInfo {
     bool is_dir() const { return zip::is_folder_name(name); }
 };
 
+// Whether a file shows ZIP signatures: a local header (or the marker of an empty or a
+// spanned archive) at its start, or an end-record signature in its last 65,535 + 22
+// bytes. For telling a damaged ZIP from a file that is no ZIP at all.
+Result<bool> shows_zip_signatures(const platform::File& file);
+
 class ZipReader {
 public:
     // Takes ownership of the handle (pass a duplicate to keep one of your own).

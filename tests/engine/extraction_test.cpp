@@ -127,7 +127,7 @@ ZipPlan plan_of(std::vector<ZipMember> members) {
 TEST(ExtractArchive, EmptyArchivesCompleteWithNothing) {
     const TempDir dir;
     write_zip(dir / "empty.zip", ZipPlan{});
-    write_file(dir / "empty.tar", "");
+    write_file(dir / "empty.tar", std::string(1024, '\0'));
     for (const char* name : {"empty.zip", "empty.tar"}) {
         SCOPED_TRACE(name);
         const fs::path destination = dir / (std::string(name) + ".out") / "deeper";
@@ -138,6 +138,13 @@ TEST(ExtractArchive, EmptyArchivesCompleteWithNothing) {
         EXPECT_EQ(outcome->bytes, 0u);
         EXPECT_TRUE(fs::is_directory(destination));
     }
+    // A file of no bytes is no archive (a failed download or copy, as a rule).
+    write_file(dir / "zero-bytes.tar", "");
+    const auto empty = extract(dir / "zero-bytes.tar", dir / "zero.out");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().to_string(),
+              "Unsupported or damaged archive. Choose a ZIP or TAR archive.: The file is empty");
+    EXPECT_FALSE(fs::exists(dir / "zero.out"));
 }
 
 TEST(ExtractArchive, WritesEntriesWithProgressPerChunk) {

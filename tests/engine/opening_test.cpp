@@ -106,11 +106,14 @@ std::vector<OpenCase> open_cases() {
         };
 
     // Recognition by content, never by name.
+    refuse(
+        "0-byte file", [](auto& d) { return write_bytes(d / "empty.zip", ""); },
+        cat(kTarContext, "The file is empty"));
     accept(
-        "0-byte file is an empty TAR", [](auto& d) { return write_bytes(d / "empty.zip", ""); },
-        "TAR", {}, std::string(kTarNote),
-        [](const ArchiveSummary& s, const fs::path&) {
-            EXPECT_EQ(s.archive_size, 0u);
+        "two zero blocks are an empty TAR",
+        [](auto& d) { return write_bytes(d / "empty.tar", std::string(1024, '\0')); }, "TAR", {},
+        std::string(kTarNote), [](const ArchiveSummary& s, const fs::path&) {
+            EXPECT_EQ(s.archive_size, 1024u);
             EXPECT_EQ(s.unpacked_size, 0u);
             EXPECT_EQ(s.file_count + s.folder_count + s.largest_entry, 0u);
             EXPECT_FALSE(s.reclaim_compatible);
@@ -153,6 +156,28 @@ std::vector<OpenCase> open_cases() {
         "5-byte XZ prefix is read as TAR",
         [](auto& d) { return write_bytes(d / "x.xz", "\xFD\x37\x7A\x58\x5A"); },
         cat(kTarContext, "TAR archive is truncated"));
+    // Other formats say which they are, whatever the name; a signature cut short is
+    // read as TAR.
+    const auto unsupported = [](std::string_view format) {
+        return std::string(format) +
+               " archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.";
+    };
+    const std::vector<std::tuple<const char*, std::string, std::string>> signatures = {
+        {"7z", std::string("7z\xBC\xAF\x27\x1C\0\x04", 8), unsupported("7z")},
+        {"RAR 4", std::string("Rar!\x1A\x07\x00\xCF", 8), unsupported("RAR")},
+        {"RAR 5", std::string("Rar!\x1A\x07\x01\x00", 8), unsupported("RAR")},
+        {"zstd", std::string("\x28\xB5\x2F\xFD\x24\x05", 6), unsupported("Zstandard (zstd)")},
+        {"lzip", std::string("LZIP\x01\x0C", 6), unsupported("lzip")},
+        {"Unix compress", std::string("\x1F\x9D\x90", 3), unsupported("Unix compress (.Z)")},
+        {"7z cut short", std::string("7z\xBC\xAF\x27", 5), "TAR archive is truncated"},
+        {"LZIP without its version", std::string("LZIP\x02", 5), "TAR archive is truncated"},
+    };
+    for (const auto& signature : signatures) {
+        const std::string bytes = std::get<1>(signature);
+        refuse(
+            std::get<0>(signature), [bytes](auto& d) { return write_bytes(d / "x.tar", bytes); },
+            cat(kTarContext, std::get<2>(signature)));
+    }
     accept(
         "ZIP named .tar opens as ZIP",
         [](auto& d) { return write_zip_at(d / "really.tar", two_members()); }, "ZIP",
@@ -162,14 +187,37 @@ std::vector<OpenCase> open_cases() {
             EXPECT_FALSE(s.recovery_pending);
             EXPECT_FALSE(s.recovery_destination);
         });
+    // A file that is plainly a ZIP but that the ZIP reader refuses is no TAR either: the
+    // ZIP reader's refusal is the cause, not the TAR reader's.
     refuse(
-        "ZIP without its end record falls through to TAR",
+        "ZIP without its end record",
         [](auto& d) {
             Bytes bytes = zip_bytes(two_members());
             bytes.resize(bytes.size() - 22);
             return write_bytes(d / "cut.zip", std::string(bytes.begin(), bytes.end()));
         },
-        cat(kTarContext, "TAR archive is truncated"));
+        cat(kTarContext, "Not a ZIP archive: no end of central directory record"));
+    refuse(
+        "ZIP whose end record points past the file, without its first member",
+        [](auto& d) {
+            ZipPlan plan = two_members();
+            plan.end.directory_offset = 0x7FFFFFF0;
+            Bytes bytes = zip_bytes(plan);
+            bytes.erase(bytes.begin(), bytes.begin() + 4);
+            return write_bytes(d / "far.zip", std::string(bytes.begin(), bytes.end()));
+        },
+        cat(kTarContext, "ZIP central directory not found"));
+    refuse(
+        "ZIP whose last end record declares a comment longer than what follows",
+        [](auto& d) {
+            ZipPlan plan = two_members();
+            plan.end.comment_length = 1;
+            const Bytes bytes = zip_bytes(plan);
+            return write_bytes(d / "cut-comment.zip", std::string(bytes.begin(), bytes.end()));
+        },
+        cat(kTarContext,
+            "ZIP archive is damaged or ambiguous: its end record declares a comment longer than "
+            "the bytes that follow it"));
 
     accept(
         "TAR whose last member is a ZIP",
@@ -800,16 +848,19 @@ TEST(OpenArchive, PeerCorpus) {
         {"test_read_format_zip_deflate64.zip",
          entry + "Unsupported ZIP compression method 9: dirlink"},
         {"test_read_format_zip_encryption_data.zip", entry + "ZIP member is encrypted: bar.txt"},
-        {"test_read_format_zip_encryption_header.zip", context + "TAR header checksum mismatch"},
+        {"test_read_format_zip_encryption_header.zip",
+         context + "Split (multi-disk) ZIP archives are not supported"},
         {"test_read_format_zip_encryption_partially.zip",
          entry + "ZIP member is encrypted: foo.txt"},
-        {"test_read_format_zip_extra_padding.zip", context + "TAR archive is truncated"},
+        {"test_read_format_zip_extra_padding.zip",
+         context + "Not a ZIP archive: no end of central directory record"},
         {"test_read_format_zip_filename_cp866.zip", "ZIP 2"},
         {"test_read_format_zip_filename_utf8_ru.zip",
          "Duplicate archive path: \u043f\u0440\u0438\u0432\u0435\u0442"},
         {"test_read_format_zip_jar.jar", "ZIP 1"},
         {"test_read_format_zip_mac_metadata.zip", "ZIP 3"},
-        {"test_read_format_zip_malformed1.zip", context + "TAR archive is truncated"},
+        {"test_read_format_zip_malformed1.zip",
+         context + "Not a ZIP archive: no end of central directory record"},
         // Folders marked only by attribute 0x10 are files by name, and conflict with
         // their children.
         {"test_read_format_zip_msdos.zip", "Conflicting file and folder paths in the archive"},
