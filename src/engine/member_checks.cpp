@@ -16,13 +16,13 @@ namespace zip = formats::zip;
 // it zero (or put DOS attributes only in the lower half), so there is no type to check.
 constexpr std::uint32_t kHighestNonMode = 0x0FFF;
 
-// A link extracted as a file would hold its target path as content; a device, FIFO
-// or socket has no content at all. Only folders and regular files are honest outputs.
+// A link extracted as a file would hold its target path as content; a device, socket
+// or empty FIFO has no content at all. Only folders and regular files (and a FIFO's
+// recorded data) are honest outputs.
 Status check_file_type(const zip_layout::RawEntry& entry) {
     const std::uint32_t mode = entry.external_attr >> 16;
     if (mode <= kHighestNonMode) return {};
-    const std::uint32_t type = mode & zip::kUnixTypeMask;
-    if (type == zip::kUnixDirectory || type == zip::kUnixRegular) return {};
+    if (zip::is_plain_unix_type(mode, entry.size)) return {};
     return fail("Links and special file types are not supported: " + entry.name);
 }
 

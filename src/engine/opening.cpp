@@ -38,8 +38,7 @@ bool has_special_file_type(const formats::ZipMemberInfo& member) {
                                                                          : zip::kUnixRegular;
     else
         return false;
-    const std::uint32_t type = mode & zip::kUnixTypeMask;
-    return type != 0 && type != zip::kUnixRegular && type != zip::kUnixDirectory;
+    return !zip::is_plain_unix_type(mode, member.size);
 }
 
 // The reader's members in file order (the layout's order: records naming one offset

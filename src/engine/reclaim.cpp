@@ -263,7 +263,13 @@ private:
 
 Result<Journal> start_new_run(platform::File& source, const Path& archive, const Path& destination,
                               JournalWriter& writer, const SourceGuard& guard) {
-    zip_layout::ZipLayout layout = TRY(zip_layout::read_zip_layout(source));
+    auto parsed = zip_layout::read_zip_layout(source);
+    // A TAR or any other file without a ZIP's signatures: say so before what the
+    // layout's rules found.
+    if (!parsed && !formats::shows_zip_signatures(source).value_or(true))
+        return fail(with_context(std::move(parsed).error(),
+                                 "Reclaim mode works on ZIP archives only"));
+    zip_layout::ZipLayout layout = TRY(std::move(parsed));
     TRY(check_reclaim_members(layout.entries));
     TRY(check_journal_limit(archive, layout.entries, layout.comment));
     Journal journal;

@@ -124,6 +124,27 @@ ZipPlan plan_of(std::vector<ZipMember> members) {
     return plan;
 }
 
+// `mysqldump | zip dump.zip -`: Info-ZIP names the member "-" and records the pipe's
+// mode (FIFO) for ordinary data; extracted and reclaimed as the file unzip gives.
+TEST(ExtractArchive, MemberZipWroteFromAPipe) {
+    QUARN_REQUIRE_PEERS();
+    const TempDir dir;
+    const auto made = run_command("cd " + shell_quote(dir.path().string()) +
+                                  " && printf 'line one\\nline two\\n' | zip -q dump.zip -");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string peer =
+        run_command("unzip -p " + shell_quote((dir / "dump.zip").string()) + " -").output;
+    ASSERT_EQ(peer, "line one\nline two\n");
+    const auto outcome = extract(dir / "dump.zip", dir / "out");
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(read_file(dir / "out" / "-"), peer);
+    const CancelFlag cancel{false};
+    const auto reclaimed = extract_archive((dir / "dump.zip").string(),
+                                           (dir / "reclaimed").string(), true, {}, cancel);
+    ASSERT_TRUE(reclaimed) << reclaimed.error().to_string();
+    EXPECT_EQ(read_file(dir / "reclaimed" / "-"), peer);
+}
+
 TEST(ExtractArchive, EmptyArchivesCompleteWithNothing) {
     const TempDir dir;
     write_zip(dir / "empty.zip", ZipPlan{});

@@ -255,6 +255,22 @@ std::vector<OpenCase> open_cases() {
                 with_member(with_attributes(stored_member("pipe", ""), 0x031E, 0010644u << 16)));
         },
         "Links and special file types are not supported: pipe");
+    accept(
+        "Unix FIFO member with data, as zip writes what it reads from a pipe",
+        [](auto& d) {
+            return write_zip_at(d / "dump.zip", with_member(with_attributes(
+                                                    stored_member("-", "hi\n"), 0x031E,
+                                                    0010600u << 16)));
+        },
+        "ZIP", {"-"}, "");
+    refuse(
+        "Unix character device member with data",
+        [](auto& d) {
+            return write_zip_at(
+                d / "dev.zip",
+                with_member(with_attributes(stored_member("tty", "x"), 0x031E, 0020644u << 16)));
+        },
+        "Links and special file types are not supported: tty");
     // The listing decides file types by the host that wrote the attributes and lets
     // these pass; reclaim reads the upper half as a mode whoever wrote it and would refuse
     // them, so the note says so before a run is started.
