@@ -5,6 +5,7 @@
 
 #include "engine/path_rules.hpp"
 #include "engine/records.hpp"
+#include "formats/quoted_name.hpp"
 #include "formats/zip_records.hpp"
 
 namespace quarn::engine {
@@ -23,13 +24,14 @@ Status check_file_type(const zip_layout::RawEntry& entry) {
     const std::uint32_t mode = entry.external_attr >> 16;
     if (mode <= kHighestNonMode) return {};
     if (zip::is_plain_unix_type(mode, entry.size)) return {};
-    return fail("Links and special file types are not supported: " + entry.name);
+    return fail("Links and special file types are not supported: " + formats::quoted_name(entry.name));
 }
 
 Status check_method(const zip_layout::RawEntry& entry) {
     if (entry.method == zip::kMethodStored || entry.method == zip::kMethodDeflate) return {};
     return fail("ZIP compression method " + std::to_string(entry.method) +
-                " is not supported in Quarn v1 (stored/deflate only): " + entry.name);
+                " is not supported in Quarn v1 (stored/deflate only): " +
+                formats::quoted_name(entry.name));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/tar_stream.hpp"
+#include "formats/quoted_name.hpp"
 #include "formats/gzip_reader.hpp"
 #include "formats/tar_reader.hpp"
 #include "formats/unicode.hpp"
@@ -126,11 +127,12 @@ std::string find_member_overlap(const formats::ZipReader& reader,
     for (const std::size_t i : by_offset) {
         if (furthest && members[i].header_offset < data_ends[*furthest])
             return "ZIP members overlap (a zip bomb or a damaged archive): " +
-                   members[*furthest].name + " and " + members[i].name;
+                   formats::quoted_name(members[*furthest].name) + " and " +
+                   formats::quoted_name(members[i].name);
         if (data_ends[i] > reader.directory_offset())
             return "ZIP member data runs into the central directory (a zip bomb or a damaged "
                    "archive): " +
-                   members[i].name;
+                   formats::quoted_name(members[i].name);
         if (!furthest || data_ends[i] > data_ends[*furthest]) furthest = i;
     }
     return {};
@@ -157,7 +159,8 @@ Result<ZipCatalogue> zip_catalogue(const formats::ZipReader& reader, bool local_
                                      "Cannot open ZIP entry. Encrypted or unsupported entries are "
                                      "not supported in v1."));
         if (has_special_file_type(member))
-            return fail("Links and special file types are not supported: " + member.name);
+            return fail("Links and special file types are not supported: " +
+                        formats::quoted_name(member.name));
         if (member.method != zip::kMethodStored && member.method != zip::kMethodDeflate)
             return fail(
                 "This ZIP compression method is not supported in Quarn v1 (stored/deflate only).");

@@ -1,3 +1,4 @@
+#include "formats/quoted_name.hpp"
 #include "formats/zip_reader.hpp"
 
 #include <algorithm>
@@ -225,7 +226,7 @@ Result<std::vector<ZipMemberInfo>> read_directory(const File& file, const Direct
 
 // "<what>: <member name>".
 std::string member_error(std::string_view what, const std::string& name) {
-    return std::string(what) + ": " + name;
+    return std::string(what) + ": " + quoted_name(name);
 }
 
 // The decompressed bytes of one member, checked against the directory at the end.

@@ -255,6 +255,13 @@ std::vector<OpenCase> open_cases() {
                 with_member(with_attributes(stored_member("pipe", ""), 0x031E, 0010644u << 16)));
         },
         "Links and special file types are not supported: pipe");
+    refuse(
+        "ZIP member name longer than Windows allows",
+        [](auto& d) {
+            return write_zip_at(d / "long.zip",
+                                with_member(stored_member("dir/" + std::string(300, 'n'), "x")));
+        },
+        "Filename is incompatible with Windows: dir/" + std::string(76, 'n') + "\u2026");
     accept(
         "Unix FIFO member with data, as zip writes what it reads from a pipe",
         [](auto& d) {
