@@ -11,6 +11,7 @@
 #include "engine/path_rules.hpp"
 #include "engine/tar_stream.hpp"
 #include "formats/quoted_name.hpp"
+#include "formats/format_signatures.hpp"
 #include "formats/gzip_reader.hpp"
 #include "formats/tar_reader.hpp"
 #include "formats/unicode.hpp"
@@ -266,9 +267,15 @@ bool is_tar_holding_zip(const platform::File& file, const formats::ZipReader& re
 }
 
 // Whether the ZIP reader's refusal is the one to report for a file that is not a TAR
-// either: the file shows ZIP signatures (a TAR ending in a ZIP member shows them too,
-// and is a TAR that is damaged further on).
+// either: the file shows ZIP signatures, and its first bytes name no other format (a
+// TAR ending in a ZIP member shows them too, and so may compressed data by chance).
 bool refused_as_zip(const platform::File& file) {
+    std::array<std::uint8_t, formats::kLongestSignature> first{};
+    const std::size_t n = file.read_at(0, first).value_or(0);
+    const auto head = std::span<const std::uint8_t>(first).first(n);
+    if (n >= 2 && std::equal(formats::kGzipMagic.begin(), formats::kGzipMagic.end(), head.begin()))
+        return false;
+    if (formats::unsupported_format_message(head)) return false;
     const auto signatures = formats::shows_zip_signatures(file);
     return signatures && *signatures && !begins_with_tar_header(file);
 }

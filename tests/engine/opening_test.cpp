@@ -134,6 +134,14 @@ std::vector<OpenCase> open_cases() {
         "1F 8B alone", [](auto& d) { return write_bytes(d / "x.gz", "\x1F\x8B"); },
         cat(kTarContext, "gzip stream is truncated"));
     refuse(
+        "damaged gzip whose bytes hold an end-record signature",
+        [](auto& d) {
+            return write_bytes(d / "x.tgz",
+                               std::string("\x1F\x8B\x07\x00\0\0\0\0\0\x03PK\x05\x06", 14) +
+                                   std::string(18, '\xFF'));
+        },
+        cat(kTarContext, "Unsupported gzip compression method"));
+    refuse(
         "BZh named .zip",
         [](auto& d) { return write_bytes(d / "x.zip", "BZh91AY&SY and more bytes"); },
         cat(kTarContext, kBzipXz));
