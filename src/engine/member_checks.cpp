@@ -5,6 +5,7 @@
 
 #include "engine/path_rules.hpp"
 #include "engine/records.hpp"
+#include "formats/quoted_name.hpp"
 #include "formats/zip_records.hpp"
 
 namespace quarn::engine {
@@ -16,20 +17,21 @@ namespace zip = formats::zip;
 // it zero (or put DOS attributes only in the lower half), so there is no type to check.
 constexpr std::uint32_t kHighestNonMode = 0x0FFF;
 
-// A link extracted as a file would hold its target path as content; a device, FIFO
-// or socket has no content at all. Only folders and regular files are honest outputs.
+// A link extracted as a file would hold its target path as content; a device, socket
+// or empty FIFO has no content at all. Only folders and regular files (and a FIFO's
+// recorded data) are honest outputs.
 Status check_file_type(const zip_layout::RawEntry& entry) {
     const std::uint32_t mode = entry.external_attr >> 16;
     if (mode <= kHighestNonMode) return {};
-    const std::uint32_t type = mode & zip::kUnixTypeMask;
-    if (type == zip::kUnixDirectory || type == zip::kUnixRegular) return {};
-    return fail("Links and special file types are not supported: " + entry.name);
+    if (zip::is_plain_unix_type(mode, entry.size)) return {};
+    return fail("Links and special file types are not supported: " + formats::quoted_name(entry.name));
 }
 
 Status check_method(const zip_layout::RawEntry& entry) {
     if (entry.method == zip::kMethodStored || entry.method == zip::kMethodDeflate) return {};
     return fail("ZIP compression method " + std::to_string(entry.method) +
-                " is not supported in Quarn v1 (stored/deflate only): " + entry.name);
+                " is not supported in Quarn v1 (stored/deflate only): " +
+                formats::quoted_name(entry.name));
 }
 
 }  // namespace

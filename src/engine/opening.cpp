@@ -10,6 +10,8 @@
 #include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/tar_stream.hpp"
+#include "formats/quoted_name.hpp"
+#include "formats/format_signatures.hpp"
 #include "formats/gzip_reader.hpp"
 #include "formats/tar_reader.hpp"
 #include "formats/unicode.hpp"
@@ -24,6 +26,9 @@ namespace {
 
 namespace zip = formats::zip;
 
+constexpr std::string_view kNotAnArchive =
+    "Unsupported or damaged archive. Choose a ZIP or TAR archive.";
+
 // The file type a member claims, from the host system that wrote its attributes;
 // hosts whose attributes carry no type are not checked.
 bool has_special_file_type(const formats::ZipMemberInfo& member) {
@@ -36,8 +41,7 @@ bool has_special_file_type(const formats::ZipMemberInfo& member) {
                                                                          : zip::kUnixRegular;
     else
         return false;
-    const std::uint32_t type = mode & zip::kUnixTypeMask;
-    return type != 0 && type != zip::kUnixRegular && type != zip::kUnixDirectory;
+    return !zip::is_plain_unix_type(mode, member.size);
 }
 
 // The reader's members in file order (the layout's order: records naming one offset
@@ -125,11 +129,12 @@ std::string find_member_overlap(const formats::ZipReader& reader,
     for (const std::size_t i : by_offset) {
         if (furthest && members[i].header_offset < data_ends[*furthest])
             return "ZIP members overlap (a zip bomb or a damaged archive): " +
-                   members[*furthest].name + " and " + members[i].name;
+                   formats::quoted_name(members[*furthest].name) + " and " +
+                   formats::quoted_name(members[i].name);
         if (data_ends[i] > reader.directory_offset())
             return "ZIP member data runs into the central directory (a zip bomb or a damaged "
                    "archive): " +
-                   members[i].name;
+                   formats::quoted_name(members[i].name);
         if (!furthest || data_ends[i] > data_ends[*furthest]) furthest = i;
     }
     return {};
@@ -156,7 +161,8 @@ Result<ZipCatalogue> zip_catalogue(const formats::ZipReader& reader, bool local_
                                      "Cannot open ZIP entry. Encrypted or unsupported entries are "
                                      "not supported in v1."));
         if (has_special_file_type(member))
-            return fail("Links and special file types are not supported: " + member.name);
+            return fail("Links and special file types are not supported: " +
+                        formats::quoted_name(member.name));
         if (member.method != zip::kMethodStored && member.method != zip::kMethodDeflate)
             return fail(
                 "This ZIP compression method is not supported in Quarn v1 (stored/deflate only).");
@@ -254,14 +260,31 @@ bool zip_has_prefix(const formats::ZipReader& reader) {
 // reader takes everything before the inner ZIP for a prefix. Listing the inner ZIP would
 // hide every other member of the TAR, so a prefixed ZIP inside a file that begins with
 // a valid TAR header is read as the TAR it is.
-bool is_tar_holding_zip(const platform::File& file, const formats::ZipReader& reader) {
-    if (!zip_has_prefix(reader)) return false;
+bool begins_with_tar_header(const platform::File& file) {
     auto copy = file.duplicate();
     if (!copy) return false;
     formats::BufferedFileReader stream(std::move(*copy));
     formats::TarReader tar(stream);
     const auto first = tar.next();
     return first && first->has_value();
+}
+
+bool is_tar_holding_zip(const platform::File& file, const formats::ZipReader& reader) {
+    return zip_has_prefix(reader) && begins_with_tar_header(file);
+}
+
+// Whether the ZIP reader's refusal is the one to report for a file that is not a TAR
+// either: the file shows ZIP signatures, and its first bytes name no other format (a
+// TAR ending in a ZIP member shows them too, and so may compressed data by chance).
+bool refused_as_zip(const platform::File& file) {
+    std::array<std::uint8_t, formats::kLongestSignature> first{};
+    const std::size_t n = file.read_at(0, first).value_or(0);
+    const auto head = std::span<const std::uint8_t>(first).first(n);
+    if (n >= 2 && std::equal(formats::kGzipMagic.begin(), formats::kGzipMagic.end(), head.begin()))
+        return false;
+    if (formats::unsupported_format_message(head)) return false;
+    const auto signatures = formats::shows_zip_signatures(file);
+    return signatures && *signatures && !begins_with_tar_header(file);
 }
 
 Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path,
@@ -295,8 +318,7 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path,
 
 Result<ArchiveSummary> open_tar(const Path& path) {
     auto index = std::make_shared<formats::GzipIndex>();
-    std::vector<ArchiveEntry> entries = TRY(with_context(
-        tar_catalogue(path, index), "Unsupported or damaged archive. Choose a ZIP or TAR archive."));
+    std::vector<ArchiveEntry> entries = TRY(with_context(tar_catalogue(path, index), std::string(kNotAnArchive)));
     ArchiveSummary summary = TRY(summarize_checked(
         path, std::move(entries), ArchiveFormat::Tar,
         "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
@@ -377,8 +399,12 @@ Result<ArchiveSummary> open_archive(std::string_view text) {
     auto reader = formats::ZipReader::open(TRY(file.duplicate()));
     if (reader && !is_tar_holding_zip(file, *reader))
         return open_zip(std::move(file), std::move(*reader), path);
+    const bool zip_refusal = !reader && refused_as_zip(file);
     file.close();
-    return open_tar(path);
+    auto tar = open_tar(path);
+    // A damaged ZIP is no TAR either; the ZIP reader says what is wrong with it.
+    if (!tar && zip_refusal) return fail(with_context(std::move(reader).error(), std::string(kNotAnArchive)));
+    return tar;
 }
 
 Status refuse_overlapping_members(const ArchiveSummary& summary) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/name_tree.hpp"
+#include "formats/quoted_name.hpp"
 #include "formats/unicode.hpp"
 #include "platform/filesystem.hpp"
 
@@ -17,8 +18,29 @@ constexpr std::string_view kUnsafe = "Unsafe archive path: ";
 constexpr std::string_view kIncompatible = "Filename is incompatible with Windows: ";
 constexpr std::string_view kReserved = "Windows reserved filename: ";
 
+// Windows holds at most this many UTF-16 units in one name, and in a whole path (the
+// destination's part included; the archive's part alone is checked when it opens).
+constexpr std::size_t kMaxComponentUnits = 255;
+constexpr std::size_t kMaxPathUnits = 32767;
+
 tl::unexpected<Error> refuse(std::string_view rule, std::string_view name) {
-    return fail(std::string(rule) + std::string(name));
+    return fail(std::string(rule) + formats::quoted_name(name));
+}
+
+// A name too long for Windows is always quoted short: it is long by definition.
+tl::unexpected<Error> refuse_too_long(std::string_view name) {
+    return fail(std::string(kIncompatible) + formats::shortened_name(name));
+}
+
+// UTF-16 units of UTF-8 text: one per character, two for one beyond U+FFFF (a four-byte
+// sequence).
+std::size_t utf16_units(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
 }
 
 // Device names Windows resolves in every folder: CON, PRN, AUX, NUL, CONIN$, CONOUT$,
@@ -72,6 +94,9 @@ Status check_component(std::string_view component, std::string_view name) {
     }
     const std::string_view stem = component.substr(0, component.find('.'));
     if (is_reserved_stem(stem)) return refuse(kReserved, name);
+    // A byte count within the limit holds no more units than that.
+    if (component.size() > kMaxComponentUnits && utf16_units(component) > kMaxComponentUnits)
+        return refuse_too_long(name);
     return {};
 }
 
@@ -153,6 +178,8 @@ Result<std::string> normalize_archive_path(std::string_view name) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
+    if (text.size() > kMaxPathUnits && utf16_units(text) > kMaxPathUnits)
+        return refuse_too_long(name);
     return text;
 }
 
@@ -161,9 +188,10 @@ Status validate_entries(std::span<const ArchiveEntry> entries) {
     for (const ArchiveEntry& entry : entries) {
         std::string normalized = TRY(normalize_archive_path(entry.name));
         if (!index.add(collision_key(std::move(normalized)), entry.is_dir))
-            return fail("Duplicate archive path: " + entry.name);
+            return fail("Duplicate archive path: " + formats::quoted_name(entry.name));
         if (entry.is_dir && entry.size != 0)
-            return fail("A directory entry contains file payload: " + entry.name);
+            return fail("A directory entry contains file payload: " +
+                        formats::quoted_name(entry.name));
         if (entry.encrypted)
             return fail("Password-protected archives are not supported in Quarn v1.");
     }

@@ -16,6 +16,7 @@
 #include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/reclaim_steps.hpp"
+#include "formats/quoted_name.hpp"
 #include "formats/sha256.hpp"
 #include "formats/zip_reader.hpp"
 #include "platform/filesystem.hpp"
@@ -149,7 +150,7 @@ private:
                            saturating_add(m_writer.size(), m_writer.size()));
         if (free < needed)
             return fail("Not enough free space for the next complete file (" +
-                        std::to_string(entry.size) + " bytes): " + entry.name);
+                        std::to_string(entry.size) + " bytes): " + formats::quoted_name(entry.name));
         m_journal.active = Active{entry.name, std::nullopt};
         TRY(m_writer.write(m_journal));
 
@@ -183,7 +184,7 @@ private:
         if (copied ? copied->crc32 != entry.crc32 : !copied.error().is_cancelled())
             TRY(m_guard.check());
         const DigestRecord digest = TRY(std::move(copied));
-        if (digest.crc32 != entry.crc32) return fail("CRC verification failed: " + entry.name);
+        if (digest.crc32 != entry.crc32) return fail("CRC verification failed: " + formats::quoted_name(entry.name));
         TRY(file.flush());
         TRY(make_name_durable(output));
         return OutputRecord{entry.name, digest.size, false, formats::to_hex(digest.sha256)};
@@ -263,7 +264,13 @@ private:
 
 Result<Journal> start_new_run(platform::File& source, const Path& archive, const Path& destination,
                               JournalWriter& writer, const SourceGuard& guard) {
-    zip_layout::ZipLayout layout = TRY(zip_layout::read_zip_layout(source));
+    auto parsed = zip_layout::read_zip_layout(source);
+    // A TAR or any other file without a ZIP's signatures: say so before what the
+    // layout's rules found.
+    if (!parsed && !formats::shows_zip_signatures(source).value_or(true))
+        return fail(with_context(std::move(parsed).error(),
+                                 "Reclaim mode works on ZIP archives only"));
+    zip_layout::ZipLayout layout = TRY(std::move(parsed));
     TRY(check_reclaim_members(layout.entries));
     TRY(check_journal_limit(archive, layout.entries, layout.comment));
     Journal journal;

@@ -5,6 +5,7 @@
 #include "engine/entry_copy.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/reclaim_steps.hpp"
+#include "formats/quoted_name.hpp"
 #include "formats/sha256.hpp"
 #include "platform/filesystem.hpp"
 
@@ -12,7 +13,7 @@ namespace quarn::engine {
 namespace {
 
 std::string changed_output(const std::string& name) {
-    return "Previously extracted output changed or is missing: " + name + ". Recovery stopped.";
+    return "Previously extracted output changed or is missing: " + formats::quoted_name(name) + ". Recovery stopped.";
 }
 
 Status verify_file(const Path& path, const OutputRecord& record, const CancelFlag& cancel,
@@ -54,7 +55,8 @@ Status verify_completed_outputs(const Path& destination, std::span<const OutputR
         if (record.is_dir) {
             const auto meta = platform::link_metadata(path);
             if (!meta || !meta->is_directory())
-                return fail("Previously extracted folder is missing: " + record.name);
+                return fail("Previously extracted folder is missing: " +
+                            formats::quoted_name(record.name));
             continue;
         }
         TRY(verify_file(path, record, cancel, buffer));

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "formats/format_signatures.hpp"
 #include "formats/gzip_reader.hpp"
 #include "formats/read_ahead.hpp"
 
@@ -12,8 +13,11 @@ namespace quarn::engine {
 Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(const Path& path,
                                                              formats::GzipIndexing indexing) {
     platform::File file = TRY(platform::File::open_read(path));
-    std::array<std::uint8_t, 6> magic{};
+    std::array<std::uint8_t, formats::kLongestSignature> magic{};
     const std::size_t n = TRY(file.read_at(0, magic));
+    // Read as TAR, an empty file would be an empty archive; it is more likely a failed
+    // download or copy.
+    if (n == 0) return fail("The file is empty");
     if (n >= 2 &&
         std::equal(formats::kGzipMagic.begin(), formats::kGzipMagic.end(), magic.begin())) {
         std::unique_ptr<formats::GzipReader> gzip =
@@ -23,11 +27,8 @@ Result<std::unique_ptr<formats::ByteReader>> open_tar_stream(const Path& path,
             return formats::make_read_ahead(std::move(gzip));
         return std::unique_ptr<formats::ByteReader>(std::move(gzip));
     }
-    const bool bzip2 = n >= 3 && magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h';
-    static constexpr std::array<std::uint8_t, 6> xz = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
-    if (bzip2 || (n == 6 && magic == xz))
-        return fail(
-            "BZIP2 and XZ archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.");
+    if (const auto other = formats::unsupported_format_message(std::span(magic).first(n)))
+        return fail(std::string(*other));
     return std::unique_ptr<formats::ByteReader>(
         std::make_unique<formats::BufferedFileReader>(std::move(file)));
 }

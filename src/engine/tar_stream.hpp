@@ -1,5 +1,7 @@
-// Opens a file as a TAR byte stream: gzip is decompressed transparently, BZIP2 and XZ
-// are recognised by their signatures only to be refused, anything else is read as is.
+// Opens a file as a TAR byte stream: gzip is decompressed transparently, other formats
+// (BZIP2, XZ, 7z, RAR, zstd, lzip, compress: formats/format_signatures.hpp) are
+// recognised by their signatures only to be refused, an empty file is refused, anything
+// else is read as is.
 #pragma once
 
 #include <memory>

@@ -42,6 +42,8 @@ public:
     // The next `n` bytes, valid until the next call; `peek` leaves them to be taken again.
     Result<std::span<const std::uint8_t>> peek(std::size_t n);
     Result<std::span<const std::uint8_t>> take(std::size_t n);
+    // Bytes of the range not taken yet.
+    std::uint64_t remaining() const { return (m_end - m_next) + (m_size - m_pos); }
 
 private:
     Status refill(std::size_t n);

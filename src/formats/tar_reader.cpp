@@ -101,7 +101,8 @@ bool carries_no_data(char type) {
     return type >= '1' && type <= '6' && type != '5';
 }
 
-// What extended headers ('L', 'K', 'x') set for the entry that follows them.
+// What extended headers ('L', 'K', 'x') set for the entry that follows them, and what
+// pax global headers ('g') set for every later entry.
 struct Overrides {
     std::optional<std::string> path;
     std::optional<std::string> link_path;
@@ -236,7 +237,31 @@ std::string header_path(const std::array<std::uint8_t, 512>& block) {
 
 }  // namespace
 
-TarReader::TarReader(ByteReader& stream) : m_stream(&stream) {}
+struct TarReader::GlobalRecords {
+    Overrides values;
+};
+
+namespace {
+
+// A global header's records on top of those of earlier ones. A path or link path there
+// would name every later entry alike (and hide what each one is): refused as unsafe.
+Status apply_global_pax(std::string_view body, Overrides& globals) {
+    Overrides next = globals;
+    TRY(parse_pax(body, next));
+    if (next.path || next.link_path)
+        return fail("Unsafe TAR global header: it sets one path or link path for every entry");
+    next.any = false;
+    globals = std::move(next);
+    return {};
+}
+
+}  // namespace
+
+TarReader::TarReader(ByteReader& stream)
+    : m_stream(&stream), m_globals(std::make_unique<GlobalRecords>()) {}
+TarReader::TarReader(TarReader&&) noexcept = default;
+TarReader& TarReader::operator=(TarReader&&) noexcept = default;
+TarReader::~TarReader() = default;
 
 template <typename T>
 Result<T> TarReader::sticky(Result<T> result) {
@@ -291,7 +316,9 @@ Result<std::optional<TarHeader>> TarReader::read_entry() {
     TRY(skip(m_remaining + m_padding));
     m_remaining = 0;
     m_padding = 0;
-    Overrides overrides;
+    // An entry's own records start from the global ones, so an empty value of its own
+    // removes a global value too.
+    Overrides overrides = m_globals->values;
     for (;;) {
         Block block{};
         const bool got_block = TRY(read_block(block));
@@ -314,6 +341,12 @@ Result<std::optional<TarHeader>> TarReader::read_entry() {
                 overrides.path = body.substr(0, body.find('\0'));
             else
                 overrides.link_path = body.substr(0, body.find('\0'));
+            continue;
+        }
+        if (type == 'g') {
+            const std::string body = TRY(read_extended_body(size));
+            TRY(apply_global_pax(body, m_globals->values));
+            if (!overrides.any) overrides = m_globals->values;
             continue;
         }
         TarHeader header;

@@ -4,14 +4,17 @@
 // boundary. Headers are verified against their checksum (unsigned or signed sum, as
 // old writers differ). Names come from the ustar prefix + name fields, or from GNU
 // 'L'/'K' records and pax 'x' records (path, linkpath, size), which apply to the next
-// entry; of several the last wins. Those bodies are bounded (1 MiB) before they are
-// read, and pax records are parsed strictly: a malformed one is an error. Numbers are
+// entry; of several the last wins. A pax global header ('g', as git archive writes one
+// with the commit id) is consumed too: its records apply to every later entry unless
+// that entry's own records override them, read with the same key table as 'x' records;
+// a global path or link path, which would give every entry one name, is refused. Those
+// bodies are bounded (1 MiB) before they are read, and pax records are parsed strictly:
+// a malformed one is an error. Numbers are
 // octal or GNU base-256; negative or oversized sizes fail. The archive ends at the end
 // of the stream or at the first all-zero block.
 //
 // The raw type flag is surfaced for the caller to decide on, and nothing of an entry's
-// body is read before the caller has seen its header; a pax global header ('g') is
-// such an entry. Types that carry no data in ustar (links, devices, FIFOs) report size
+// body is read before the caller has seen its header. Types that carry no data in ustar (links, devices, FIFOs) report size
 // 0 whatever their size field claims. A folder reports the size it declares: readers
 // disagree on whether data follows a folder header with a size (GNU tar and Python do
 // not read any, libarchive does), so the caller must see it to refuse it; reading on
@@ -23,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +41,7 @@ struct TarHeader {
     std::string link_path;
     std::uint64_t size = 0;  // bytes of data that follow: what the entry's reads yield
     // The type as written: '0' or '\0' file, '5' folder, '1' hard link, '2' symbolic
-    // link, '3'/'4' devices, '6' FIFO, '7' contiguous, 'g' pax global, 'S' sparse ...
+    // link, '3'/'4' devices, '6' FIFO, '7' contiguous, 'S' sparse ...
     char type_flag = '0';
     // Modification time, seconds since 1970 (UTC), from the header's octal field (0 when
     // the field is unreadable: it is shown, never acted on).
@@ -52,8 +56,9 @@ struct TarHeader {
 class TarReader {
 public:
     explicit TarReader(ByteReader& stream);
-    TarReader(TarReader&&) = default;
-    TarReader& operator=(TarReader&&) = default;
+    TarReader(TarReader&&) noexcept;
+    TarReader& operator=(TarReader&&) noexcept;
+    ~TarReader();
 
     // The next entry, after skipping what is left of the previous entry's data and
     // padding; nothing at the end of the stream or at the first all-zero block.
@@ -77,6 +82,7 @@ private:
     };
 
     using Block = std::array<std::uint8_t, 512>;
+    struct GlobalRecords;  // what pax global headers set so far
     Result<std::optional<TarHeader>> read_entry();
     Result<bool> read_block(Block& block);
     Status read_exact(std::span<std::uint8_t> buffer);
@@ -92,6 +98,7 @@ private:
     bool m_end_block_read = false;  // the archive ended at a zero block, not at end of data
     std::optional<Error> m_error;
     std::vector<std::uint8_t> m_scratch;
+    std::unique_ptr<GlobalRecords> m_globals;
     EntryData m_data;
 };
 

@@ -1,3 +1,4 @@
+#include "formats/quoted_name.hpp"
 #include "formats/zip_reader.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "formats/inflate.hpp"
 #include "formats/read_ahead.hpp"
 #include "formats/read_exact.hpp"
+#include "formats/zip_end_record.hpp"
 #include "formats/zip_metadata.hpp"
 #include "formats/zip_names.hpp"
 #include "formats/zip_records.hpp"
@@ -38,33 +40,9 @@ Result<bool> has_signature(const File& file, std::uint64_t offset, std::uint32_t
 
 // ---- End records -----------------------------------------------------------------
 
-// An end record and where it starts in the file.
-struct EndRecord : zip::EndRecord {
-    std::uint64_t position = 0;
-};
+using EndRecord = zip::FoundEndRecord;
 
-// Positions of end-record signatures in the tail, most likely first: records whose
-// comment ends exactly at the end of the file (from the end backwards), then records
-// followed by trailing bytes. A comment that happens to contain the signature thus
-// loses to the real record behind it.
-std::vector<EndRecord> end_record_candidates(std::span<const std::uint8_t> tail,
-                                             std::uint64_t tail_start, std::uint64_t file_size) {
-    std::vector<EndRecord> exact;
-    std::vector<EndRecord> trailing;
-    for (std::size_t i = tail.size() - zip::kEndRecordSize + 1; i-- > 0;) {
-        if (load_u32(tail.data() + i) != zip::kEndRecordSignature) continue;
-        EndRecord record;
-        static_cast<zip::EndRecord&>(record) = zip::decode_end_record(tail.subspan(i));
-        record.position = tail_start + i;
-        const std::uint64_t end = record.position + zip::kEndRecordSize + record.comment_length;
-        if (end == file_size)
-            exact.push_back(record);
-        else if (end < file_size)
-            trailing.push_back(record);
-    }
-    exact.insert(exact.end(), trailing.begin(), trailing.end());
-    return exact;
-}
+constexpr std::string_view kAmbiguous = "ZIP archive is damaged or ambiguous: ";
 
 // A ZIP64 end record and where it starts in the file.
 struct Zip64End : zip::Zip64EndRecord {
@@ -126,6 +104,19 @@ Result<DirectoryPlace> place_directory(const File& file, const EndRecord& end) {
         if (zip64->disk != 0 || zip64->directory_disk != 0 ||
             zip64->entries_on_disk != zip64->entries)
             return fail("Split (multi-disk) ZIP archives are not supported");
+        // Classic values are markers or the same values: readers that take one record or
+        // the other must not see two different directories.
+        if (end.entries != zip::kZip64Marker16 && end.entries != zip64->entries)
+            return fail(std::string(kAmbiguous) +
+                        "its end record and ZIP64 end record disagree on the entry count");
+        if (end.directory_size != zip::kZip64Marker32 &&
+            end.directory_size != zip64->directory_size)
+            return fail(std::string(kAmbiguous) +
+                        "its end record and ZIP64 end record disagree on the directory size");
+        if (end.directory_offset != zip::kZip64Marker32 &&
+            end.directory_offset != zip64->directory_offset)
+            return fail(std::string(kAmbiguous) +
+                        "its end record and ZIP64 end record disagree on the directory position");
         place.entries = zip64->entries;
         place.size = zip64->directory_size;
         directory_offset = zip64->directory_offset;
@@ -156,13 +147,12 @@ Result<DirectoryPlace> place_directory(const File& file, const EndRecord& end) {
         place.shift = expected_start - directory_offset;
         return place;
     }
-    // Unreferenced bytes between the directory and the end record: use the offset as
-    // recorded.
+    // Unreferenced bytes between the directory and the end record: some readers take
+    // them for part of the directory, others skip them or refuse.
     if (directory_offset < expected_start &&
-        TRY(has_signature(file, directory_offset, zip::kCentralRecordSignature))) {
-        place.start = directory_offset;
-        return place;
-    }
+        TRY(has_signature(file, directory_offset, zip::kCentralRecordSignature)))
+        return fail(std::string(kAmbiguous) +
+                    "bytes lie between its central directory and its end record");
     return fail("ZIP central directory not found");
 }
 
@@ -227,6 +217,11 @@ Result<std::vector<ZipMemberInfo>> read_directory(const File& file, const Direct
         static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, kMaxReservedMembers)));
     for (std::uint64_t i = 0; i < place.entries; ++i)
         members.push_back(TRY(read_central_record(reader, place.shift)));
+    // A directory holding more than the end record counts lists other members to a
+    // reader that walks it by its size.
+    if (reader.remaining() != 0)
+        return fail(std::string(kAmbiguous) + "its central directory holds more than the " +
+                    std::to_string(place.entries) + " entries its end record counts");
     return members;
 }
 
@@ -234,7 +229,7 @@ Result<std::vector<ZipMemberInfo>> read_directory(const File& file, const Direct
 
 // "<what>: <member name>".
 std::string member_error(std::string_view what, const std::string& name) {
-    return std::string(what) + ": " + name;
+    return std::string(what) + ": " + quoted_name(name);
 }
 
 // The decompressed bytes of one member, checked against the directory at the end.
@@ -393,28 +388,34 @@ Result<ZipReader> ZipReader::open(File file) {
         static_cast<std::size_t>(std::min<std::uint64_t>(reader.m_file_size, kTailWindow));
     const std::uint64_t tail_start = reader.m_file_size - tail_size;
     const auto tail = TRY(read_exact_at(f, tail_start, tail_size, kTruncated));
-    const auto candidates = end_record_candidates(tail, tail_start, reader.m_file_size);
-    if (candidates.empty()) return fail("Not a ZIP archive: no end of central directory record");
+    const auto found = TRY(zip::find_end_record(tail, reader.m_file_size));
+    if (!found) return fail("Not a ZIP archive: no end of central directory record");
+    const EndRecord& end = *found;
+    const DirectoryPlace place = TRY(place_directory(f, end));
+    reader.m_members = TRY(read_directory(f, place));
+    reader.m_prefix_shift = place.shift;
+    reader.m_directory_offset = place.start;
+    const auto comment = std::span<const std::uint8_t>(tail).subspan(
+        static_cast<std::size_t>(end.position - tail_start) + zip::kEndRecordSize,
+        end.comment_length);
+    reader.m_comment.assign(comment.begin(), comment.end());
+    return reader;
+}
 
-    // The first candidate whose directory can be placed wins; if none can, the error
-    // of the most likely one is the answer.
-    std::optional<Error> first_error;
-    for (const EndRecord& end : candidates) {
-        auto place = place_directory(f, end);
-        if (!place) {
-            if (!first_error) first_error = place.error();
-            continue;
-        }
-        reader.m_members = TRY(read_directory(f, *place));
-        reader.m_prefix_shift = place->shift;
-        reader.m_directory_offset = place->start;
-        const auto comment = std::span<const std::uint8_t>(tail).subspan(
-            static_cast<std::size_t>(end.position - tail_start) + zip::kEndRecordSize,
-            end.comment_length);
-        reader.m_comment.assign(comment.begin(), comment.end());
-        return reader;
+Result<bool> shows_zip_signatures(const File& file) {
+    std::array<std::uint8_t, 4> first{};
+    if (TRY(file.read_at(0, first)) == first.size()) {
+        const std::uint32_t signature = load_u32(first.data());
+        if (signature == zip::kLocalHeaderSignature || signature == zip::kEndRecordSignature ||
+            signature == zip::kDataDescriptorSignature)
+            return true;
     }
-    return fail(std::move(*first_error));
+    const std::uint64_t size = TRY(file.size());
+    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailWindow));
+    const auto tail = TRY(read_exact_at(file, size - tail_size, tail_size, kTruncated));
+    for (std::size_t i = 0; i + zip::kEndRecordSize <= tail.size(); ++i)
+        if (load_u32(tail.data() + i) == zip::kEndRecordSignature) return true;
+    return false;
 }
 
 std::optional<std::size_t> ZipReader::find(std::string_view name) const {

@@ -1,14 +1,17 @@
 // Reading ZIP archives through an open file (PKWARE APPNOTE 6.3).
 //
-// open() finds the end-of-central-directory record by scanning back from the end of
-// the file, follows the ZIP64 locator, and reads the central directory into a list of
-// members. It is as tolerant as the common readers (Info-ZIP unzip, libarchive):
-//  - an archive comment, and bytes after the end record (the record whose comment ends
-//    exactly at the end of the file is preferred);
+// open() finds the end-of-central-directory record (zip_end_record.hpp: the last one in
+// the file, never an earlier one), follows the ZIP64 locator, and reads the central
+// directory into a list of members. It is as tolerant as the common readers (Info-ZIP
+// unzip, libarchive) where they all read a file alike:
+//  - an archive comment, and bytes after the end record;
 //  - a prefix such as a self-extractor stub, whether or not the writer adjusted the
 //    offsets for it: when the directory is found where the end record says it ends
 //    rather than at its recorded offset, every offset is shifted by the difference;
 //  - a 32-bit size of 0xFFFFFFFF without a ZIP64 value is taken literally.
+// Where they part ways it refuses the file as damaged or ambiguous: end record, ZIP64
+// records and directory that disagree on the count, size or place of the directory, or
+// bytes between the directory and the end records.
 // Every count, size and offset is checked against the file before it is used; memory
 // grows with the directory actually present, never with a claimed count.
 //
@@ -61,6 +64,11 @@ struct ZipMemberInfo {
     bool encrypted() const { return zip::is_encrypted(flags) || method == zip::kMethodAesEncrypted; }
     bool is_dir() const { return zip::is_folder_name(name); }
 };
+
+// Whether a file shows ZIP signatures: a local header (or the marker of an empty or a
+// spanned archive) at its start, or an end-record signature in its last 65,535 + 22
+// bytes. For telling a damaged ZIP from a file that is no ZIP at all.
+Result<bool> shows_zip_signatures(const platform::File& file);
 
 class ZipReader {
 public:

@@ -64,6 +64,17 @@ inline constexpr std::uint16_t kVersionZip64 = 45;
 inline constexpr std::uint32_t kUnixTypeMask = 0170000;
 inline constexpr std::uint32_t kUnixRegular = 0100000;
 inline constexpr std::uint32_t kUnixDirectory = 0040000;
+inline constexpr std::uint32_t kUnixFifo = 0010000;
+
+// Whether a member's Unix type bits name a plain file or folder, counting as a file a
+// FIFO that holds data: Info-ZIP zip records its input's mode, and a pipe's when it
+// reads from one (`mysqldump | zip dump.zip -`); unzip, bsdtar and 7-Zip extract it
+// as the file it is. Links, devices, sockets and an empty FIFO stay what they say.
+inline bool is_plain_unix_type(std::uint32_t mode, std::uint64_t size) {
+    const std::uint32_t type = mode & kUnixTypeMask;
+    return type == 0 || type == kUnixRegular || type == kUnixDirectory ||
+           (type == kUnixFifo && size > 0);
+}
 inline constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
 
 // A 32-bit size or offset with this value, or a 16-bit count with 0xFFFF, means "see

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "formats/byte_order.hpp"
+#include "formats/quoted_name.hpp"
 #include "formats/unicode.hpp"
 #include "formats/zip_names.hpp"
 #include "zip_layout/fields.hpp"
@@ -101,7 +102,8 @@ Result<RawEntry> parse_central_record(std::span<const std::uint8_t> record) {
     entry.is_dir = zip::is_folder_name(entry.name);
     // A folder holds no data; an empty deflate stream (compressed size 2) is allowed.
     if (entry.is_dir && (entry.crc32 != 0 || entry.size != 0))
-        return fail("Directory entry contains payload or an invalid CRC: " + entry.name);
+        return fail("Directory entry contains payload or an invalid CRC: " +
+                    formats::quoted_name(entry.name));
 
     entry.raw_central.assign(record.begin(), record.end());
     return entry;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "formats/read_exact.hpp"
+#include "formats/zip_end_record.hpp"
 #include "zip_layout/fields.hpp"
 #include "zip_layout/zip_layout.hpp"
 
@@ -31,26 +32,23 @@ struct Directory {
     std::uint64_t end = 0;  // the ZIP64 end record, else the end record
 };
 
-// The end record is the last signature, scanning back from the end, whose comment
-// reaches exactly the end of the file; the comment may itself hold the signature.
+// The end record is the one every reader of the program takes (the last in the file),
+// and its comment must reach exactly the end of the file.
 Result<EndRecord> find_end_record(const platform::File& source, std::uint64_t length) {
     const std::uint64_t window_length =
         std::min<std::uint64_t>(length, zip::kEndRecordSize + zip::kMaxCommentLength);
     const std::uint64_t window_start = length - window_length;
     const auto window = TRY(read_exact_at(source, window_start, window_length));
-    const Bytes bytes(window);
-    for (std::size_t pos = bytes.size() - zip::kEndRecordSize + 1; pos-- > 0;) {
-        const zip::EndRecord found = zip::decode_end_record(bytes.subspan(pos));
-        if (found.signature != zip::kEndRecordSignature) continue;
-        if (pos + zip::kEndRecordSize + found.comment_length != bytes.size()) continue;
-        EndRecord end;
-        static_cast<zip::EndRecord&>(end) = found;
-        end.offset = window_start + pos;
-        const auto comment = bytes.subspan(pos + zip::kEndRecordSize);
-        end.comment.assign(comment.begin(), comment.end());
-        return end;
-    }
-    return fail("ZIP end record is missing, or trailing data is present");
+    const auto found = TRY(zip::find_end_record(window, length));
+    if (!found || found->trailing != 0)
+        return fail("ZIP end record is missing, or trailing data is present");
+    EndRecord end;
+    static_cast<zip::EndRecord&>(end) = *found;
+    end.offset = found->position;
+    const auto comment = Bytes(window).subspan(
+        static_cast<std::size_t>(found->position - window_start) + zip::kEndRecordSize);
+    end.comment.assign(comment.begin(), comment.end());
+    return end;
 }
 
 Status check_end_disks(const EndRecord& end) {

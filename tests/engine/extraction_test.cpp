@@ -124,10 +124,31 @@ ZipPlan plan_of(std::vector<ZipMember> members) {
     return plan;
 }
 
+// `mysqldump | zip dump.zip -`: Info-ZIP names the member "-" and records the pipe's
+// mode (FIFO) for ordinary data; extracted and reclaimed as the file unzip gives.
+TEST(ExtractArchive, MemberZipWroteFromAPipe) {
+    QUARN_REQUIRE_PEERS();
+    const TempDir dir;
+    const auto made = run_command("cd " + shell_quote(dir.path().string()) +
+                                  " && printf 'line one\\nline two\\n' | zip -q dump.zip -");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string peer =
+        run_command("unzip -p " + shell_quote((dir / "dump.zip").string()) + " -").output;
+    ASSERT_EQ(peer, "line one\nline two\n");
+    const auto outcome = extract(dir / "dump.zip", dir / "out");
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(read_file(dir / "out" / "-"), peer);
+    const CancelFlag cancel{false};
+    const auto reclaimed = extract_archive((dir / "dump.zip").string(),
+                                           (dir / "reclaimed").string(), true, {}, cancel);
+    ASSERT_TRUE(reclaimed) << reclaimed.error().to_string();
+    EXPECT_EQ(read_file(dir / "reclaimed" / "-"), peer);
+}
+
 TEST(ExtractArchive, EmptyArchivesCompleteWithNothing) {
     const TempDir dir;
     write_zip(dir / "empty.zip", ZipPlan{});
-    write_file(dir / "empty.tar", "");
+    write_file(dir / "empty.tar", std::string(1024, '\0'));
     for (const char* name : {"empty.zip", "empty.tar"}) {
         SCOPED_TRACE(name);
         const fs::path destination = dir / (std::string(name) + ".out") / "deeper";
@@ -138,6 +159,13 @@ TEST(ExtractArchive, EmptyArchivesCompleteWithNothing) {
         EXPECT_EQ(outcome->bytes, 0u);
         EXPECT_TRUE(fs::is_directory(destination));
     }
+    // A file of no bytes is no archive (a failed download or copy, as a rule).
+    write_file(dir / "zero-bytes.tar", "");
+    const auto empty = extract(dir / "zero-bytes.tar", dir / "zero.out");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().to_string(),
+              "Unsupported or damaged archive. Choose a ZIP or TAR archive.: The file is empty");
+    EXPECT_FALSE(fs::exists(dir / "zero.out"));
 }
 
 TEST(ExtractArchive, WritesEntriesWithProgressPerChunk) {

@@ -27,9 +27,11 @@ using namespace quarn::testing;
 constexpr std::string_view kTarContext =
     "Unsupported or damaged archive. Choose a ZIP or TAR archive.: ";
 constexpr std::uint64_t kGiB = 1ull << 30;
-// A ZIP whose end records cannot be trusted is not a ZIP; read as TAR, the few hundred
-// bytes of a small one end inside the first header block.
-const std::string kDamagedSmallZip = std::string(kTarContext) + "TAR archive is truncated";
+// A ZIP whose end records cannot be trusted is no TAR either: the ZIP reader's refusal
+// is the cause.
+std::string damaged_zip(std::string_view why) {
+    return std::string(kTarContext) + std::string(why);
+}
 
 // A sandbox with a folder outside the destination that holds a file no job may touch.
 class HostileArchive : public ::testing::Test {
@@ -613,12 +615,14 @@ TEST_F(HostileArchive, DirectoryClaimingMoreEntriesThanItCanHold) {
     zip64.zip64_end_record.records_on_disk = 1ull << 32;
     zip64.end.total_records = 0xFFFF;
     zip64.end.records_on_disk = 0xFFFF;
-    expect_refused_everywhere(put_zip("count64.zip", zip64), kDamagedSmallZip);
+    expect_refused_everywhere(put_zip("count64.zip", zip64),
+                              damaged_zip("ZIP entry count exceeds the central directory size"));
 
     ZipPlan classic = zip_of({stored_member("a.txt", "a")});
     classic.end.total_records = 0xFFFE;
     classic.end.records_on_disk = 0xFFFE;
-    expect_refused_everywhere(put_zip("count.zip", classic), kDamagedSmallZip);
+    expect_refused_everywhere(put_zip("count.zip", classic),
+                              damaged_zip("ZIP entry count exceeds the central directory size"));
 }
 
 TEST_F(HostileArchive, EndRecordPointingPastTheFile) {
@@ -626,17 +630,22 @@ TEST_F(HostileArchive, EndRecordPointingPastTheFile) {
         SCOPED_TRACE(offset);
         ZipPlan plan = zip_of({stored_member("a.txt", "a")});
         plan.end.directory_offset = offset;
-        expect_refused_everywhere(put_zip("past.zip", plan), kDamagedSmallZip);
+        expect_refused_everywhere(put_zip("past.zip", plan),
+                                  damaged_zip("ZIP central directory not found"));
     }
     // The ZIP64 end record names a directory past the end of the file.
     ZipPlan zip64 = zip_of({stored_member("a.txt", "a")});
     zip64.zip64_end = Zip64End::Force;
     zip64.zip64_end_record.directory_offset = 1ull << 40;
-    expect_refused_everywhere(put_zip("past64.zip", zip64), kDamagedSmallZip);
+    expect_refused_everywhere(
+        put_zip("past64.zip", zip64),
+        damaged_zip("ZIP archive is damaged or ambiguous: its end record and ZIP64 end record "
+                    "disagree on the directory position"));
     // A directory larger than everything in front of the end record.
     ZipPlan oversized = zip_of({stored_member("a.txt", "a")});
     oversized.end.directory_size = 0x7FFFFFFF;
-    expect_refused_everywhere(put_zip("oversized.zip", oversized), kDamagedSmallZip);
+    expect_refused_everywhere(put_zip("oversized.zip", oversized),
+                              damaged_zip("ZIP central directory lies outside the file"));
 }
 
 // A ZIP64 locator whose pointer runs past the file is not followed there; the reader

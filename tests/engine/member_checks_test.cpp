@@ -16,10 +16,10 @@ constexpr std::uint32_t mode(std::uint32_t unix_mode) {
 }
 
 RawEntry member(std::string name, std::uint32_t external_attr, std::uint16_t method = 8,
-                std::uint16_t flags = 0) {
+                std::uint16_t flags = 0, std::uint64_t size = 10) {
     EntryPlan plan;
     plan.name = std::move(name);
-    plan.size = 10;
+    plan.size = size;
     plan.external_attr = external_attr;
     plan.method = method;
     plan.flags = flags;
@@ -53,7 +53,13 @@ TEST(CheckReclaimMembers, AcceptsAndRefusesMembers) {
         // 0x0FFF is the highest value that is not taken as a Unix mode.
         {"upper half 0x0FFF", {member("x", 0x0FFFu << 16)}, "ok"},
         {"symbolic link 0120777", {member("link", mode(0120777))}, link + "link"},
-        {"FIFO, lowest mode value 0x1000", {member("fifo", 0x1000u << 16)}, link + "fifo"},
+        {"empty FIFO, lowest mode value 0x1000",
+         {member("fifo", 0x1000u << 16, 8, 0, 0)},
+         link + "fifo"},
+        // Info-ZIP records a pipe's mode for what it read from one (`echo hi | zip x.zip -`).
+        {"FIFO holding data", {member("-", mode(010600), 0, 0, 3)}, "ok"},
+        {"empty symbolic link", {member("link", mode(0120777), 0, 0, 0)}, link + "link"},
+        {"socket with data", {member("sock", mode(0140755), 0, 0, 3)}, link + "sock"},
         {"character device", {member("tty", mode(020644))}, link + "tty"},
         {"block device", {member("sda", mode(060660))}, link + "sda"},
         {"socket", {member("sock", mode(0140755))}, link + "sock"},

@@ -106,11 +106,14 @@ std::vector<OpenCase> open_cases() {
         };
 
     // Recognition by content, never by name.
+    refuse(
+        "0-byte file", [](auto& d) { return write_bytes(d / "empty.zip", ""); },
+        cat(kTarContext, "The file is empty"));
     accept(
-        "0-byte file is an empty TAR", [](auto& d) { return write_bytes(d / "empty.zip", ""); },
-        "TAR", {}, std::string(kTarNote),
-        [](const ArchiveSummary& s, const fs::path&) {
-            EXPECT_EQ(s.archive_size, 0u);
+        "two zero blocks are an empty TAR",
+        [](auto& d) { return write_bytes(d / "empty.tar", std::string(1024, '\0')); }, "TAR", {},
+        std::string(kTarNote), [](const ArchiveSummary& s, const fs::path&) {
+            EXPECT_EQ(s.archive_size, 1024u);
             EXPECT_EQ(s.unpacked_size, 0u);
             EXPECT_EQ(s.file_count + s.folder_count + s.largest_entry, 0u);
             EXPECT_FALSE(s.reclaim_compatible);
@@ -130,6 +133,14 @@ std::vector<OpenCase> open_cases() {
     refuse(
         "1F 8B alone", [](auto& d) { return write_bytes(d / "x.gz", "\x1F\x8B"); },
         cat(kTarContext, "gzip stream is truncated"));
+    refuse(
+        "damaged gzip whose bytes hold an end-record signature",
+        [](auto& d) {
+            return write_bytes(d / "x.tgz",
+                               std::string("\x1F\x8B\x07\x00\0\0\0\0\0\x03PK\x05\x06", 14) +
+                                   std::string(18, '\xFF'));
+        },
+        cat(kTarContext, "Unsupported gzip compression method"));
     refuse(
         "BZh named .zip",
         [](auto& d) { return write_bytes(d / "x.zip", "BZh91AY&SY and more bytes"); },
@@ -153,6 +164,28 @@ std::vector<OpenCase> open_cases() {
         "5-byte XZ prefix is read as TAR",
         [](auto& d) { return write_bytes(d / "x.xz", "\xFD\x37\x7A\x58\x5A"); },
         cat(kTarContext, "TAR archive is truncated"));
+    // Other formats say which they are, whatever the name; a signature cut short is
+    // read as TAR.
+    const auto unsupported = [](std::string_view format) {
+        return std::string(format) +
+               " archives are not supported in Quarn v1. Choose ZIP, TAR, or TAR.GZ.";
+    };
+    const std::vector<std::tuple<const char*, std::string, std::string>> signatures = {
+        {"7z", std::string("7z\xBC\xAF\x27\x1C\0\x04", 8), unsupported("7z")},
+        {"RAR 4", std::string("Rar!\x1A\x07\x00\xCF", 8), unsupported("RAR")},
+        {"RAR 5", std::string("Rar!\x1A\x07\x01\x00", 8), unsupported("RAR")},
+        {"zstd", std::string("\x28\xB5\x2F\xFD\x24\x05", 6), unsupported("Zstandard (zstd)")},
+        {"lzip", std::string("LZIP\x01\x0C", 6), unsupported("lzip")},
+        {"Unix compress", std::string("\x1F\x9D\x90", 3), unsupported("Unix compress (.Z)")},
+        {"7z cut short", std::string("7z\xBC\xAF\x27", 5), "TAR archive is truncated"},
+        {"LZIP without its version", std::string("LZIP\x02", 5), "TAR archive is truncated"},
+    };
+    for (const auto& signature : signatures) {
+        const std::string bytes = std::get<1>(signature);
+        refuse(
+            std::get<0>(signature), [bytes](auto& d) { return write_bytes(d / "x.tar", bytes); },
+            cat(kTarContext, std::get<2>(signature)));
+    }
     accept(
         "ZIP named .tar opens as ZIP",
         [](auto& d) { return write_zip_at(d / "really.tar", two_members()); }, "ZIP",
@@ -162,14 +195,37 @@ std::vector<OpenCase> open_cases() {
             EXPECT_FALSE(s.recovery_pending);
             EXPECT_FALSE(s.recovery_destination);
         });
+    // A file that is plainly a ZIP but that the ZIP reader refuses is no TAR either: the
+    // ZIP reader's refusal is the cause, not the TAR reader's.
     refuse(
-        "ZIP without its end record falls through to TAR",
+        "ZIP without its end record",
         [](auto& d) {
             Bytes bytes = zip_bytes(two_members());
             bytes.resize(bytes.size() - 22);
             return write_bytes(d / "cut.zip", std::string(bytes.begin(), bytes.end()));
         },
-        cat(kTarContext, "TAR archive is truncated"));
+        cat(kTarContext, "Not a ZIP archive: no end of central directory record"));
+    refuse(
+        "ZIP whose end record points past the file, without its first member",
+        [](auto& d) {
+            ZipPlan plan = two_members();
+            plan.end.directory_offset = 0x7FFFFFF0;
+            Bytes bytes = zip_bytes(plan);
+            bytes.erase(bytes.begin(), bytes.begin() + 4);
+            return write_bytes(d / "far.zip", std::string(bytes.begin(), bytes.end()));
+        },
+        cat(kTarContext, "ZIP central directory not found"));
+    refuse(
+        "ZIP whose last end record declares a comment longer than what follows",
+        [](auto& d) {
+            ZipPlan plan = two_members();
+            plan.end.comment_length = 1;
+            const Bytes bytes = zip_bytes(plan);
+            return write_bytes(d / "cut-comment.zip", std::string(bytes.begin(), bytes.end()));
+        },
+        cat(kTarContext,
+            "ZIP archive is damaged or ambiguous: its end record declares a comment longer than "
+            "the bytes that follow it"));
 
     accept(
         "TAR whose last member is a ZIP",
@@ -207,6 +263,29 @@ std::vector<OpenCase> open_cases() {
                 with_member(with_attributes(stored_member("pipe", ""), 0x031E, 0010644u << 16)));
         },
         "Links and special file types are not supported: pipe");
+    refuse(
+        "ZIP member name longer than Windows allows",
+        [](auto& d) {
+            return write_zip_at(d / "long.zip",
+                                with_member(stored_member("dir/" + std::string(300, 'n'), "x")));
+        },
+        "Filename is incompatible with Windows: dir/" + std::string(76, 'n') + "\u2026");
+    accept(
+        "Unix FIFO member with data, as zip writes what it reads from a pipe",
+        [](auto& d) {
+            return write_zip_at(d / "dump.zip", with_member(with_attributes(
+                                                    stored_member("-", "hi\n"), 0x031E,
+                                                    0010600u << 16)));
+        },
+        "ZIP", {"-"}, "");
+    refuse(
+        "Unix character device member with data",
+        [](auto& d) {
+            return write_zip_at(
+                d / "dev.zip",
+                with_member(with_attributes(stored_member("tty", "x"), 0x031E, 0020644u << 16)));
+        },
+        "Links and special file types are not supported: tty");
     // The listing decides file types by the host that wrote the attributes and lets
     // these pass; reclaim reads the upper half as a mode whoever wrote it and would refuse
     // them, so the note says so before a run is started.
@@ -525,13 +604,21 @@ std::vector<OpenCase> open_cases() {
             return write_bytes(d / "d.tar", tar_bytes({folder, tar_file("a.txt", "a")}));
         },
         cat(kTarContext, "Unsafe archive path: ./"));
-    refuse(
-        "PAX global header",
+    accept(
+        "PAX global header with a comment, as git archive writes",
         [](auto& d) {
             return write_bytes(d / "g.tar", tar_bytes({pax_header('g', {{"comment", "hello"}}),
                                                        tar_file("a.txt", "a")}));
         },
-        cat(kTarContext, kTarTypes));
+        "TAR", {"a.txt"}, std::string(kTarNote));
+    refuse(
+        "PAX global header naming every member",
+        [](auto& d) {
+            return write_bytes(d / "g.tar", tar_bytes({pax_header('g', {{"path", "same"}}),
+                                                       tar_file("a.txt", "a")}));
+        },
+        cat(kTarContext,
+            "Unsafe TAR global header: it sets one path or link path for every entry"));
     accept(
         "PAX path record renames the next entry",
         [](auto& d) {
@@ -747,7 +834,7 @@ TEST(OpenArchive, PeerCorpus) {
         // Names starting with "./" are listed without it.
         {"test_compat_mac-1.tar", "TAR 9"},
         {"test_compat_plexus_archiver_tar.tar", "TAR 1"},
-        {"test_compat_star_acl_posix1e.tar", context + std::string(kTarTypes)},
+        {"test_compat_star_acl_posix1e.tar", "TAR 3"},
         // An old-style folder (type NUL, trailing slash, size 1) is a 1-byte file whose
         // data block swallows the next header, as GNU tar reads it.
         {"test_compat_tar_directory_1.tar", "TAR 1"},
@@ -770,12 +857,13 @@ TEST(OpenArchive, PeerCorpus) {
         {"test_read_format_gtar_sparse_1_17_posix10.tar", context + std::string(kTarTypes)},
         {"test_read_format_tar_concatenated.tar", "TAR 1"},
         {"test_read_format_tar_empty_filename.tar", context + "Unsafe archive path: "},
-        {"test_read_format_tar_empty_pax.tar", context + std::string(kTarTypes)},
+        {"test_read_format_tar_empty_pax.tar", "TAR 0"},
         {"test_read_format_tar_empty_with_gnulabel.tar", context + std::string(kTarTypes)},
         {"test_read_format_tar_invalid_pax_size.tar",
          context + "TAR pax header has an invalid size"},
-        {"test_read_format_tar_pax_g_large.tar", context + std::string(kTarTypes)},
-        {"test_read_format_tar_pax_global_header.tar", context + std::string(kTarTypes)},
+        {"test_read_format_tar_pax_g_large.tar", context + "TAR extended header is too large"},
+        {"test_read_format_tar_pax_global_header.tar",
+         context + "Unsafe TAR global header: it sets one path or link path for every entry"},
         {"test_read_format_ustar_filename_eucjp.tar",
          context + "Non-Unicode TAR filenames are not supported: invalid UTF-8 sequence at byte 0"},
         {"test_read_format_zip.zip", "ZIP 3"},
@@ -791,16 +879,19 @@ TEST(OpenArchive, PeerCorpus) {
         {"test_read_format_zip_deflate64.zip",
          entry + "Unsupported ZIP compression method 9: dirlink"},
         {"test_read_format_zip_encryption_data.zip", entry + "ZIP member is encrypted: bar.txt"},
-        {"test_read_format_zip_encryption_header.zip", context + "TAR header checksum mismatch"},
+        {"test_read_format_zip_encryption_header.zip",
+         context + "Split (multi-disk) ZIP archives are not supported"},
         {"test_read_format_zip_encryption_partially.zip",
          entry + "ZIP member is encrypted: foo.txt"},
-        {"test_read_format_zip_extra_padding.zip", context + "TAR archive is truncated"},
+        {"test_read_format_zip_extra_padding.zip",
+         context + "Not a ZIP archive: no end of central directory record"},
         {"test_read_format_zip_filename_cp866.zip", "ZIP 2"},
         {"test_read_format_zip_filename_utf8_ru.zip",
          "Duplicate archive path: \u043f\u0440\u0438\u0432\u0435\u0442"},
         {"test_read_format_zip_jar.jar", "ZIP 1"},
         {"test_read_format_zip_mac_metadata.zip", "ZIP 3"},
-        {"test_read_format_zip_malformed1.zip", context + "TAR archive is truncated"},
+        {"test_read_format_zip_malformed1.zip",
+         context + "Not a ZIP archive: no end of central directory record"},
         // Folders marked only by attribute 0x10 are files by name, and conflict with
         // their children.
         {"test_read_format_zip_msdos.zip", "Conflicting file and folder paths in the archive"},

@@ -80,6 +80,52 @@ TEST(NormalizeArchivePath, AcceptsAndRefusesNames) {
     }
 }
 
+// Windows holds 255 UTF-16 units in one name and 32,767 in a path; a name beyond
+// either is refused when the archive opens, quoted as its first 80 characters and an
+// ellipsis. Every other message quotes a name of more than 200 characters that way.
+TEST(NormalizeArchivePath, WindowsLengthLimitsAndLongNamesInMessages) {
+    const std::string incompatible = "Filename is incompatible with Windows: ";
+    const std::string emoji = "\U0001F600";  // two UTF-16 units
+    const std::string e_acute = "\u00E9";    // one unit, two bytes
+    const auto repeat = [](const std::string& piece, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string longest_path = repeat(std::string(254, 'd') + "/", 128) + std::string(127, 'f');
+    ASSERT_EQ(longest_path.size(), 32767u);
+    const std::string long_path = longest_path + "f";
+    const std::vector<NameCase> cases = {
+        {std::string(255, 'a'), std::string(255, 'a')},
+        {std::string(256, 'a'), incompatible + std::string(80, 'a') + "\u2026"},
+        {"dir/" + std::string(256, 'a') + "/x",
+         incompatible + "dir/" + std::string(76, 'a') + "\u2026"},
+        // 255 characters, 510 bytes: within the limit.
+        {repeat(e_acute, 255), repeat(e_acute, 255)},
+        {repeat(e_acute, 256), incompatible + repeat(e_acute, 80) + "\u2026"},
+        // 128 characters, 256 units.
+        {repeat(emoji, 127), repeat(emoji, 127)},
+        {repeat(emoji, 128), incompatible + repeat(emoji, 80) + "\u2026"},
+        {long_path, incompatible + long_path.substr(0, 80) + "\u2026"},
+        {longest_path, longest_path},
+        // Other rules quote a name whole up to 200 characters and shorten a longer one.
+        {std::string(199, 'n') + ".", "Unsafe archive path: " + std::string(199, 'n') + "."},
+        {std::string(200, 'n') + ".", "Unsafe archive path: " + std::string(80, 'n') + "\u2026"},
+        {std::string(210, 'n') + "?", incompatible + std::string(80, 'n') + "\u2026"},
+    };
+    for (const NameCase& c : cases) {
+        const auto result = normalize_archive_path(c.name);
+        const std::string got = result ? *result : result.error().to_string();
+        EXPECT_EQ(got, c.expected) << "name of " << c.name.size() << " bytes";
+    }
+    const std::string long_name = std::string(240, 'x');
+    const Status duplicate = validate_entries(std::vector{file(long_name), file(long_name)});
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().to_string(),
+              "Duplicate archive path: " + std::string(80, 'x') + "\u2026");
+}
+
 struct CatalogueCase {
     std::string label;
     std::vector<ArchiveEntry> entries;
@@ -112,7 +158,7 @@ TEST(ValidateEntries, CollisionsConflictsPayloadAndEncryption) {
          {file("a"), file("a!"), file("a-b/c"), file("a.txt"), file("a/b")},
          "Conflicting file and folder paths in the archive"},
         {"a file deep below a file",
-         {file("x/y/z"), file("x/y/z/" + std::string(2000, 'q') + "/w")},
+         {file("x/y/z"), file("x/y/z/" + std::string(200, 'q') + "/w")},
          "Conflicting file and folder paths in the archive"},
         {"folder and child", {folder("docs/"), file("docs/readme")}, ""},
         {"names sorting between a folder and its children",

@@ -202,7 +202,8 @@ TEST_F(Reclaim, StartChecksRefuseAndChangeNothing) {
              write_file(m_dir / "archive.zip", std::string(10240, '\0'));
              return m_dir / "archive.zip";
          },
-         "ZIP end record is missing, or trailing data is present"},
+         "Reclaim mode works on ZIP archives only: ZIP end record is missing, or trailing data "
+         "is present"},
         {"shorter than an end record",
          [&] {
              write_file(m_dir / "archive.zip", "PK\x05\x06 short");
@@ -251,17 +252,21 @@ TEST_F(Reclaim, StartChecksRefuseAndChangeNothing) {
 TEST_F(Reclaim, RealTarArchiveIsRefusedByTheLayoutParse) {
     if (!have_program("tar")) GTEST_SKIP() << "tar is not installed";
     write_file(m_dir / "file.txt", "inside a tar\n");
-    const fs::path archive = m_dir / "archive.tar";
-    ASSERT_EQ(run_command("tar -cf " + shell_quote(archive.string()) + " -C " +
-                          shell_quote(m_dir.path().string()) + " file.txt")
-                  .status,
-              0);
-    const Bytes before = read_bytes(archive);
-    EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
-              "ZIP end record is missing, or trailing data is present");
-    EXPECT_EQ(read_bytes(archive), before);
-    EXPECT_FALSE(fs::exists(m_out));
-    EXPECT_FALSE(fs::exists(journal_path_for(archive)));
+    for (const char* name : {"archive.tar", "archive.tar.gz"}) {
+        SCOPED_TRACE(name);
+        const fs::path archive = m_dir / name;
+        ASSERT_EQ(run_command("tar -caf " + shell_quote(archive.string()) + " -C " +
+                              shell_quote(m_dir.path().string()) + " file.txt")
+                      .status,
+                  0);
+        const Bytes before = read_bytes(archive);
+        EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
+                  "Reclaim mode works on ZIP archives only: ZIP end record is missing, or "
+                  "trailing data is present");
+        EXPECT_EQ(read_bytes(archive), before);
+        EXPECT_FALSE(fs::exists(m_out));
+        EXPECT_FALSE(fs::exists(journal_path_for(archive)));
+    }
 }
 
 TEST_F(Reclaim, AnArchiveAnotherHolderHasOpenCannotBeLocked) {

@@ -1,7 +1,7 @@
 // Archives written at test time by real peers are read with the same names, sizes and
 // bytes as the peers themselves extract: Info-ZIP zip (normal, stored, from a pipe,
 // with a comment), 7-Zip, bsdtar, Python's zipfile (forced ZIP64, CP437 and UTF-8
-// names), GNU tar in its gnu, pax and ustar formats, and tar -z.
+// names), GNU tar in its gnu, pax and ustar formats, tar -z, and git archive.
 #include <gtest/gtest.h>
 
 #include "formats/format_fixtures.hpp"
@@ -203,6 +203,23 @@ TEST_F(TarPeers, GnuTarFormatsAndGzip) {
     }
     expect_same_as_peers(dir / "ustar.tar", expected(false));
     expect_names_like_gnu_tar("ustar.tar");
+}
+
+// Every source tarball git, GitHub and GitLab serve begins with a pax global header
+// holding the commit id.
+TEST_F(TarPeers, GitArchiveWithItsGlobalHeader) {
+    QUARN_REQUIRE_PEERS();
+    sh(dir, "cd src && git init -q && git add -A && "
+            "git -c user.name=t -c user.email=t@t commit -qm files");
+    sh(dir, "cd src && git archive --format=tar --prefix=src/ -o ../git.tar HEAD && "
+            "git archive --format=tar.gz --prefix=src/ -o ../git.tar.gz HEAD");
+    const Bytes tar = quarn::testing::read_bytes(dir / "git.tar");
+    ASSERT_GT(tar.size(), 512u);
+    ASSERT_EQ(tar[156], 'g');
+    for (const char* archive : {"git.tar", "git.tar.gz"}) {
+        expect_same_as_peers(dir / archive, expected());
+        expect_names_like_gnu_tar(archive);
+    }
 }
 
 }  // namespace

@@ -240,19 +240,77 @@ TEST(TarReader, ReportsTypesWithoutReadingTheirBodies) {
     EXPECT_EQ((*entries)[0], (Entry{"link", "f", 0, '1', ""}));
     EXPECT_EQ((*entries)[1].path, "next");
 
-    // A pax global header claiming 4 GiB in a short stream: the caller sees it first.
+    // A pax global header claiming 4 GiB in a short stream is refused before its body
+    // is read.
     const Bytes global = concat({tar_header({.name = "global", .size = 0x100000000, .type = 'g'}),
                                  to_bytes("23 comment=hello world\n")});
     fixtures::MemoryReader source(global);
     TarReader tar(source);
     auto header = tar.next();
-    ASSERT_TRUE(header) << header.error().to_string();
-    ASSERT_TRUE(*header);
-    EXPECT_EQ((*header)->type_flag, 'g');
-    EXPECT_EQ((*header)->size, 0x100000000u);
-    auto after = tar.next();
-    ASSERT_FALSE(after);
-    EXPECT_EQ(after.error().to_string(), "TAR archive is truncated");
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().to_string(), "TAR extended header is too large");
+}
+
+TEST(TarReader, AppliesPaxGlobalHeadersToEveryLaterEntry) {
+    const Bytes file_a = tar_entry({.name = "a", .size = 1}, to_bytes("1"));
+    const Bytes file_b = tar_entry({.name = "b", .size = 2}, to_bytes("22"));
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::vector<Entry> expected;
+    };
+    const std::vector<Case> cases = {
+        {"git archive's commit id is consumed",
+         concat({pax(pax_record("comment", std::string(40, 'f')), 'g'), file_a, file_b}),
+         {{"a", "", 1, '0', "1"}, {"b", "", 2, '0', "22"}}},
+        {"a global header alone is an empty archive",
+         pax(pax_record("comment", "only"), 'g'),
+         {}},
+        {"unknown keys are ignored",
+         concat({pax(pax_record("SCHILY.volhdr.dumpdate", "1") + pax_record("charset", "x"), 'g'),
+                 file_a}),
+         {{"a", "", 1, '0', "1"}}},
+        {"a global size applies to every later entry",
+         concat({file_a, pax(pax_record("size", "3"), 'g'),
+                 tar_entry({.name = "c", .size = 0}, to_bytes("333")),
+                 tar_entry({.name = "d", .size = 0}, to_bytes("444"))}),
+         {{"a", "", 1, '0', "1"}, {"c", "", 3, '0', "333"}, {"d", "", 3, '0', "444"}}},
+        {"an entry's own record overrides the global one",
+         concat({pax(pax_record("size", "3"), 'g'), pax(pax_record("size", "1")),
+                 tar_entry({.name = "c", .size = 0}, to_bytes("3"))}),
+         {{"c", "", 1, '0', "3"}}},
+        {"an entry's empty value removes the global one for that entry",
+         concat({pax(pax_record("size", "3"), 'g'), pax(pax_record("size", "")), file_b,
+                 tar_entry({.name = "d", .size = 0}, to_bytes("444"))}),
+         {{"b", "", 2, '0', "22"}, {"d", "", 3, '0', "444"}}},
+        {"a later global header replaces an earlier one's value",
+         concat({pax(pax_record("size", "3"), 'g'), pax(pax_record("size", "2"), 'g'), file_b}),
+         {{"b", "", 2, '0', "22"}}},
+        {"an empty global value removes an earlier one",
+         concat({pax(pax_record("size", "3"), 'g'), pax(pax_record("size", ""), 'g'), file_b}),
+         {{"b", "", 2, '0', "22"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto entries = list(concat({c.stream, fixtures::tar_end()}));
+        ASSERT_TRUE(entries) << entries.error().to_string();
+        EXPECT_EQ(*entries, c.expected);
+    }
+
+    const std::string unsafe =
+        "Unsafe TAR global header: it sets one path or link path for every entry";
+    const std::vector<std::pair<Bytes, std::string>> refused = {
+        {pax(pax_record("path", "every-name"), 'g'), unsafe},
+        {pax(pax_record("linkpath", "/etc/passwd"), 'g'), unsafe},
+        {pax(pax_record("comment", "ok") + "4 x=\n", 'g'), "TAR pax header is malformed"},
+        {pax(pax_record("size", "-1"), 'g'), "TAR pax header has an invalid size"},
+    };
+    for (const auto& [global, message] : refused) {
+        SCOPED_TRACE(message);
+        auto entries = list(concat({global, file_a, fixtures::tar_end()}));
+        ASSERT_FALSE(entries);
+        EXPECT_EQ(entries.error().to_string(), message);
+    }
 }
 
 TEST(TarReader, ReadsNumbersInEveryEncodingAndRefusesBadOnes) {

@@ -173,12 +173,8 @@ TEST(ZipReader, FindsTheEndRecordBehindCommentsPrefixesAndTrailingData) {
         adjust(zip);
         return zip;
     };
-    // A comment that holds a complete-looking end record of its own.
-    Bytes fake_end;
-    put_u32(fake_end, 0x06054B50);
-    fake_end.resize(fake_end.size() + 16, 0);
-    put_u16(fake_end, 2);  // comment length that would reach past the real end
-    const std::string fake_comment(fake_end.begin(), fake_end.end());
+    // (A comment holding an end record of its own is refused: see the layout tests of
+    // reader agreement.)
     struct Case {
         const char* what;
         FixtureZip zip;
@@ -187,8 +183,6 @@ TEST(ZipReader, FindsTheEndRecordBehindCommentsPrefixesAndTrailingData) {
     const std::vector<Case> cases = {
         {"plain", with([](FixtureZip&) {}), 0},
         {"comment", with([](FixtureZip& z) { z.comment = "an archive comment"; }), 0},
-        {"comment with an end-record signature",
-         with([&](FixtureZip& z) { z.comment = "x" + fake_comment + "x"; }), 0},
         {"prefix with adjusted offsets", with([](FixtureZip& z) { z.prefix = Bytes(511, 'P'); }),
          0},
         {"prefix with unadjusted offsets (SFX stub)", with([](FixtureZip& z) {

@@ -97,7 +97,8 @@ TEST(LayoutShapes, EntriesCarryTheirCentralRecords) {
 TEST(LayoutShapes, CommentHoldingTheEndSignature) {
     TempDir dir;
     // A signature inside the comment whose comment length does not reach the end of the
-    // file is skipped; the real end record is found behind it.
+    // file is never skipped for the record behind it: other readers take the last
+    // signature, so the file is refused as ambiguous (reader_agreement_test.cpp).
     ZipPlan plan = three_members();
     Bytes fake;
     formats::put_u32(fake, 0x06054B50);
@@ -106,6 +107,12 @@ TEST(LayoutShapes, CommentHoldingTheEndSignature) {
     plan.comment = to_bytes("before ");
     plan.comment.insert(plan.comment.end(), fake.begin(), fake.end());
     plan.comment.insert(plan.comment.end(), {'a', 'f', 't', 'e', 'r'});
+    EXPECT_EQ(outcome(parse_plan(dir, plan)),
+              "ZIP archive is damaged or ambiguous: its end record declares a comment longer "
+              "than the bytes that follow it");
+    // Signature bytes that do not make a whole record (fewer than 22 bytes from the end)
+    // are no end record.
+    plan.comment = to_bytes("PK\x05\x06 in the text");
     const auto layout = parse_plan(dir, plan);
     ASSERT_TRUE(layout) << outcome(layout);
     EXPECT_EQ(layout->comment, plan.comment);
