@@ -6,7 +6,9 @@
 #include "engine/creation.hpp"
 
 #include <algorithm>
+#include <thread>
 
+#include "engine/encode_ahead.hpp"
 #include "engine/entry_copy.hpp"
 #include "engine/folder_flushes.hpp"
 #include "engine/operations.hpp"
@@ -23,18 +25,46 @@ constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;
 struct Creation {
     const std::vector<SourceRecord>& records;
     int level;
+    unsigned threads;
     std::uint64_t bytes_total = 0;
     const ProgressSink& sink;
     const CancelFlag& cancel;
     JobOutcome& outcome;
     ChunkBuffer buffer;
 
-    Status add_file(formats::ZipWriter& writer, const SourceRecord& record, std::size_t index) {
+    formats::ZipEntryOptions file_options(std::uint64_t size) const {
         formats::ZipEntryOptions options;
         // 0xFFFFFFFF itself is the ZIP64 marker: a size equal to it needs ZIP64 fields too.
-        options.zip64 = record.size >= kZip32Limit;
+        options.zip64 = size >= kZip32Limit;
         options.level = level;
         if (level == 0) options.method = 0;  // stored: no deflate framing around raw bytes
+        return options;
+    }
+
+    void count_bytes(const SourceRecord& record, std::size_t index, std::uint64_t n) {
+        outcome.bytes += n;
+        if (!sink) return;
+        ProgressUpdate update;
+        update.stage = Stage::Create;
+        update.name = record.name;
+        update.detail = "Creating ZIP";
+        update.current = index + 1;
+        update.total = records.size();
+        update.bytes_done = outcome.bytes;
+        update.bytes_total = bytes_total;
+        sink(std::move(update));
+    }
+
+    Status add_file(formats::ZipWriter& writer, EncodeAhead& ahead, const SourceRecord& record,
+                    std::size_t index) {
+        const formats::ZipEntryOptions options = file_options(record.size);
+        if (auto encoded = ahead.take(index)) {
+            const formats::EncodedMember member = TRY(std::move(*encoded));
+            TRY(writer.add_encoded_file(record.name, options, member));
+            if (member.size > 0) count_bytes(record, index, member.size);
+            outcome.files += 1;
+            return {};
+        }
         TRY(writer.start_file(record.name, options));
         platform::File source = TRY(platform::File::open_read(record.source));
         for (;;) {
@@ -42,31 +72,22 @@ struct Creation {
             const std::size_t n = TRY(source.read(buffer.span()));
             if (n == 0) break;
             TRY(writer.write(buffer.span().first(n)));
-            outcome.bytes += n;
-            if (sink) {
-                ProgressUpdate update;
-                update.stage = Stage::Create;
-                update.name = record.name;
-                update.detail = "Creating ZIP";
-                update.current = index + 1;
-                update.total = records.size();
-                update.bytes_done = outcome.bytes;
-                update.bytes_total = bytes_total;
-                sink(std::move(update));
-            }
+            count_bytes(record, index, n);
         }
         outcome.files += 1;
         return {};
     }
 
     Status write(platform::File& file) {
-        formats::ZipWriter writer = TRY(formats::ZipWriter::create(file));
+        formats::ZipWriter writer = TRY(formats::ZipWriter::create(file, threads));
+        // Small files are read and compressed on every core ahead of the writer.
+        EncodeAhead ahead(records, file_options(0), threads, cancel);
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (cancel_requested(cancel)) return fail(Error::cancelled());
             if (records[i].is_folder)
                 TRY(writer.add_folder(records[i].name));
             else
-                TRY(add_file(writer, records[i], i));
+                TRY(add_file(writer, ahead, records[i], i));
         }
         TRY(writer.finish());
         TRY(file.flush());
@@ -145,7 +166,9 @@ Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
     outcome.status = JobStatus::Completed;
     outcome.destination = destination.parent_path();
     outcome.created_archive = destination;
-    Creation job{records, options.level, 0, sink, cancel, outcome, {}};
+    const unsigned threads =
+        options.threads != 0 ? options.threads : std::max(std::thread::hardware_concurrency(), 1u);
+    Creation job{records, options.level, threads, 0, sink, cancel, outcome, {}};
     for (const SourceRecord& record : records)
         job.bytes_total += record.size;
 

@@ -37,6 +37,9 @@ struct CreateOptions {
     // is inside them.
     std::vector<std::string> exclude;
     int level = 6;  // deflate level; 0 stores every file
+    // Threads that compress: 0 means one per hardware thread. The archive's bytes are
+    // the same for any number.
+    unsigned threads = 0;
 };
 Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
                                    std::string_view destination, const CreateOptions& options,
