@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "formats/unicode.hpp"
@@ -198,9 +199,15 @@ Result<Path> destination_path_for(const Path& destination, std::string_view name
     return joined;
 }
 
-Status reject_links(const Path& path) {
+namespace {
+
+// reject_links, skipping the levels in `checked` (each found free of links together
+// with all its ancestors); the levels it walks are added once the walk succeeds.
+Status reject_links_once(const Path& path, std::set<Path>* checked) {
+    std::vector<Path> walked;
     Path current = path;
     for (;;) {
+        if (checked && checked->count(current) != 0) break;
         auto meta = platform::link_metadata(current);
         if (meta) {
             if (meta->is_link())
@@ -208,10 +215,19 @@ Status reject_links(const Path& path) {
         } else if (!meta.error().is_not_found()) {
             return fail(std::move(meta).error());
         }
+        if (checked) walked.push_back(current);
         const Path parent = current.parent_path();
-        if (parent.empty() || parent == current) return {};
+        if (parent.empty() || parent == current) break;
         current = parent;
     }
+    if (checked) checked->insert(walked.begin(), walked.end());
+    return {};
+}
+
+}  // namespace
+
+Status reject_links(const Path& path) {
+    return reject_links_once(path, nullptr);
 }
 
 bool same_path(const Path& a, const Path& b) {
@@ -224,18 +240,27 @@ Status check_destination(const Path& destination, std::span<const ArchiveEntry> 
     if (auto meta = platform::metadata(destination); meta && !meta->is_directory())
         return fail("The extraction destination must be a folder.");
     const Path journal = journal_path_for(archive);
+    // Entries share most of their ancestors: each folder is looked at once per check,
+    // not once per entry below it (many small files would pay dozens of look-ups each).
+    std::set<Path> free_of_links;
+    std::set<Path> not_blocking;  // ancestors found to be folders or missing
     for (const ArchiveEntry& entry : entries) {
-        const Path output = TRY(destination_path_for(destination, entry.name));
+        const std::string normalized = TRY(normalize_archive_path(entry.name));
+        Path output = destination;
+        output /= path_from_text(normalized);
+        TRY(reject_links_once(output, &free_of_links));
         if (same_path(output, archive) || same_path(output, journal))
             return fail("An extracted file would overwrite the archive or recovery journal.");
         if (auto meta = platform::metadata(output);
             meta && (!entry.is_dir || !meta->is_directory()))
             return fail("A destination file already exists. Choose an empty folder: " +
                         path_text(output));
-        for (Path ancestor = output.parent_path(); !ancestor.empty();
+        for (Path ancestor = output.parent_path();
+             !ancestor.empty() && not_blocking.count(ancestor) == 0;
              ancestor = ancestor.parent_path()) {
             if (auto meta = platform::metadata(ancestor); meta && !meta->is_directory())
                 return fail("A file blocks destination path: " + path_text(ancestor));
+            not_blocking.insert(ancestor);
             if (ancestor == ancestor.parent_path()) break;
         }
     }
