@@ -6,6 +6,11 @@
 #include "platform/file.hpp"
 
 namespace quarn::engine {
+namespace {
+
+constexpr std::size_t kKeptBuffer = 64 * 1024;
+
+}  // namespace
 
 EncodeAhead::EncodeAhead(const std::vector<SourceRecord>& records,
                          const formats::ZipEntryOptions& options, unsigned threads,
@@ -83,6 +88,8 @@ void EncodeAhead::run(formats::MemberEncoder encoder) {
         m_bytes += size;
         lock.unlock();
         auto result = encode(encoder, buffer, m_records[index]);
+        // A buffer kept at the largest size seen would hold up to a block per thread.
+        if (buffer.capacity() > kKeptBuffer) buffer = {};
         lock.lock();
         for (Slot& slot : m_slots)
             if (slot.index == index) {

@@ -4,7 +4,7 @@
 // tree of many small files keeps every core busy. Larger files are left to the writer,
 // whose encoder cuts them into blocks for all cores. The encoders give exactly the
 // bytes the writer would, so the archive is the same for any number of threads.
-// Bounded: at most a few hundred members and 16 MiB of data ahead of the writer.
+// Bounded: at most a few hundred members and 8 MiB of data ahead of the writer.
 #pragma once
 
 #include <condition_variable>
@@ -22,7 +22,7 @@ namespace quarn::engine {
 
 struct AheadLimits {
     std::size_t members = 512;
-    std::uint64_t bytes = 16 * 1048576;
+    std::uint64_t bytes = 8 * 1048576;
 };
 
 class EncodeAhead {
