@@ -8,8 +8,10 @@
 #include "engine/creation.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "engine/display_text.hpp"
+#include "engine/encode_ahead.hpp"
 #include "engine/entry_copy.hpp"
 #include "engine/folder_flushes.hpp"
 #include "engine/operations.hpp"
@@ -53,6 +55,94 @@ formats::ZipEntryOptions member_options(const SourceRecord& record, const Create
     return member;
 }
 
+struct Creation {
+    const std::vector<SourceRecord>& records;
+    const CreateOptions& create_options;
+    int level;
+    unsigned threads;
+    std::uint64_t bytes_total = 0;
+    const ProgressSink& sink;
+    const CancelFlag& cancel;
+    JobOutcome& outcome;
+    ChunkBuffer buffer;
+
+    // How every file is packed.
+    formats::ZipEntryOptions packing_options() const {
+        formats::ZipEntryOptions options;
+        options.level = level;
+        if (level == 0) options.method = 0;  // stored: no deflate framing around raw bytes
+        return options;
+    }
+
+    // A file member's fields: its time and mode (see CreateOptions), and how it is packed.
+    formats::ZipEntryOptions file_options(const SourceRecord& record) const {
+        formats::ZipEntryOptions options = member_options(record, create_options);
+        // 0xFFFFFFFF itself is the ZIP64 marker: a size equal to it needs ZIP64 fields too.
+        options.zip64 = record.size >= kZip32Limit;
+        options.level = packing_options().level;
+        options.method = packing_options().method;
+        return options;
+    }
+
+    void count_bytes(const SourceRecord& record, std::size_t index, std::uint64_t n) {
+        outcome.bytes += n;
+        if (!sink) return;
+        ProgressUpdate update;
+        update.stage = Stage::Create;
+        update.name = record.name;
+        update.detail = "Creating ZIP";
+        update.current = index + 1;
+        update.total = records.size();
+        update.bytes_done = outcome.bytes;
+        update.bytes_total = bytes_total;
+        sink(std::move(update));
+    }
+
+    Status add_file(formats::ZipWriter& writer, EncodeAhead& ahead, const SourceRecord& record,
+                    std::size_t index) {
+        const formats::ZipEntryOptions options = file_options(record);
+        if (auto encoded = ahead.take(index)) {
+            const formats::EncodedMember member = TRY(std::move(*encoded));
+            TRY(writer.add_encoded_file(record.name, options, member));
+            if (member.size > 0) count_bytes(record, index, member.size);
+            outcome.files += 1;
+            return {};
+        }
+        TRY(writer.start_file(record.name, options));
+        platform::File source = TRY(open_collected(record));
+        std::uint64_t read = 0;
+        for (;;) {
+            if (cancel_requested(cancel)) return fail(Error::cancelled());
+            const std::size_t n = TRY(source.read(buffer.span()));
+            if (n == 0) break;
+            read += n;
+            TRY(writer.write(buffer.span().first(n)));
+            count_bytes(record, index, n);
+        }
+        TRY(check_unchanged(source, record, read));
+        outcome.files += 1;
+        return {};
+    }
+
+    Status write(platform::File& file) {
+        formats::ZipWriter writer = TRY(formats::ZipWriter::create(file, threads));
+        // Small files are read and compressed on every core ahead of the writer.
+        EncodeAhead ahead(records, packing_options(), threads, cancel);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (cancel_requested(cancel)) return fail(Error::cancelled());
+            if (records[i].is_folder)
+                TRY(writer.add_folder(records[i].name, member_options(records[i], create_options)));
+            else
+                TRY(add_file(writer, ahead, records[i], i));
+        }
+        TRY(writer.finish());
+        outcome.archive_size = TRY(file.size());
+        return {};
+    }
+};
+
+}  // namespace
+
 Error changed_while_read(const SourceRecord& record) {
     return Error(path_text(record.source) + ": The file changed while it was being read");
 }
@@ -78,66 +168,6 @@ Status check_unchanged(const platform::File& source, const SourceRecord& record,
     if (read != record.size || info.size != record.size) return fail(changed_while_read(record));
     return {};
 }
-
-struct Creation {
-    const std::vector<SourceRecord>& records;
-    const CreateOptions& create_options;
-    int level;
-    std::uint64_t bytes_total = 0;
-    const ProgressSink& sink;
-    const CancelFlag& cancel;
-    JobOutcome& outcome;
-    ChunkBuffer buffer;
-
-    Status add_file(formats::ZipWriter& writer, const SourceRecord& record, std::size_t index) {
-        formats::ZipEntryOptions options = member_options(record, create_options);
-        // 0xFFFFFFFF itself is the ZIP64 marker: a size equal to it needs ZIP64 fields too.
-        options.zip64 = record.size >= kZip32Limit;
-        options.level = level;
-        if (level == 0) options.method = 0;  // stored: no deflate framing around raw bytes
-        TRY(writer.start_file(record.name, options));
-        platform::File source = TRY(open_collected(record));
-        std::uint64_t read = 0;
-        for (;;) {
-            if (cancel_requested(cancel)) return fail(Error::cancelled());
-            const std::size_t n = TRY(source.read(buffer.span()));
-            if (n == 0) break;
-            read += n;
-            TRY(writer.write(buffer.span().first(n)));
-            outcome.bytes += n;
-            if (sink) {
-                ProgressUpdate update;
-                update.stage = Stage::Create;
-                update.name = record.name;
-                update.detail = "Creating ZIP";
-                update.current = index + 1;
-                update.total = records.size();
-                update.bytes_done = outcome.bytes;
-                update.bytes_total = bytes_total;
-                sink(std::move(update));
-            }
-        }
-        TRY(check_unchanged(source, record, read));
-        outcome.files += 1;
-        return {};
-    }
-
-    Status write(platform::File& file) {
-        formats::ZipWriter writer = TRY(formats::ZipWriter::create(file));
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (cancel_requested(cancel)) return fail(Error::cancelled());
-            if (records[i].is_folder)
-                TRY(writer.add_folder(records[i].name, member_options(records[i], create_options)));
-            else
-                TRY(add_file(writer, records[i], i));
-        }
-        TRY(writer.finish());
-        outcome.archive_size = TRY(file.size());
-        return {};
-    }
-};
-
-}  // namespace
 
 namespace {
 
@@ -245,7 +275,9 @@ Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
     outcome.status = JobStatus::Completed;
     outcome.destination = destination.parent_path();
     outcome.created_archive = destination;
-    Creation job{records, options, options.level, 0, sink, cancel, outcome, {}};
+    const unsigned threads =
+        options.threads != 0 ? options.threads : std::max(std::thread::hardware_concurrency(), 1u);
+    Creation job{records, options, options.level, threads, 0, sink, cancel, outcome, {}};
     for (const SourceRecord& record : records)
         job.bytes_total += record.size;
 

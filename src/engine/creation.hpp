@@ -20,6 +20,16 @@ struct SourceRecord {
     Identity identity;  // of the item collected; what is read must still be it
 };
 
+// "<path>: The file changed while it was being read".
+Error changed_while_read(const SourceRecord& record);
+// Opens a collected file for reading without following a link, and only while it is
+// still the file collected (its identity); otherwise changed_while_read.
+Result<platform::File> open_collected(const SourceRecord& record);
+// After the last byte: `read` bytes were what was collected, and the file is still that
+// long; otherwise changed_while_read.
+Status check_unchanged(const platform::File& source, const SourceRecord& record,
+                       std::uint64_t read);
+
 // Appends `path` (named relative to `base`) and, for a folder, its contents depth first
 // in byte-wise name order. Items `filter` does not select are skipped without being
 // looked into.

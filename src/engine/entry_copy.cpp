@@ -20,14 +20,11 @@ Error with_size_message(Error error) {
     }
 }
 
-}  // namespace
-
-Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file,
-                                     std::uint64_t expected,
-                                     const ProgressUpdate& progress_template,
-                                     const ProgressSink& sink, const CancelFlag& cancel,
-                                     std::span<std::uint8_t> buffer, Digests digests,
-                                     const MemberMetadata& metadata) {
+// copy_entry_data without the final flush.
+Result<DigestRecord> copy_unflushed(formats::ByteReader& reader, platform::File& file,
+                                    std::uint64_t expected, const ProgressUpdate& progress_template,
+                                    const ProgressSink& sink, const CancelFlag& cancel,
+                                    std::span<std::uint8_t> buffer, Digests digests) {
     const std::span<std::uint8_t> chunk = buffer.first(std::min(buffer.size(), kChunkSize));
     formats::Sha256 sha;
     formats::Crc32 crc;
@@ -54,8 +51,6 @@ Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File
         }
     }
     if (total != expected) return fail("Extracted size does not match archive metadata");
-    TRY(apply_member_metadata(file, metadata));
-    TRY(file.flush());
     DigestRecord record;
     record.size = expected;
     if (digests == Digests::All) {
@@ -65,9 +60,54 @@ Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File
     return record;
 }
 
+}  // namespace
+
+Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file,
+                                     std::uint64_t expected,
+                                     const ProgressUpdate& progress_template,
+                                     const ProgressSink& sink, const CancelFlag& cancel,
+                                     std::span<std::uint8_t> buffer, Digests digests,
+                                     const MemberMetadata& metadata) {
+    const DigestRecord record = TRY(
+        copy_unflushed(reader, file, expected, progress_template, sink, cancel, buffer, digests));
+    TRY(apply_member_metadata(file, metadata));
+    TRY(file.flush());
+    return record;
+}
+
 void remove_if_ours(const Path& path, const Identity& identity) {
     if (!platform::metadata(path)) return;
     if (auto now = path_identity(path); now && *now == identity) (void)platform::remove_file(path);
+}
+
+void discard(FinishedOutput& output) {
+    output.file.close();
+    remove_if_ours(output.path, output.identity);
+}
+
+Result<FinishedOutput> write_unflushed_file(formats::ByteReader& reader, const Path& path,
+                                            std::uint64_t expected,
+                                            const ProgressUpdate& progress_template,
+                                            const ProgressSink& sink, const CancelFlag& cancel,
+                                            std::span<std::uint8_t> buffer,
+                                            const MemberMetadata& metadata) {
+    FinishedOutput output;
+    output.file = TRY(platform::File::create_new(path));
+    output.path = path;
+    output.identity = TRY(read_identity(output.file)).identity;
+    auto copied = copy_unflushed(reader, output.file, expected, progress_template, sink, cancel,
+                                 buffer, Digests::SizeOnly);
+    if (copied) {
+        // Before the flush that makes the data durable, so the same flush covers these.
+        if (Status applied = apply_member_metadata(output.file, metadata); !applied)
+            copied = fail(std::move(applied).error());
+    }
+    if (!copied) {
+        discard(output);
+        return fail(std::move(copied).error());
+    }
+    output.size = copied->size;
+    return output;
 }
 
 Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& path,
@@ -76,16 +116,14 @@ Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& pa
                                      const ProgressSink& sink, const CancelFlag& cancel,
                                      std::span<std::uint8_t> buffer,
                                      const MemberMetadata& metadata) {
-    platform::File file = TRY(platform::File::create_new(path));
-    const IdentityAndLinks created = TRY(read_identity(file));
-    auto copied = copy_entry_data(reader, file, expected, progress_template, sink, cancel, buffer,
-                                  Digests::SizeOnly, metadata);
-    file.close();
-    if (!copied) {
-        remove_if_ours(path, created.identity);
-        return fail(std::move(copied).error());
+    FinishedOutput output = TRY(write_unflushed_file(reader, path, expected, progress_template, sink,
+                                                     cancel, buffer, metadata));
+    if (Status flushed = output.file.flush(); !flushed) {
+        discard(output);
+        return fail(std::move(flushed).error());
     }
-    return copied->size;
+    output.file.close();
+    return output.size;
 }
 
 }  // namespace quarn::engine

@@ -1,6 +1,7 @@
 // Streams one member's data into an output file: size enforced against the catalogue
 // before a byte too many is written, progress after every chunk, cancellation between
-// chunks, the output flushed to the device at the end.
+// chunks, the output flushed to the device at the end (or, for standard extraction,
+// handed over finished but not yet flushed: see flush_pool.hpp).
 #pragma once
 
 #include <span>
@@ -9,6 +10,7 @@
 #include "engine/records.hpp"
 #include "formats/byte_reader.hpp"
 #include "formats/sha256.hpp"
+#include "platform/file.hpp"
 
 namespace quarn::engine {
 
@@ -35,8 +37,27 @@ Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File
                                      std::span<std::uint8_t> buffer, Digests digests,
                                      const MemberMetadata& metadata = {});
 
-// Creates `path` new, copies into it, and on failure removes it only while it is still
-// the file this call created. Returns the bytes written.
+// An output whose data is all written and checked, still open and not yet flushed.
+struct FinishedOutput {
+    platform::File file;
+    Path path;
+    Identity identity;
+    std::uint64_t size = 0;
+};
+
+// Creates `path` new and copies into it without flushing; on failure removes it only
+// while it is still the file this call created.
+Result<FinishedOutput> write_unflushed_file(formats::ByteReader& reader, const Path& path,
+                                            std::uint64_t expected,
+                                            const ProgressUpdate& progress_template,
+                                            const ProgressSink& sink, const CancelFlag& cancel,
+                                            std::span<std::uint8_t> buffer,
+                                            const MemberMetadata& metadata = {});
+
+// Closes a finished output that will not be completed and removes it while it is ours.
+void discard(FinishedOutput& output);
+
+// write_unflushed_file, then the flush and close. Returns the bytes written.
 Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& path,
                                      std::uint64_t expected,
                                      const ProgressUpdate& progress_template,

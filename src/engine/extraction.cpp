@@ -1,15 +1,17 @@
 // Standard extraction: every entry streams straight into its final place under the
 // destination, created new, size-checked while written, CRC-checked by the ZIP reader,
-// and flushed before the next one starts. Nothing is staged and nothing is renamed. The
-// folders that received new names are flushed once each at the end, so a job that
-// reports success has its files' names on the device as well as their data. Each output
-// gets its member's time and mode before its flush; the folders the archive lists get
-// theirs at the very end, when nothing more is written into them.
+// then handed to the flush pool, which flushes it while the next entries are written.
+// Nothing is staged and nothing is renamed. Once every output is flushed, the folders
+// that received new names are flushed once each, so a job that reports success has its
+// files' names on the device as well as their data. Only flushed outputs are counted.
+// Each output gets its member's time and mode before its flush; the folders the archive
+// lists get theirs at the very end, when nothing more is written into them.
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "engine/entry_copy.hpp"
+#include "engine/flush_pool.hpp"
 #include "engine/folder_flushes.hpp"
 #include "engine/member_metadata.hpp"
 #include "engine/member_pass.hpp"
@@ -29,11 +31,13 @@ struct Extraction {
     std::uint64_t chosen_entries;
     std::uint64_t chosen_bytes;
     std::uint64_t position = 0;
+    std::uint64_t bytes_written = 0;
     const Path& destination;
     const ProgressSink& sink;
     const CancelFlag& cancel;
     JobOutcome& outcome;
     FolderFlushes& folders;
+    FlushPool& flushes;
     ChunkBuffer buffer;
     // Folder entries whose folder this job made, with what to give them at the end.
     std::vector<std::pair<Path, MemberMetadata>> folder_metadata{};
@@ -42,6 +46,8 @@ struct Extraction {
     Status write_entry(std::size_t index, const OpenMemberData& open_data) {
         const ArchiveEntry& entry = summary.entries[index];
         if (!selection.selects(entry.name)) return {};
+        // A failed flush ends the job before more is written that would only be removed.
+        TRY(flushes.status());
         position += 1;
         // The folder bookkeeping refuses a link on the way, once per folder, and the
         // file is created without following one.
@@ -54,19 +60,20 @@ struct Extraction {
         }
         TRY(folders.make_folders(output.parent_path()));
         ProgressUpdate progress = member_progress(
-            summary, index, Stage::Extract, "Writing directly to destination", outcome.bytes);
+            summary, index, Stage::Extract, "Writing directly to destination", bytes_written);
         // Counted over the chosen entries, which may be fewer than the archive's.
         progress.current = position;
         progress.total = chosen_entries;
         progress.bytes_total = chosen_bytes;
         formats::ByteReader* data = TRY(open_data());
-        const std::uint64_t written =
-            TRY(write_new_file(*data, output, entry.size, progress, sink, cancel, buffer.span(),
-                               metadata_of(entry)));
+        FinishedOutput finished = TRY(write_unflushed_file(*data, output, entry.size, progress, sink,
+                                                           cancel, buffer.span(), metadata_of(entry)));
         folders.created(output);
-        outcome.bytes += written;
-        outcome.files += 1;
-        return {};
+        bytes_written += finished.size;
+        // The output is finished here: all its data written and checked. Whatever an
+        // output still needs before it is made durable belongs at this point; from here
+        // on it is the flush pool's.
+        return flushes.submit(std::move(finished));
     }
 
     // Inner folders first: bits that close a folder must not keep the ones inside it
@@ -111,20 +118,30 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
     outcome.status = JobStatus::Completed;
     outcome.destination = destination;
     outcome.archive_size = summary.archive_size;
-    Extraction job{summary, selection, chosen_entries, chosen_bytes, 0,     destination,
-                   sink,    cancel,    outcome,        folders,      {}};
-    const Status pass = for_each_member(summary, TarMatch::Entry, cancel,
-                                        [&](std::size_t index, const OpenMemberData& open_data) {
-                                            return job.write_entry(index, open_data);
-                                        });
-    if (!pass && !pass.error().is_cancelled()) {
-        // The files finished before the failure stay (they are complete); their names
+    FlushPool flushes;
+    Extraction job{summary, selection, chosen_entries, chosen_bytes, 0,       0,  destination,
+                   sink,    cancel,    outcome,        folders,      flushes, {}};
+    Status pass = for_each_member(summary, TarMatch::Entry, cancel,
+                                  [&](std::size_t index, const OpenMemberData& open_data) {
+                                      return job.write_entry(index, open_data);
+                                  });
+    const bool cancelled = !pass && pass.error().is_cancelled();
+    if (cancelled) {
+        // A stop keeps only what is already on the device.
+        flushes.abandon();
+    } else if (Status flushed = flushes.drain(); !flushed && pass) {
+        pass = std::move(flushed);
+    }
+    outcome.files = flushes.flushed_files();
+    outcome.bytes = flushes.flushed_bytes();
+    if (!pass && !cancelled) {
+        // The files flushed before the failure stay (they are complete); their names
         // are flushed as well, but the failure is what the job reports.
         (void)folders.flush();
         return fail(pass.error());
     }
     TRY(folders.flush());
-    if (!pass) {
+    if (cancelled) {
         outcome.status = JobStatus::Cancelled;
         return outcome;
     }

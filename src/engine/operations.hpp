@@ -65,6 +65,9 @@ struct CreateOptions {
     // Each selected item under its own name (false), or under the path as given (true):
     // relative as written without "." and ".." steps, absolute without its root.
     bool paths_as_given = false;
+    // Threads that compress: 0 means one per hardware thread. The archive's bytes are
+    // the same for any number.
+    unsigned threads = 0;
 };
 Result<JobOutcome> create_zip_with(const std::vector<std::string>& selection,
                                    std::string_view destination, const CreateOptions& options,

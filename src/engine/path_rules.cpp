@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "engine/name_tree.hpp"
@@ -229,9 +230,15 @@ Result<Path> destination_path_for(const Path& destination, std::string_view name
     return joined;
 }
 
-Status reject_links(const Path& path) {
+namespace {
+
+// reject_links, skipping the levels in `checked` (each found free of links together
+// with all its ancestors); the levels it walks are added once the walk succeeds.
+Status reject_links_once(const Path& path, std::set<Path>* checked) {
+    std::vector<Path> walked;
     Path current = path;
     for (;;) {
+        if (checked && checked->count(current) != 0) break;
         auto meta = platform::link_metadata(current);
         if (meta) {
             if (meta->is_link())
@@ -239,10 +246,19 @@ Status reject_links(const Path& path) {
         } else if (!meta.error().is_not_found()) {
             return fail(std::move(meta).error());
         }
+        if (checked) walked.push_back(current);
         const Path parent = current.parent_path();
-        if (parent.empty() || parent == current) return {};
+        if (parent.empty() || parent == current) break;
         current = parent;
     }
+    if (checked) checked->insert(walked.begin(), walked.end());
+    return {};
+}
+
+}  // namespace
+
+Status reject_links(const Path& path) {
+    return reject_links_once(path, nullptr);
 }
 
 bool same_path(const Path& a, const Path& b) {

@@ -527,4 +527,44 @@ std::unique_ptr<Compressor> make_parallel_deflate_compressor(
     return std::make_unique<ParallelDeflateCompressor>(std::move(workers), block_size);
 }
 
+struct WholeMemberEncoder::State {
+    BlockEncoder encoder;
+    DeflateJob job;
+    std::size_t limit = 0;
+};
+
+WholeMemberEncoder::WholeMemberEncoder(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+WholeMemberEncoder::~WholeMemberEncoder() = default;
+WholeMemberEncoder::WholeMemberEncoder(WholeMemberEncoder&&) noexcept = default;
+WholeMemberEncoder& WholeMemberEncoder::operator=(WholeMemberEncoder&&) noexcept = default;
+
+Result<WholeMemberEncoder> WholeMemberEncoder::create(int level, DeflateBackend backend) {
+    if (level < 0 || level > 9) return fail("DEFLATE level must be between 0 and 9");
+    auto state = std::make_unique<State>();
+    if (!state->encoder.start(backend, level)) return fail("Cannot start the DEFLATE encoder");
+    state->limit = default_deflate_block(backend);
+    return WholeMemberEncoder(std::move(state));
+}
+
+std::size_t WholeMemberEncoder::limit() const {
+    return m_state->limit;
+}
+
+Status WholeMemberEncoder::encode(std::vector<std::uint8_t>& data, EncodedMember& out) {
+    if (data.size() >= m_state->limit) return fail("Member too long to encode in one piece");
+    // The parallel encoder's only block of such a member: the last, with nothing before
+    // it, encoded by the same block encoder.
+    DeflateJob& job = m_state->job;
+    job.clear();
+    job.input.swap(data);
+    job.last = true;
+    const bool encoded = m_state->encoder.encode(job);
+    job.input.swap(data);
+    if (!encoded) return fail("DEFLATE encoder failed");
+    out.data.swap(job.output);
+    out.crc32 = job.crc;
+    out.size = data.size();
+    return {};
+}
+
 }  // namespace quarn::formats

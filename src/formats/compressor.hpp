@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -85,5 +86,35 @@ int deflate_workers_level(const DeflateWorkers& workers);
 // grow with the member.
 std::unique_ptr<Compressor> make_parallel_deflate_compressor(
     std::shared_ptr<DeflateWorkers> workers, std::size_t block_size = 0);
+
+// A whole member's data encoded in one piece.
+struct EncodedMember {
+    std::vector<std::uint8_t> data;  // the encoded bytes
+    std::uint32_t crc32 = 0;         // of the member's data
+    std::uint64_t size = 0;          // the member's data length
+};
+
+// Encodes whole members on the calling thread into exactly the bytes the parallel
+// encoder makes of them, for members shorter than one of its blocks (which it encodes
+// as one final block). Many small members can so be encoded at the same time, each
+// thread with an encoder of its own, and still give the archive of one thread.
+class WholeMemberEncoder {
+public:
+    static Result<WholeMemberEncoder> create(int level, DeflateBackend backend);
+    ~WholeMemberEncoder();
+    WholeMemberEncoder(WholeMemberEncoder&&) noexcept;
+    WholeMemberEncoder& operator=(WholeMemberEncoder&&) noexcept;
+
+    // Members this long or longer are not encoded here: the parallel encoder cuts them.
+    std::size_t limit() const;
+    // Encodes `data`, shorter than limit(), into `out`; `data` is encoded in place and
+    // left with unspecified contents.
+    Status encode(std::vector<std::uint8_t>& data, EncodedMember& out);
+
+private:
+    struct State;
+    explicit WholeMemberEncoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
 
 }  // namespace quarn::formats

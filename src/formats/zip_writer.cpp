@@ -7,6 +7,7 @@
 
 #include "formats/byte_order.hpp"
 #include "formats/compressor.hpp"
+#include "formats/crc32.hpp"
 #include "formats/unicode.hpp"
 #include "formats/zip_metadata.hpp"
 #include "formats/zip_records.hpp"
@@ -214,10 +215,19 @@ struct ZipWriter::State {
     Status end_member() {
         if (!in_file) return {};
         TRY(compressor->finish(*sink));
+        TRY(patch_member(compressor->crc32(), file_size, sink->written()));
+        sink.reset();
+        compressor.reset();
+        in_file = false;
+        return {};
+    }
+
+    // Records the last member's CRC-32 and sizes and patches them into its local header.
+    Status patch_member(std::uint32_t crc32, std::uint64_t size, std::uint64_t compressed_size) {
         Member& m = members.back();
-        m.crc32 = compressor->crc32();
-        m.size = file_size;
-        m.compressed_size = sink->written();
+        m.crc32 = crc32;
+        m.size = size;
+        m.compressed_size = compressed_size;
         std::vector<std::uint8_t> fields;
         put_u32(fields, m.crc32);
         TRY(out.patch(m.header_offset + zip::local::kCrc, fields));
@@ -231,23 +241,41 @@ struct ZipWriter::State {
             put_u32(fields, static_cast<std::uint32_t>(m.size));
             TRY(out.patch(m.header_offset + zip::local::kCompressedSize, fields));
         }
-        sink.reset();
-        compressor.reset();
-        in_file = false;
         return {};
     }
 
     Status start_file(std::string_view name, const ZipEntryOptions& options) {
         TRY(end_member());
-        Member m;
-        m.name = std::string(name);
-        m.method = options.method;
-        if (m.method == zip::kMethodDeflate)
+        if (options.method == zip::kMethodDeflate)
             compressor = TRY(deflate_compressor(options.level));
-        else if (m.method == zip::kMethodStored)
+        else if (options.method == zip::kMethodStored)
             compressor = make_store_compressor();
         else
             return fail("ZIP writer supports only the stored and deflate methods");
+        TRY(begin_member(file_member(name, options)));
+        in_file = true;
+        file_size = 0;
+        sink.emplace(out, members.back());
+        return {};
+    }
+
+    Status add_encoded_file(std::string_view name, const ZipEntryOptions& options,
+                            const EncodedMember& encoded) {
+        TRY(end_member());
+        if (options.method != zip::kMethodDeflate && options.method != zip::kMethodStored)
+            return fail("ZIP writer supports only the stored and deflate methods");
+        if (!options.zip64 && encoded.size > kMax32)
+            return fail("ZIP member exceeds 4 GiB without ZIP64: " + std::string(name));
+        TRY(begin_member(file_member(name, options)));
+        MemberSink member_sink(out, members.back());
+        TRY(member_sink.write(encoded.data));
+        return patch_member(encoded.crc32, encoded.size, member_sink.written());
+    }
+
+    static Member file_member(std::string_view name, const ZipEntryOptions& options) {
+        Member m;
+        m.name = std::string(name);
+        m.method = options.method;
         m.zip64_local = options.zip64;
         m.version_needed = options.zip64                     ? zip::kVersionZip64
                            : m.method == zip::kMethodDeflate ? kVersionDeflateOrFolder
@@ -256,11 +284,7 @@ struct ZipWriter::State {
         m.dos_date = options.dos_date;
         m.external_attr = options.unix_mode << 16;
         m.timestamp = timestamp_of(options);
-        TRY(begin_member(std::move(m)));
-        in_file = true;
-        file_size = 0;
-        sink.emplace(out, members.back());
-        return {};
+        return m;
     }
 
     Result<std::unique_ptr<Compressor>> deflate_compressor(int level) {
@@ -372,8 +396,36 @@ Status ZipWriter::write(std::span<const std::uint8_t> data) {
     return m_state->guarded([&] { return m_state->write(data); });
 }
 
+Status ZipWriter::add_encoded_file(std::string_view name, const ZipEntryOptions& options,
+                                   const EncodedMember& member) {
+    return m_state->guarded([&] { return m_state->add_encoded_file(name, options, member); });
+}
+
 Status ZipWriter::finish() {
     return m_state->guarded([&] { return m_state->finish(); });
+}
+
+Result<MemberEncoder> MemberEncoder::create(const ZipEntryOptions& options,
+                                            std::optional<DeflateBackend> backend) {
+    if (options.method == zip::kMethodStored) return MemberEncoder(std::nullopt);
+    if (options.method != zip::kMethodDeflate)
+        return fail("ZIP writer supports only the stored and deflate methods");
+    // The backend and block length the writer's parallel encoder uses at this level.
+    return MemberEncoder(TRY(WholeMemberEncoder::create(
+        options.level, backend.value_or(preferred_deflate_backend(options.level)))));
+}
+
+std::size_t MemberEncoder::limit() const {
+    // Stored members are copied whole; the same bound keeps what is held per member small.
+    return m_deflate ? m_deflate->limit() : kLibdeflateBlock;
+}
+
+Status MemberEncoder::encode(std::vector<std::uint8_t>& data, EncodedMember& out) {
+    if (m_deflate) return m_deflate->encode(data, out);
+    out.crc32 = crc32_update(0, data);
+    out.size = data.size();
+    out.data.swap(data);
+    return {};
 }
 
 std::uint64_t ZipWriter::bytes_written() const {

@@ -42,6 +42,24 @@ struct ZipEntryOptions {
     std::optional<std::int64_t> extended_time;
 };
 
+// Encodes file members ahead of a ZipWriter, on any thread (one encoder per thread),
+// for members written with add_encoded_file(). For a member shorter than limit() the
+// result is exactly what start_file() and write() would make of it in that writer.
+class MemberEncoder {
+public:
+    // For members written with `options` by a writer made with `backend`.
+    static Result<MemberEncoder> create(const ZipEntryOptions& options,
+                                        std::optional<DeflateBackend> backend = std::nullopt);
+    std::size_t limit() const;
+    // Encodes `data` (shorter than limit()) into `out`; `data` is left unspecified.
+    Status encode(std::vector<std::uint8_t>& data, EncodedMember& out);
+
+private:
+    explicit MemberEncoder(std::optional<WholeMemberEncoder> deflate)
+        : m_deflate(std::move(deflate)) {}
+    std::optional<WholeMemberEncoder> m_deflate;  // none: stored
+};
+
 class ZipWriter {
 public:
     // Writes from offset 0 of `file`, which must outlive the writer. `deflate_threads`
@@ -64,6 +82,10 @@ public:
     Status start_file(std::string_view name, const ZipEntryOptions& options);
     // Data of the current file member: compressed, counted and added to its CRC-32.
     Status write(std::span<const std::uint8_t> data);
+    // Completes the previous member and writes a whole file member encoded ahead by a
+    // MemberEncoder made for `options`.
+    Status add_encoded_file(std::string_view name, const ZipEntryOptions& options,
+                            const EncodedMember& member);
     // Completes the last member and writes the central directory and end records.
     // Flushing the file to the device is the caller's business.
     Status finish();

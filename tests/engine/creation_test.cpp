@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #endif
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "engine/job_helpers.hpp"
 #include "engine/operations.hpp"
 #include "formats/zip_reader.hpp"
+#include "formats/zip_writer.hpp"
 #include "platform/fault.hpp"
 #include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
@@ -252,10 +255,23 @@ TEST(CreateZip, SourceChangesAfterCollection) {
     write_file(dir / "src" / "b.txt", "bravo");
     write_file(dir / "src" / "c.txt", "charlie");
 
+    // The sources change right after they were collected, at the job's first change on
+    // disk (small files are read ahead of the writer, so later would be too late).
+    struct ObserverScope {
+        ~ObserverScope() {
+            platform::fault::set_observer({});
+            platform::fault::disarm();
+        }
+    } scope;
+    std::function<void()> change;
+    platform::fault::count_only();
+    platform::fault::set_observer([&](std::uint64_t operation) {
+        if (operation == 1 && change) change();
+    });
+
     // A source that disappears: the job fails and its partial ZIP is removed.
-    ProgressLog log;
-    log.on_update = [&](const ProgressUpdate&) { fs::remove(dir / "src" / "b.txt"); };
-    auto outcome = create({dir / "src"}, dir / "gone.zip", log.sink());
+    change = [&] { fs::remove(dir / "src" / "b.txt"); };
+    auto outcome = create({dir / "src"}, dir / "gone.zip");
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().to_string(),
               std::string("ZIP creation failed: ") +
@@ -290,12 +306,12 @@ TEST(CreateZip, SourceChangesAfterCollection) {
     };
     for (const auto& [label, swap] : swaps) {
         SCOPED_TRACE(label);
+        change = {};
         fs::remove(dir / "src" / "b.txt");
         write_file(dir / "src" / "b.txt", "bravo");
-        log.on_update = [&](const ProgressUpdate& u) {
-            if (u.name == "src/a.txt") swap();
-        };
-        outcome = create({dir / "src"}, dir / "swapped.zip", log.sink());
+        change = swap;
+        platform::fault::count_only();
+        outcome = create({dir / "src"}, dir / "swapped.zip");
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().to_string(), changed);
         std::vector<std::string> left;
@@ -351,10 +367,19 @@ TEST(CreateZip, AFailedJobRemovesTheFoldersItMadeAndOnlyThose) {
     write_file(dir / "src" / "a.txt", "alpha");
     write_file(dir / "src" / "b.txt", "bravo");
     fs::create_directories(dir / "kept");
-    ProgressLog log;
-    log.on_update = [&](const ProgressUpdate&) { fs::remove(dir / "src" / "b.txt"); };
-    const auto outcome = create({dir / "src"}, dir / "kept" / "new" / "deeper" / "x.zip",
-                                log.sink());
+    // A source that goes missing once the job has begun to write (small files are read
+    // ahead of the writer, so its first change on disk is the moment).
+    struct ObserverScope {
+        ~ObserverScope() {
+            platform::fault::set_observer({});
+            platform::fault::disarm();
+        }
+    } scope;
+    platform::fault::count_only();
+    platform::fault::set_observer([&](std::uint64_t operation) {
+        if (operation == 1) fs::remove(dir / "src" / "b.txt");
+    });
+    const auto outcome = create({dir / "src"}, dir / "kept" / "new" / "deeper" / "x.zip");
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(fs::is_directory(dir / "kept"));
     EXPECT_FALSE(fs::exists(dir / "kept" / "new"));
@@ -375,6 +400,84 @@ TEST(CreateZip, ANameDifferingOnlyInCaseFromTheNewZip) {
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_EQ(names_of(dir / "cs" / "OUT.zip"), (std::vector<std::string>{"cs/", "cs/out.zip"}));
 #endif
+}
+
+// Content that compresses somewhat: text with a pseudo-random word now and then.
+std::string mixed_text(std::size_t size, std::uint32_t seed) {
+    std::string text;
+    while (text.size() < size) {
+        seed = seed * 1'103'515'245u + 12'345u;
+        text += (seed >> 28) < 3 ? std::to_string(seed) : std::string("word ");
+    }
+    text.resize(size);
+    return text;
+}
+
+// The archive today's writing makes: every record in order through the writer's own
+// encoder, on one thread, with the job's settings.
+std::vector<std::uint8_t> streamed_archive(const fs::path& source, const fs::path& zip, int level) {
+    std::vector<SourceRecord> records;
+    EXPECT_TRUE(collect_sources(source, source.parent_path(), records));
+    auto file = platform::File::create_new(zip);
+    EXPECT_TRUE(file);
+    auto writer = formats::ZipWriter::create(*file, 1);
+    EXPECT_TRUE(writer);
+    for (const SourceRecord& record : records) {
+        if (record.is_folder) {
+            EXPECT_TRUE(writer->add_folder(record.name));
+            continue;
+        }
+        formats::ZipEntryOptions options;
+        options.level = level;
+        if (level == 0) options.method = 0;
+        EXPECT_TRUE(writer->start_file(record.name, options));
+        const std::string content = read_file(record.source);
+        EXPECT_TRUE(writer->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                            content.size())));
+    }
+    EXPECT_TRUE(writer->finish());
+    file->close();
+    return read_bytes(zip);
+}
+
+// Small files are compressed on worker threads ahead of the writer, larger ones by the
+// writer's block encoder: the archive is the same byte for byte whatever the number of
+// threads, and the same as when every member goes through the writer in turn.
+TEST(CreateZip, TheSameBytesForAnyNumberOfThreads) {
+    const TempDir dir;
+    const fs::path source = dir / "tree";
+    fs::create_directories(source / "empty");
+    fs::create_directories(source / "many");
+    // Around the longest member encoded in one piece (the 1 MiB block at levels below 9,
+    // 256 KiB at 9), empty files, and many small ones.
+    const std::size_t sizes[] = {0, 1, 262'143, 262'144, 262'145, 1'048'575, 1'048'576,
+                                 1'048'577, 2'500'000};
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        write_file(source / ("edge" + std::to_string(i) + ".txt"),
+                   mixed_text(sizes[i], static_cast<std::uint32_t>(i)));
+    for (int i = 0; i < 300; ++i)
+        write_file(source / "many" / ("f" + std::to_string(i) + ".txt"),
+                   mixed_text(static_cast<std::size_t>(i) * 37 % 9000, static_cast<std::uint32_t>(i)));
+    for (const int level : {6, 9, 0, 1}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::vector<std::uint8_t> expected =
+            streamed_archive(source, dir / ("streamed" + std::to_string(level) + ".zip"), level);
+        for (const unsigned threads : {1u, 2u, 7u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const fs::path zip = dir / ("t" + std::to_string(threads) + "-" +
+                                        std::to_string(level) + ".zip");
+            CreateOptions options;
+            options.level = level;
+            options.threads = threads;
+            options.reproducible = true;  // the streamed archive's fixed times and modes
+            const CancelFlag cancel{false};
+            const auto outcome =
+                create_zip_with({source.string()}, zip.string(), options, {}, cancel);
+            ASSERT_TRUE(outcome) << outcome.error().to_string();
+            EXPECT_EQ(outcome->files, std::size(sizes) + 300);
+            EXPECT_TRUE(read_bytes(zip) == expected) << "the archive differs";
+        }
+    }
 }
 
 TEST(CollectSources, RecordsInWritingOrder) {

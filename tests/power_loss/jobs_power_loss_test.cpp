@@ -11,14 +11,19 @@
 //   own ("Inspect this partial file manually…") that a user removes before resuming.
 // - extraction and creation: nothing is resumed, so each state is only read: every
 //   file that survived is complete, and the state after the job's last operation holds
-//   every output (or the new archive), with its data and its name.
+//   every output (or the new archive), with its data and its name. Extraction flushes
+//   outputs on several threads at once, so its recording is one of many orders; a tree
+//   of many small files makes their flushes overlap.
 // After every job that reported success, its own results must already be durable.
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "engine/opening.hpp"
-#include "platform/filesystem.hpp"
 #include "engine/reclaim_fixtures.hpp"
+#include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
 #include "power_loss/power_loss_fixture.hpp"
 #include "support/tar_builder.hpp"
 
@@ -246,6 +251,21 @@ std::map<std::string, std::int64_t> durable_times(const fs::path& root) {
     return times;
 }
 
+// Many small files in a few folders, so that the flushes of several outputs are under
+// way at once and the folders' flushes follow them.
+Fixture many_small_files() {
+    Fixture f;
+    for (int i = 0; i < 36; ++i) {
+        const std::string name =
+            "viele/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
+        const std::string content = noise(200 + static_cast<std::size_t>(i) * 97,
+                                          static_cast<std::uint32_t>(i));
+        f.file(i % 2 == 0 ? stored_member(name, content) : deflated_member(name, content),
+               content);
+    }
+    return f;
+}
+
 TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucceeds) {
     Fixture fixture = power_loss_fixture();
     std::vector<TarEntry> tar;
@@ -262,13 +282,20 @@ TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucc
                                           : tar_file(name, fixture.tree.files.at(name)));
         tar.back().mtime = seconds;
     }
-    const std::pair<const char*, Bytes> archives[] = {
-        {"archive.zip", fixture.bytes()},
-        {"archive.tar.gz", to_bytes(gzip_bytes(tar_bytes(tar)))},
+    const Fixture many = many_small_files();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const Fixture& fixture;
+    };
+    const Case archives[] = {
+        {"archive.zip", fixture.bytes(), fixture},
+        {"archive.tar.gz", to_bytes(gzip_bytes(tar_bytes(tar))), fixture},
+        {"many.zip", many.bytes(), many},
     };
     std::uint64_t points = 0;
     std::uint64_t flushes = 0;
-    for (const auto& [name, bytes] : archives) {
+    for (const auto& [name, bytes, expected] : archives) {
         SCOPED_TRACE(name);
         fs::create_directories(mount() / "in");
         write_file(mount() / "in" / name, bytes);
@@ -283,11 +310,22 @@ TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucc
         }
 
         model().start_recording();
+        // Every operation off the job's own thread (the flushers') is held up a little,
+        // so that a folder flushed before the outputs in it shows in the recording.
+        const std::thread::id job_thread = std::this_thread::get_id();
+        platform::fault::count_only();
+        platform::fault::set_observer([&](std::uint64_t) {
+            if (std::this_thread::get_id() != job_thread)
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        });
         const auto outcome = engine::extract_archive((mount() / "in" / name).string(),
                                                      (mount() / destination).string(), false,
                                                      {}, never_cancelled());
+        platform::fault::set_observer({});
+        platform::fault::disarm();
         ASSERT_TRUE(outcome) << outcome.error().to_string();
         ASSERT_EQ(outcome->status, engine::JobStatus::Completed);
+        EXPECT_EQ(outcome->files, expected.tree.files.size());
         const DurableHistory run = model().history();
         for (std::uint64_t k = 0; k <= run.count(); ++k) {
             SCOPED_TRACE("power loss after operation " + run.describe(k));
@@ -296,19 +334,19 @@ TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucc
             ++points;
             EXPECT_EQ(read_bytes(durable / "in" / name), bytes);
             const std::size_t files = expect_only_complete_files(durable / destination,
-                                                                 fixture.tree);
+                                                                 expected.tree);
             // A file whose data survived was flushed, and its time went with that flush
             // (an empty file is complete before its flush: judged once the job is done).
             for (const auto& [file, time] : durable_times(durable / destination)) {
-                if (k == run.count() || !fixture.tree.files.at(file).empty()) {
+                if (k == run.count() || !expected.tree.files.at(file).empty()) {
                     EXPECT_EQ(time, member_times.at(file)) << file << " lost its time";
                 }
             }
             if (k == run.count()) {
                 ASSERT_TRUE(fs::exists(durable / destination))
                     << "the destination's name is not durable after success";
-                EXPECT_EQ(files, fixture.tree.files.size());
-                EXPECT_EQ(read_tree(durable / destination), fixture.tree);
+                EXPECT_EQ(files, expected.tree.files.size());
+                EXPECT_EQ(read_tree(durable / destination), expected.tree);
             }
             fs::remove_all(durable);
             if (HasFailure()) return;

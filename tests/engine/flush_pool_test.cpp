@@ -1,0 +1,164 @@
+// The flush pool: every output handed over is flushed and closed before drain()
+// returns; after a failed flush, or a stop, only outputs that reached the device stay.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/flush_pool.hpp"
+#include "platform/fault.hpp"
+#include "support/system_texts.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = platform::fault;
+using namespace quarn::testing;
+
+struct FaultScope {
+    ~FaultScope() {
+        fault::disarm();
+        fault::set_observer({});
+    }
+};
+
+std::string content_of(int i) {
+    return "output " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 100, 'x');
+}
+
+// `count` outputs written into `folder` and left open, unflushed, as extraction leaves
+// them when it hands them over.
+std::vector<FinishedOutput> finished_outputs(const fs::path& folder, int count) {
+    std::vector<FinishedOutput> outputs;
+    for (int i = 0; i < count; ++i) {
+        FinishedOutput output;
+        output.path = folder / ("f" + std::to_string(i) + ".txt");
+        output.file = platform::File::create_new(output.path).value();
+        output.identity = read_identity(output.file).value().identity;
+        const std::string content = content_of(i);
+        EXPECT_TRUE(output.file.write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                                content.size())));
+        output.size = content.size();
+        outputs.push_back(std::move(output));
+    }
+    return outputs;
+}
+
+// Every file left in `folder` is complete; returns how many there are.
+std::uint64_t complete_files_in(const fs::path& folder) {
+    std::uint64_t files = 0;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const int i = std::stoi(item.path().stem().string().substr(1));
+        EXPECT_EQ(read_file(item.path()), content_of(i)) << item.path();
+        ++files;
+    }
+    return files;
+}
+
+TEST(FlushPool, FlushesAndClosesEveryOutputWithinItsBounds) {
+    TempDir dir;
+    // Bounds far below the number of outputs: hand-overs wait for room.
+    const FlushLimits limits[] = {{4, 3, 1'000'000}, {2, 64, 500}, {1, 1, 1}};
+    for (const FlushLimits& limit : limits) {
+        SCOPED_TRACE(std::to_string(limit.threads) + " threads, " + std::to_string(limit.files) +
+                     " files, " + std::to_string(limit.bytes) + " bytes");
+        const fs::path folder = dir / std::to_string(limit.files);
+        fs::create_directory(folder);
+        std::vector<FinishedOutput> outputs = finished_outputs(folder, 50);
+        std::uint64_t bytes = 0;
+        for (const FinishedOutput& output : outputs)
+            bytes += output.size;
+        FlushPool pool(limit);
+        for (FinishedOutput& output : outputs)
+            ASSERT_TRUE(pool.submit(std::move(output)));
+        ASSERT_TRUE(pool.drain());
+        EXPECT_EQ(pool.flushed_files(), 50u);
+        EXPECT_EQ(pool.flushed_bytes(), bytes);
+        EXPECT_EQ(complete_files_in(folder), 50u);
+    }
+}
+
+TEST(FlushPool, AFailedFlushFailsTheJobNamingTheFileAndRemovesWhatWasNotFlushed) {
+    TempDir dir;
+    FaultScope scope;
+    // Which flush fails: the first, one in the middle, the last.
+    for (const std::uint64_t failing : {1u, 10u, 30u}) {
+        SCOPED_TRACE("flush " + std::to_string(failing) + " fails");
+        const fs::path folder = dir / std::to_string(failing);
+        fs::create_directory(folder);
+        std::vector<FinishedOutput> outputs = finished_outputs(folder, 30);
+        FlushPool pool({3, 4, 1'000'000});
+        // From here on the pool's flushes are the only mutating operations (removals
+        // come after the failing one and are allowed).
+        fault::arm(failing);
+        Status submitted;
+        std::size_t handed = 0;
+        for (FinishedOutput& output : outputs) {
+            submitted = pool.submit(std::move(output));
+            ++handed;
+            if (!submitted) break;
+        }
+        const Status drained = pool.drain();
+        fault::disarm();
+        ASSERT_FALSE(drained);
+        EXPECT_EQ(drained.error().to_string(), system_text(SystemText::InjectedFault));
+        ASSERT_NE(drained.error().subject(), nullptr);
+        EXPECT_EQ(drained.error().subject()->operation, FileOperation::Flush);
+        EXPECT_FALSE(fs::exists(drained.error().subject()->path)) << "the failed output stays";
+        if (!submitted) {
+            EXPECT_EQ(submitted.error().to_string(), drained.error().to_string());
+        }
+        EXPECT_LT(pool.flushed_files(), handed);
+        // A hand-over after the failure is refused, and its output removed too.
+        for (std::size_t i = handed; i < outputs.size(); ++i) {
+            const fs::path path = outputs[i].path;
+            EXPECT_FALSE(pool.submit(std::move(outputs[i])));
+            EXPECT_FALSE(fs::exists(path));
+        }
+        EXPECT_EQ(complete_files_in(folder), pool.flushed_files());
+    }
+}
+
+TEST(FlushPool, AStopWaitsForTheFlushesUnderWayAndRemovesTheOutputsStillWaiting) {
+    TempDir dir;
+    FaultScope scope;
+    std::vector<FinishedOutput> outputs = finished_outputs(dir.path(), 20);
+    // The first flush is held until the stop has been asked for, so outputs wait.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool flushing = false;
+    bool stop_asked = false;
+    fault::count_only();
+    fault::set_observer([&](std::uint64_t operation) {
+        if (operation != 1) return;
+        std::unique_lock lock(mutex);
+        flushing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stop_asked; });
+        // Time for abandon() to take the pool's lock; what this test checks holds either way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    FlushPool pool({1, 64, 1'000'000});
+    for (FinishedOutput& output : outputs)
+        ASSERT_TRUE(pool.submit(std::move(output)));
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return flushing; });
+        stop_asked = true;
+        changed.notify_all();
+    }
+    pool.abandon();
+    fault::set_observer({});
+    fault::disarm();
+    EXPECT_GE(pool.flushed_files(), 1u) << "the flush under way was not waited for";
+    EXPECT_EQ(complete_files_in(dir.path()), pool.flushed_files());
+    EXPECT_TRUE(pool.drain()) << "a stop is not a failure";
+}
+
+}  // namespace
+}  // namespace quarn::engine
