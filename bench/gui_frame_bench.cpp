@@ -49,6 +49,8 @@ public:
         return std::optional<std::string>();
     }
     quarn::Status open_folder(std::string_view) override { return {}; }
+    quarn::Status open_file(std::string_view) override { return {}; }
+    quarn::Result<std::string> make_private_folder() override { return std::string("/tmp"); }
 };
 
 // A photo library as a camera leaves it, with two names in a hundred outside ASCII, one

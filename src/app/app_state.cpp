@@ -4,7 +4,13 @@
 #include <array>
 #include <cctype>
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
+
+#include "app/page_rules.hpp"
+#include "platform/filesystem.hpp"
 
 namespace quarn::app {
 namespace {
@@ -109,6 +115,11 @@ AppState::AppState(Services services_in, std::optional<std::string> screenshot)
 AppState::~AppState() {
     if (busy && cancel_flag) cancel_flag->store(true, std::memory_order_relaxed);
     if (worker.joinable()) worker.join();
+    // Files opened from the archive were copies for viewing; they go with the window.
+    for (const std::string& folder : private_folders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(platform::path_from_utf8(folder), ignored);
+    }
 }
 
 std::string final_component(std::string_view path) {
@@ -150,7 +161,8 @@ void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_j
     if (summary.recovery_destination) {
         state.destination = engine::path_text(*summary.recovery_destination);
     } else if (!after_job) {
-        state.destination = default_destination(summary.path);
+        state.destination = state.auto_destination =
+            free_output_name(default_destination(summary.path), state.services.path_exists, false);
     }
     state.archive_path = engine::path_text(summary.path);
     state.reclaim_mode = summary.recovery_pending;
@@ -159,6 +171,13 @@ void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_j
     state.status = summary.recovery_pending ? "Recovery available" : "Archive ready";
     state.archive = std::move(summary);
     ++state.archive_serial;
+}
+
+void move_past_used_destination(AppState& state) {
+    if (state.auto_destination.empty() || trimmed(state.destination) != state.auto_destination)
+        return;
+    state.destination = state.auto_destination =
+        free_output_name(state.auto_destination, state.services.path_exists, false);
 }
 
 void log_activity(AppState& state, std::string_view result) {

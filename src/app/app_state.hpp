@@ -17,11 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include "app/browser.hpp"
 #include "app/channel.hpp"
 #include "app/entry_filter.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
 #include "engine/records.hpp"
+#include "platform/filesystem.hpp"
 
 namespace quarn::app {
 
@@ -83,6 +85,15 @@ struct EngineCalls {
     std::function<Result<JobOutcome>(std::string_view, std::string_view, bool,
                                      const engine::ProgressSink&, const engine::CancelFlag&)>
         extract_archive = engine::extract_archive;
+    // Standard extraction of the entries a selection chooses.
+    std::function<Result<JobOutcome>(std::string_view, std::string_view,
+                                     const engine::EntrySelection&, const engine::ProgressSink&,
+                                     const engine::CancelFlag&)>
+        extract_selected = [](std::string_view archive, std::string_view destination,
+                              const engine::EntrySelection& selection,
+                              const engine::ProgressSink& sink, const engine::CancelFlag& cancel) {
+            return engine::extract_selected(archive, destination, false, selection, sink, cancel);
+        };
     std::function<Result<JobOutcome>(std::string_view, const engine::ProgressSink&,
                                      const engine::CancelFlag&)>
         test_archive = engine::test_archive;
@@ -99,6 +110,10 @@ struct Services {
     // Runs `work` on a new thread; throws std::system_error when the system refuses.
     std::function<std::thread(std::function<void()>)> start_thread =
         [](std::function<void()> work) { return std::thread(std::move(work)); };
+    // Whether something already has this name (the default destination moves past it).
+    std::function<bool(const engine::Path&)> path_exists = [](const engine::Path& path) {
+        return platform::metadata(path).has_value();
+    };
 };
 
 // ---- AppState ---------------------------------------------------------------------------
@@ -136,6 +151,9 @@ struct AppState {
     std::optional<ArchiveSummary> archive;
     std::optional<std::string> archive_path;
     std::string destination;
+    // The destination the program chose itself; it moves on to the next free name once
+    // a job has used it, unless the user typed another.
+    std::string auto_destination;
     std::string filter;
     bool reclaim_mode = false;
     bool reclaim_confirmed = false;
@@ -154,6 +172,15 @@ struct AppState {
     std::uint64_t archive_serial = 0;
     // The contents list's filter matches (archive page).
     EntryFilter entry_filter;
+    // The contents list's folders, order and picked rows.
+    Browser browser;
+
+    // Opening one member: the private folder its extraction job writes into while
+    // that job runs; then the file to hand to the desktop; and every such folder made
+    // during this run, removed when the window goes.
+    std::optional<std::string> opening_folder;
+    std::optional<std::string> open_ready;
+    std::vector<std::string> private_folders;
 
     FreeSpaceCache free_space;
 
@@ -168,6 +195,10 @@ void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_j
 
 // The folder an archive unpacks to unless the user chooses another.
 std::string default_destination(const engine::Path& archive);
+
+// After an extraction: a destination the program chose and that now exists gives way
+// to the next free "<name> (2)", so that extracting again just works.
+void move_past_used_destination(AppState& state);
 
 // Adds an activity entry, newest first, for the current job kind.
 void log_activity(AppState& state, std::string_view result);

@@ -2,6 +2,11 @@
 // the frame.
 #include "app/frame.hpp"
 
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include <imgui.h>
@@ -61,8 +66,19 @@ bool reread_after_reclaim(AppState& state) {
     return true;
 }
 
+// The one file an opening job wrote into its private folder.
+std::optional<std::string> extracted_file(const std::string& folder) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(platform::path_from_utf8(folder), error),
+         end;
+         !error && it != end; it.increment(error))
+        if (it->is_regular_file(error)) return platform::path_to_utf8(it->path());
+    return std::nullopt;
+}
+
 void apply_finished(AppState& state, const JobOutcome& outcome) {
     state.busy = false;
+    const std::optional<std::string> opening = std::exchange(state.opening_folder, std::nullopt);
     state.reclaim_confirmed = false;
     const bool stopped = outcome.status == engine::JobStatus::Cancelled;
     const std::string_view title = stopped ? kStoppedTitle : completed_title(state.job_kind);
@@ -94,10 +110,20 @@ void apply_finished(AppState& state, const JobOutcome& outcome) {
 
     if (state.job_kind == JobKind::Reclaim && state.archive_path && !reread_after_reclaim(state))
         state.status = "Reopen ZIP for recovery";
+
+    if (state.job_kind == JobKind::Extract && !opening) move_past_used_destination(state);
+    if (opening && !stopped) {
+        state.open_ready = extracted_file(*opening);
+        if (state.open_ready)
+            state.headline = "Opened " + final_component(*state.open_ready);
+        else
+            state.attention = "The file could not be found after extracting it.";
+    }
 }
 
 void apply_failed(AppState& state, std::string text) {
     state.busy = false;
+    state.opening_folder.reset();
     // After a failed open the banner says which file was tried, unless the error does.
     if (state.job_kind == JobKind::ReadArchive && state.archive_path &&
         text.find(*state.archive_path) == std::string::npos)
@@ -109,6 +135,7 @@ void apply_failed(AppState& state, std::string text) {
 
     state.headline = "Could not finish";
     log_activity(state, "Failed");
+    if (state.job_kind == JobKind::Extract) move_past_used_destination(state);
     if (state.job_kind == JobKind::Reclaim && state.archive_path) reread_after_reclaim(state);
 }
 
@@ -224,6 +251,11 @@ void update_frame(AppState& state, const FrameInput& input, Toolkit& toolkit) {
     if (state.receiver) {
         for (WorkerMessage& message : state.receiver->drain())
             apply_message(state, std::move(message));
+    }
+    // A member extracted for opening goes to the desktop's application for it.
+    if (state.open_ready) {
+        const Status opened = toolkit.open_file(*std::exchange(state.open_ready, std::nullopt));
+        if (!opened) state.attention = "Could not open the file: " + opened.error().to_string();
     }
     // 2. Keep frames coming while a job runs.
     if (state.busy) toolkit.request_repaint_after(kBusyRepaint);

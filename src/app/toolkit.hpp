@@ -70,6 +70,10 @@ public:
                                                               const FileFilter& filter) = 0;
     // Shows a folder in the system file manager.
     virtual Status open_folder(std::string_view folder) = 0;
+    // Opens a file with the desktop's application for its type.
+    virtual Status open_file(std::string_view file) = 0;
+    // A new empty folder only this user can enter, for a file opened from an archive.
+    virtual Result<std::string> make_private_folder() = 0;
 };
 
 }  // namespace quarn::app

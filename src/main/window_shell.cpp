@@ -28,6 +28,7 @@
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/fonts.hpp"
+#include "platform/filesystem.hpp"
 
 namespace quarn::main {
 namespace {
@@ -176,7 +177,13 @@ public:
         return platform::pick_save_path(suggested_name, to_dialog_filter(filter));
     }
     Status open_folder(std::string_view folder) override {
-        return platform::open_in_file_manager(std::string(folder));
+        return platform::open_in_file_manager(platform::path_from_utf8(folder));
+    }
+    Status open_file(std::string_view file) override {
+        return platform::open_with_default_app(platform::path_from_utf8(file));
+    }
+    Result<std::string> make_private_folder() override {
+        return platform::path_to_utf8(TRY(platform::make_private_folder()));
     }
 
     // Runs frames until the window closes.
