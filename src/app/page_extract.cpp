@@ -207,24 +207,21 @@ void draw_sort_header(Browser& browser, const char* title, SortKey key, float wi
     if (clicked) browser.sort_by(key);
     ImGui::SetCursorScreenPos(top);
     const bool sorted = browser.sort_key() == key;
+    text_cell(title, width, line, hovered || sorted ? palette::ink : palette::muted, centred);
+    if (!sorted) return;
+    // The arrow just after the title: up while the smallest (or first) comes first.
+    ImDrawList* draw = ImGui::GetWindowDrawList();
     const float arrow = dp(8);
-    text_cell(title, sorted ? width - arrow - dp(4) : width, line,
-              hovered || sorted ? palette::ink : palette::muted, centred);
-    if (sorted) {
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        const float title_width = text_extent(title).x;
-        const float cell = width - arrow - dp(4);
-        const float x = centred ? top.x + std::min(cell, (cell + title_width) * 0.5f) + dp(4)
-                                : top.x + std::min(cell, title_width) + dp(4);
-        const float cy = top.y + line * 0.5f;
-        const ImU32 colour = ImGui::GetColorU32(to_vec4(palette::accent));
-        if (browser.descending())
-            draw->AddTriangleFilled(ImVec2(x, cy - dp(2)), ImVec2(x + arrow, cy - dp(2)),
-                                    ImVec2(x + arrow * 0.5f, cy + dp(3)), colour);
-        else
-            draw->AddTriangleFilled(ImVec2(x, cy + dp(3)), ImVec2(x + arrow, cy + dp(3)),
-                                    ImVec2(x + arrow * 0.5f, cy - dp(2)), colour);
-    }
+    const float title_width = text_extent(title).x;
+    const float x = (centred ? top.x + (width + title_width) * 0.5f : top.x + title_width) + dp(5);
+    const float cy = top.y + line * 0.5f;
+    const ImU32 colour = ImGui::GetColorU32(to_vec4(palette::accent));
+    if (browser.descending())
+        draw->AddTriangleFilled(ImVec2(x, cy - dp(2)), ImVec2(x + arrow, cy - dp(2)),
+                                ImVec2(x + arrow * 0.5f, cy + dp(3)), colour);
+    else
+        draw->AddTriangleFilled(ImVec2(x, cy + dp(3)), ImVec2(x + arrow, cy + dp(3)),
+                                ImVec2(x + arrow * 0.5f, cy - dp(2)), colour);
 }
 
 void draw_column_header(Browser& browser, float list_width) {
@@ -242,12 +239,12 @@ void draw_column_header(Browser& browser, float list_width) {
         {"Packed", SortKey::Packed, columns.packed, true},
         {"Modified", SortKey::Modified, columns.modified, true},
     };
+    bool first = true;
     for (const auto& cell : cells) {
+        if (!first) ImGui::SameLine(0, 0);
+        first = false;
         draw_sort_header(browser, cell.title, cell.key, cell.width, cell.centred);
-        ImGui::SameLine(0, 0);
     }
-    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + dp(kHeaderRowHeight)));
-    ImGui::Dummy(ImVec2(list_width, 0));
 }
 
 // The way from the archive's top to the open folder; every folder above it is a
