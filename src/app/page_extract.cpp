@@ -439,7 +439,12 @@ void draw_entry_list(AppState& state, Toolkit& toolkit, float list_width, float 
     if (ImGui::BeginChild("##entries", ImVec2(width, height), false)) {
         const bool focused = ImGui::IsWindowFocused();
         const std::optional<std::size_t> focus_before = browser.focus();
-        if (focused) handle_list_keys(state, toolkit, height / pitch);
+        // The list has the keyboard while it or the page is focused and no field or
+        // other control takes the keys (the how-it-works window and menus keep theirs).
+        const bool page_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+                                  !ImGui::IsAnyItemActive() &&
+                                  !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
+        if (focused || page_focused) handle_list_keys(state, toolkit, height / pitch);
         // The keyboard's row stays in view.
         if (browser.focus() && browser.focus() != focus_before) {
             const float y = static_cast<float>(*browser.focus()) * pitch;
