@@ -166,6 +166,8 @@ struct AppState {
     SteadyTime created_at;
     bool screenshot_requested = false;
     bool close_pending = false;
+    // The user asked to close while a job runs: the window asks first.
+    bool close_prompt = false;
 
     // Counts the summaries taken into `archive` (and its clearing), so that caches
     // built from one archive are never used for the next.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -145,9 +146,7 @@ void apply_failed(AppState& state, std::string text) {
 // raised so that the job stops at its next safe point.
 void hold_close(AppState& state, Toolkit& toolkit) {
     toolkit.cancel_close();
-    state.close_pending = true;
-    state.cancel_flag->store(true, std::memory_order_relaxed);
-    state.status = std::string(kClosingStatus);
+    stop_and_close(state);
 }
 
 // The program's own close: immediate when idle, held back like the user's when not.
@@ -192,7 +191,11 @@ void handle_drops(AppState& state, const std::vector<std::string>& dropped, Tool
     std::vector<std::string> paths;
     for (const std::string& path : dropped)
         if (!path.empty()) paths.push_back(path);
-    if (paths.empty() || state.busy) return;
+    if (paths.empty()) return;
+    if (state.busy) {
+        state.attention = "Finish or stop the current job first.";
+        return;
+    }
 
     if (state.page == Page::CreateArchive) {
         add_sources(state, paths);
@@ -225,8 +228,22 @@ void handle_capture(AppState& state, const FrameInput& input, Toolkit& toolkit) 
 
 }  // namespace
 
+void stop_and_close(AppState& state) {
+    state.close_prompt = false;
+    state.close_pending = true;
+    state.cancel_flag->store(true, std::memory_order_relaxed);
+    state.status = std::string(kClosingStatus);
+}
+
+std::string_view close_consequence(JobKind kind) {
+    if (kind == JobKind::Reclaim)
+        return "Reclaim stops after the file it is writing. The archive keeps its journal and "
+               "resumes when you open it again.";
+    return "The job stops at its next safe point.";
+}
+
 std::string compose_headline(std::string_view title, std::uint64_t files, float seconds) {
-    return fmt::format("{}  —  {} files in {:.1f}s", title, files, seconds);
+    return fmt::format("{}  —  {} in {:.1f}s", title, counted(files, "file", "files"), seconds);
 }
 
 FileFilter archive_filter() {
@@ -261,13 +278,27 @@ void update_frame(AppState& state, const FrameInput& input, Toolkit& toolkit) {
     if (state.busy) toolkit.request_repaint_after(kBusyRepaint);
     // 3. A held-back close goes through once the job has ended.
     if (state.close_pending && !state.busy) toolkit.send_close();
-    // 4. A close while a job runs waits for the job.
-    if (input.close_requested && state.busy) hold_close(state, toolkit);
+    // 4. A close while a job runs asks first; once the user agreed, it waits for the job.
+    if (input.close_requested && state.busy) {
+        toolkit.cancel_close();
+        if (!state.close_pending) state.close_prompt = true;
+    }
+    // The job ended while the question was open: nothing is left to ask about.
+    if (!state.busy) state.close_prompt = false;
     // 5. Shortcuts, 6. dropped files, 7. the regions, 8. the capture.
     handle_shortcuts(state, input.keys, toolkit);
     handle_drops(state, input.dropped_paths, toolkit);
     if (state.archive) note_names(state.archive->entries, state.archive_serial);
+    // A click that changes what was already drawn above it this frame (a tab, the
+    // list's folder, order or picks) is drawn again at once, not at the next input.
+    const auto view = [&] {
+        return std::tuple(state.page, state.browser.current(), state.browser.sort_key(),
+                          state.browser.descending(), state.browser.picked_count(),
+                          state.browser.focus());
+    };
+    const auto before = view();
     draw_regions(state, toolkit);
+    if (view() != before) toolkit.request_repaint_after(std::chrono::milliseconds(0));
     handle_capture(state, input, toolkit);
 }
 

@@ -26,8 +26,9 @@ constexpr float kOpenButtonWidth = 125;
 constexpr float kOpenButtonHeight = 38;
 constexpr float kSetupWidth = 307;
 constexpr float kColumnGap = 10;
-// The left column gets what the setup column and the gap leave, but never less than this.
-constexpr float kSetupReserve = 337;
+// The left column gets what the setup column and the gap leave, but never less than
+// this; the setup column then ends where the header's button does.
+constexpr float kSetupReserve = kSetupWidth + kColumnGap;
 constexpr float kMinContentsWidth = 400;
 constexpr float kSizeColumn = 84;  // each of the two size columns
 constexpr float kModifiedColumn = 124;
@@ -155,7 +156,7 @@ void draw_figures(const AppState& state, const ArchiveSummary& summary) {
     } figures[] = {
         {"Archive size", format_size(shown_archive_size(state))},
         {"Unpacked size", format_size(summary.unpacked_size)},
-        {"Files", fmt::format("{}", summary.file_count)},
+        {"Files", grouped(shown_file_count(state))},
     };
     const ImVec2 origin = ImGui::GetCursorPos();
     float left = origin.x;

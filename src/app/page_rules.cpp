@@ -62,6 +62,15 @@ std::uint64_t shown_archive_size(const AppState& state) {
     return state.archive ? state.archive->archive_size : 0;
 }
 
+std::uint64_t shown_file_count(const AppState& state) {
+    if (!state.archive) return 0;
+    const std::uint64_t files = state.archive->file_count;
+    // After the job the archive is read again, and the summary has the count itself.
+    if (state.busy && state.job_kind == JobKind::Reclaim && state.progress)
+        return files - std::min(files, state.progress->current);
+    return files;
+}
+
 std::string parent_text(std::string_view path) {
     while (path.size() > 1 && path.back() == '/')
         path.remove_suffix(1);

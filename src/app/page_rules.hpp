@@ -34,6 +34,10 @@ std::string modified_text(std::optional<std::int64_t> ns);
 // progress is shown, otherwise the summary's.
 std::uint64_t shown_archive_size(const AppState& state);
 
+// The "Files" figure: the summary's count, less the files a running
+// reclaim job has already taken out of the archive.
+std::uint64_t shown_file_count(const AppState& state);
+
 // The folder holding `path` as text; empty for a root or a bare name.
 std::string parent_text(std::string_view path);
 

@@ -471,6 +471,10 @@ bool choice(const char* label, bool selected) {
         window->DrawList->AddRectFilled(bb.Min, bb.Max, colour_u32(fill), radius);
         const Rgb outline = held ? palette::accent : hover_look ? palette::muted : palette::border;
         window->DrawList->AddRect(bb.Min, bb.Max, colour_u32(outline), radius, 0, dp(1));
+    } else {
+        // An option not chosen still reads as one to choose, not as a label.
+        window->DrawList->AddRect(bb.Min, bb.Max, colour_u32(palette::border),
+                                  dp(metrics::widget_radius), 0, dp(1));
     }
     ImGui::RenderNavHighlight(bb, id);
     const ImVec2 text_pos(bb.Min.x + style.FramePadding.x,

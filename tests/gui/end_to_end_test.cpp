@@ -310,9 +310,9 @@ public:
     }
 
     // What a window manager's close button does: WM_DELETE_WINDOW to the window.
-    void request_close() {
+    void request_close(int line = __builtin_LINE()) {
         const unsigned long id = window_id();
-        ASSERT_NE(id, 0u);
+        ASSERT_NE(id, 0u) << "closing at line " << line;
         EXPECT_TRUE(send_close_request(m_display, id));
     }
 
@@ -338,6 +338,38 @@ public:
             std::this_thread::sleep_for(50ms);
         }
         EXPECT_TRUE(fs::exists(png));
+    }
+
+    // Closes the window while a job may still run: the window asks, and "Stop and
+    // close" stops the job and closes; a job that ended first leaves nothing to ask.
+    void close_during_job() {
+        if (const auto ended = m_process->wait_for(0ms)) {
+            ADD_FAILURE() << "the window ended by itself with " << *ended;
+            return;
+        }
+        request_close();
+        for (int turn = 0; turn < 3; ++turn) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < until) {
+                if (m_process->wait_for(0ms)) return;
+                const auto frame = read_frame(m_out / "frame.txt");
+                if (frame && frame->find("Stop and close") != nullptr) {
+                    EXPECT_NE(frame->text_containing("A job is running. Stop it and close?"), nullptr);
+                    click(*frame, "Stop and close");
+                    EXPECT_EQ(wait_exit(60s), 0);
+                    return;
+                }
+                // Done before the question: an idle window closes at once, else close again.
+                if (frame && !frame->busy) {
+                    if (m_process->wait_for(3s)) return;
+                    break;
+                }
+                nudge();
+                std::this_thread::sleep_for(50ms);
+            }
+            request_close();
+        }
+        EXPECT_EQ(wait_exit(20s), 0);
     }
 
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
@@ -456,10 +488,15 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         Window window(display, out, width, height, {zip.string()});
         Frame cur = window.wait([](const Frame& f) { return f.archive && f.status == "Archive ready"; },
                               30s, "archive open");
+        cur = window.wait([](const Frame& f) { return f.find("写真") != nullptr; }, 10s,
+                          "the top folder listed");
+        window.click(cur, "写真", "click --repeat 2 --delay 60 1");
         cur = window.wait(
             [](const Frame& f) {
-                const Item* name = f.text_containing("写真/旅行 000.bin");
-                return name != nullptr && name->missing == 0;
+                const Item* name = f.text_containing("旅行 000.bin");
+                const Item* crumb = f.text_containing("写真");
+                return name != nullptr && name->missing == 0 && crumb != nullptr &&
+                       crumb->missing == 0;
             },
             10s, "Chinese names drawn");
         expect_fits(cur, "archive open");
@@ -556,6 +593,7 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         // The folder already exists, so the window offers the next free one; typed in
         // by hand, the existing folder is used and its file is kept.
         window.type_into(cur, "##destination", (dir / "Again-unpacked").string());
+        std::this_thread::sleep_for(300ms);  // the typed keys reach the window's frames
         cur = window.wait([](const Frame& f) { return f.find("Extract files") != nullptr; }, 10s,
                           "extract button");
         window.click(cur, "Extract files");
@@ -580,8 +618,7 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
             return b != nullptr && b->enabled;
         }, 10s, "test enabled");
         window.click(cur, "Test archive integrity");
-        window.request_close();
-        EXPECT_EQ(window.wait_exit(60s), 0);
+        window.close_during_job();
     }
 }
 
