@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <ctime>
+
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "app/page_rules.hpp"
@@ -173,6 +176,17 @@ void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_j
     ++state.archive_serial;
 }
 
+std::string local_time_of_day(SystemTime at) {
+    using namespace std::chrono;
+    const auto since_epoch = duration_cast<seconds>(at.time_since_epoch()).count();
+    const std::time_t t = since_epoch < 0 ? 0 : static_cast<std::time_t>(since_epoch);
+    try {
+        return fmt::format("{:%H:%M:%S}", fmt::localtime(t));
+    } catch (const fmt::format_error&) {
+        return "--:--:--";  // outside what the system's calendar functions cover
+    }
+}
+
 void move_past_used_destination(AppState& state) {
     if (state.auto_destination.empty() || trimmed(state.destination) != state.auto_destination)
         return;
@@ -181,14 +195,8 @@ void move_past_used_destination(AppState& state) {
 }
 
 void log_activity(AppState& state, std::string_view result) {
-    using namespace std::chrono;
-    const auto since_epoch = duration_cast<seconds>(state.services.system_now().time_since_epoch());
-    const std::uint64_t secs =
-        since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
-    const std::uint64_t of_day = secs % 86'400;
-
     ActivityEntry entry;
-    entry.time = fmt::format("{:02}:{:02}:{:02} UTC", of_day / 3600, of_day / 60 % 60, of_day % 60);
+    entry.time = local_time_of_day(state.services.system_now());
     entry.action = std::string(job_label(state.job_kind));
     if (state.job_kind == JobKind::Create)
         entry.archive = final_component(state.create_output);

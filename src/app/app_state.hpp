@@ -67,7 +67,7 @@ inline constexpr std::string_view kWorkerStopped =
 
 // One finished job in the activity log; every field is display text.
 struct ActivityEntry {
-    std::string time;     // "{:02}:{:02}:{:02} UTC"
+    std::string time;     // the local time of day, "14:05:09"
     std::string action;   // job label
     std::string archive;  // final path component
     std::string result;   // "Completed", "Stopped" or "Failed"
@@ -201,6 +201,9 @@ std::string default_destination(const engine::Path& archive);
 // After an extraction: a destination the program chose and that now exists gives way
 // to the next free "<name> (2)", so that extracting again just works.
 void move_past_used_destination(AppState& state);
+
+// The time of day in the user's time zone, "14:05:09" (1970 for earlier times).
+std::string local_time_of_day(SystemTime at);
 
 // Adds an activity entry, newest first, for the current job kind.
 void log_activity(AppState& state, std::string_view result);

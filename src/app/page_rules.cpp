@@ -275,13 +275,31 @@ void browse_destination(AppState& state, Toolkit& toolkit) {
         state.destination = std::move(**picked);
 }
 
+// ---- Footer and banner ---------------------------------------------------------------------
+
+std::string footer_status(const AppState& state) {
+    const bool archive_news = state.status == "Archive ready" || state.status == "Recovery available";
+    if (state.page != Page::Extract && !state.busy && archive_news) return "Ready";
+    return state.status;
+}
+
+void dismiss_attention(AppState& state) {
+    state.attention.reset();
+    if (state.busy) return;
+    if (state.headline == "Could not finish") state.headline.reset();
+    if (state.status == "Needs attention") {
+        if (!state.archive)
+            state.status = "Ready";
+        else
+            state.status = state.archive->recovery_pending ? "Recovery available" : "Archive ready";
+    }
+}
+
 // ---- Create page ---------------------------------------------------------------------------
 
 std::string source_count_line(std::size_t count) {
-    return fmt::format(
-        "{} source items. Folder contents are included recursively. ZIP uses Deflate "
-        "compression.",
-        count);
+    return counted(count, "source item.", "source items.") +
+           " Folder contents are included recursively. ZIP uses Deflate compression.";
 }
 
 std::string with_zip_extension(std::string_view path) {

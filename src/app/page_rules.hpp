@@ -128,6 +128,13 @@ std::string free_output_name(std::string_view output,
                              const std::function<bool(const engine::Path&)>& exists,
                              bool keep_extension = true);
 
+// ---- Footer and banner -----------------------------------------------------------------
+
+// The footer's status: what the archive page reports reads "Ready" on the other pages.
+std::string footer_status(const AppState& state);
+// "Dismiss": the banner goes, and with it the failed job's card and status.
+void dismiss_attention(AppState& state);
+
 // ---- Job card --------------------------------------------------------------------------
 
 // "1,234,567": a count with thousands separators.

@@ -106,8 +106,9 @@ void draw_footer(const AppState& state) {
     Row row(metrics::interact_height);
     row.next(line_height());
     text(kFooterTagline, palette::muted);
-    row.next_ending_at(content_right(), text_extent(state.status).x, line_height());
-    text(state.status, palette::muted);
+    const std::string status = footer_status(state);
+    row.next_ending_at(content_right(), text_extent(status).x, line_height());
+    text(status, palette::muted);
     row.end();
 }
 
@@ -235,7 +236,7 @@ void draw_attention_banner(AppState& state) {
             ImGui::EndGroup();
             ImGui::SameLine();
             ImGui::SetCursorPosX(right - dismiss_width);
-            if (standard_button("Dismiss")) state.attention.reset();
+            if (standard_button("Dismiss")) dismiss_attention(state);
         },
         palette::danger, 12, 7);
 }

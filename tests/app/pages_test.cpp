@@ -520,13 +520,33 @@ TEST(CreatePage, SaveDialogPathsEndInZip) {
         EXPECT_EQ(with_zip_extension(c.picked), c.field) << c.picked;
 }
 
-TEST(CreatePage, CountLineReadsTheSameForEveryCount) {
+TEST_F(Pages, DismissClearsTheFailureAndOtherPagesSayReady) {
+    open(testing::summary_for("/data/a.zip"));
+    EXPECT_EQ(footer_status(state), "Archive ready");
+    state.page = Page::CreateArchive;
+    EXPECT_EQ(footer_status(state), "Ready");
+    state.page = Page::Extract;
+    state.attention = "A destination file already exists";
+    state.headline = "Could not finish";
+    state.status = "Needs attention";
+    dismiss_attention(state);
+    EXPECT_FALSE(state.attention);
+    EXPECT_FALSE(state.headline);
+    EXPECT_EQ(state.status, "Archive ready");
+    state.headline = "All unpacked.  —  3 files in 0.1s";  // a finished job's card stays
+    state.attention = "Could not open folder: gone";
+    dismiss_attention(state);
+    EXPECT_TRUE(state.headline);
+}
+
+TEST(CreatePage, CountLineSaysItemOrItems) {
     EXPECT_EQ(source_count_line(0),
               "0 source items. Folder contents are included recursively. ZIP uses Deflate "
               "compression.");
     EXPECT_EQ(source_count_line(1),
-              "1 source items. Folder contents are included recursively. ZIP uses Deflate "
+              "1 source item. Folder contents are included recursively. ZIP uses Deflate "
               "compression.");
+    EXPECT_EQ(source_count_line(1'500).substr(0, 20), "1,500 source items. ");
 }
 
 TEST_F(Pages, CreateButtonNeedsSourcesAndAnOutput) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/chrono.h>
 #include <gtest/gtest.h>
 
 #include "app/style.hpp"
@@ -91,27 +92,31 @@ TEST_F(StateTest, PendingRecoveryPreselectsReclaimAndTheJournalDestination) {
     }
 }
 
-TEST_F(StateTest, ActivityTimeIsTheUtcTimeOfDayAndEntriesAreNewestFirst) {
+TEST_F(StateTest, ActivityTimeIsTheLocalTimeOfDayAndEntriesAreNewestFirst) {
+    const auto local = [](std::time_t t) { return fmt::format("{:%H:%M:%S}", fmt::localtime(t)); };
     *clocks.system = SystemTime(5s);
     state.job_kind = JobKind::Extract;
     state.archive_path = "/data/Photos.zip";
     log_activity(state, "Completed");
     ASSERT_EQ(state.activity.size(), 1u);
-    EXPECT_EQ(state.activity[0],
-              (ActivityEntry{"00:00:05 UTC", "Extract", "Photos.zip", "Completed"}));
+    EXPECT_EQ(state.activity[0], (ActivityEntry{local(5), "Extract", "Photos.zip", "Completed"}));
 
-    *clocks.system = SystemTime(std::chrono::hours(24 * 20000) + 1h + 2min + 3s);
+    const auto later = std::chrono::hours(24 * 20000) + 1h + 2min + 3s;
+    *clocks.system = SystemTime(later);
     state.job_kind = JobKind::Create;
     state.create_output = "/out/New.zip";
     log_activity(state, "Failed");
-    EXPECT_EQ(state.activity[0], (ActivityEntry{"01:02:03 UTC", "Create", "New.zip", "Failed"}));
-    EXPECT_EQ(state.activity[1].time, "00:00:05 UTC");
+    EXPECT_EQ(state.activity[0],
+              (ActivityEntry{local(std::chrono::duration_cast<std::chrono::seconds>(later).count()),
+                             "Create", "New.zip", "Failed"}));
+    EXPECT_EQ(state.activity[1].time, local(5));
+    EXPECT_EQ(state.activity[0].time.size(), 8u);
 
     *clocks.system = SystemTime(-10s);  // before 1970
     state.job_kind = JobKind::Test;
     state.archive_path.reset();
     log_activity(state, "Stopped");
-    EXPECT_EQ(state.activity[0], (ActivityEntry{"00:00:00 UTC", "Test", "", "Stopped"}));
+    EXPECT_EQ(state.activity[0], (ActivityEntry{local(0), "Test", "", "Stopped"}));
     EXPECT_EQ(state.activity.size(), 3u);
 }
 

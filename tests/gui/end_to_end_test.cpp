@@ -563,7 +563,7 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         window.drop(cur, dir / "Holiday-unpacked");
         cur = window.wait([](const Frame& f) { return f.find("Add folder") != nullptr; }, 10s,
                         "create page");
-        cur = window.wait([](const Frame& f) { return f.text_containing("1 source items") != nullptr; },
+        cur = window.wait([](const Frame& f) { return f.text_containing("1 source item.") != nullptr; },
                         20s, "a source listed");
         expect_fits(cur, "create page with a source");
         window.type_into(cur, "##output", (dir / "Again.zip").string());

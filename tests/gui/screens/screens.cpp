@@ -134,9 +134,9 @@ void activity_page(AppState& state) {
     archive_open(state);
     state.page = quarn::app::Page::Activity;
     state.activity = {
-        ActivityEntry{"14:32:08 UTC", "Create", "Backup.zip", "Completed"},
-        ActivityEntry{"14:21:45 UTC", "Reclaim", "Holiday photos 2024.zip", "Stopped"},
-        ActivityEntry{"14:18:02 UTC", "Test", "Holiday photos 2024.zip", "Completed"},
+        ActivityEntry{"14:32:08", "Create", "Backup.zip", "Completed"},
+        ActivityEntry{"14:21:45", "Reclaim", "Holiday photos 2024.zip", "Stopped"},
+        ActivityEntry{"14:18:02", "Test", "Holiday photos 2024.zip", "Completed"},
     };
     state.job_kind = quarn::app::JobKind::Create;
     state.headline = "Your ZIP is ready  —  4 files in 1.2s";
