@@ -146,11 +146,21 @@ void Browser::reset_rows() {
 }
 
 void Browser::order_rows() {
-    // The filter's matches keep the archive's order until a column is chosen.
-    const auto before = [this](const BrowserRow& a, const BrowserRow& b) {
-        const bool fa = row_is_folder(a);
-        const bool fb = row_is_folder(b);
-        if (fa != fb) return fa;  // folders first, either way round
+    // Each row's name and kind are looked up once, not in every comparison.
+    const std::size_t n = m_rows.size();
+    std::vector<std::string_view> names(n);
+    std::vector<std::uint8_t> folders(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        names[i] = row_name(m_rows[i]);
+        folders[i] = row_is_folder(m_rows[i]) ? 1 : 0;
+    }
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    const auto before = [&](std::uint32_t ia, std::uint32_t ib) {
+        if (folders[ia] != folders[ib]) return folders[ia] > folders[ib];  // folders first
+        const BrowserRow& a = m_rows[ia];
+        const BrowserRow& b = m_rows[ib];
         int c = 0;
         switch (m_key) {
             case SortKey::Name:
@@ -172,10 +182,14 @@ void Browser::order_rows() {
                 break;
             }
         }
-        if (c == 0) c = compare_names(row_name(a), row_name(b));
+        if (c == 0) c = compare_names(names[ia], names[ib]);
         return m_descending ? c > 0 : c < 0;
     };
-    std::sort(m_rows.begin(), m_rows.end(), before);
+    std::sort(order.begin(), order.end(), before);
+    std::vector<BrowserRow> sorted(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sorted[i] = m_rows[order[i]];
+    m_rows = std::move(sorted);
     // Picks follow their rows; the focus goes back to the top.
     m_anchor.reset();
     m_focus.reset();
@@ -223,8 +237,10 @@ std::string_view Browser::row_name(const BrowserRow& row) const {
     if (row.folder) return m_tree.folder(static_cast<std::uint32_t>(row.index)).name();
     const std::string_view name = (*m_entries)[row.index].name;
     if (m_filtering) return name;
-    const std::size_t slash = name.find_last_of("/\\");
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+    std::size_t start = name.size();
+    while (start > 0 && name[start - 1] != '/' && name[start - 1] != '\\')
+        --start;
+    return name.substr(start);
 }
 
 std::string Browser::row_path(const BrowserRow& row) const {

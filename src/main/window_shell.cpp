@@ -25,6 +25,7 @@
 #include "app/style.hpp"
 #include "app/toolkit.hpp"
 #include "main/embedded_icon.hpp"
+#include "main/window_fit.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/fonts.hpp"
@@ -317,6 +318,39 @@ void Shell::run(app::AppState& state) {
     }
 }
 
+// The first size, minimum and scale on the monitor the window opened on, and the window
+// moved wholly into that monitor's work area when its size changed. A size the test
+// harness asked for is kept as it is.
+WindowFit fit_to_monitor(GLFWwindow* window, const WindowHooks& hooks, float scale) {
+    WorkArea area;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    int x = 0, y = 0;
+    if (monitor != nullptr) {
+        int w = 0, h = 0;
+        glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+        int left = 0, top = 0, right = 0, bottom = 0;
+        glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+        area = {w - left - right, h - top - bottom};
+        x += left;
+        y += top;
+    }
+    WindowFit fit = fit_window(kWidth, kHeight, kMinWidth, kMinHeight, scale, area);
+    if (hooks.width > 0 && hooks.height > 0) {
+        fit.width = hooks.width;
+        fit.height = hooks.height;
+        return fit;
+    }
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    if (width != fit.width || height != fit.height) {
+        glfwSetWindowSize(window, fit.width, fit.height);
+        if (area.width > 0)
+            glfwSetWindowPos(window, x + (area.width - fit.width) / 2,
+                             y + (area.height - fit.height) / 2);
+    }
+    return fit;
+}
+
 void set_window_hints() {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -348,10 +382,9 @@ int run_window(const LaunchOptions& options, const WindowHooks& hooks) {
     float scale = 1.0f;
     float scale_y = 1.0f;
     glfwGetWindowContentScale(window, &scale, &scale_y);
-    scale = std::max(scale, 1.0f);
-    glfwSetWindowSizeLimits(window, static_cast<int>(static_cast<float>(kMinWidth) * scale),
-                            static_cast<int>(static_cast<float>(kMinHeight) * scale),
-                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    const WindowFit fit = fit_to_monitor(window, hooks, scale);
+    scale = fit.scale;
+    glfwSetWindowSizeLimits(window, fit.min_width, fit.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     GLFWimage image{icon.width, icon.height, icon.pixels.get()};
     glfwSetWindowIcon(window, 1, &image);
 
