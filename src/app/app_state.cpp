@@ -125,13 +125,19 @@ AppState::~AppState() {
     }
 }
 
-std::string final_component(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name == "." || name == ".." || name == "/") return {};
-    return std::string(name);
+std::string final_component(std::string_view text) {
+    // The system's own path rules: on Windows '\' separates too and "C:\" is a root.
+    engine::Path path = platform::path_from_utf8(text);
+    // Trailing separators name the folder before them.
+    while (!path.has_filename() && path.has_relative_path()) {
+        engine::Path parent = path.parent_path();
+        if (parent == path) break;
+        path = std::move(parent);
+    }
+    if (!path.has_relative_path()) return {};
+    const engine::Path name = path.filename();
+    if (name == "." || name == "..") return {};
+    return platform::path_to_utf8(name);
 }
 
 std::string trimmed(std::string_view text) {

@@ -1,9 +1,9 @@
 #include "app/app_state.hpp"
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
-#include <fmt/chrono.h>
 #include <gtest/gtest.h>
 
 #include "app/style.hpp"
@@ -93,7 +93,11 @@ TEST_F(StateTest, PendingRecoveryPreselectsReclaimAndTheJournalDestination) {
 }
 
 TEST_F(StateTest, ActivityTimeIsTheLocalTimeOfDayAndEntriesAreNewestFirst) {
-    const auto local = [](std::time_t t) { return fmt::format("{:%H:%M:%S}", fmt::localtime(t)); };
+    const auto local = [](std::time_t t) {
+        char text[16] = {};
+        std::strftime(text, sizeof text, "%H:%M:%S", std::localtime(&t));
+        return std::string(text);
+    };
     *clocks.system = SystemTime(5s);
     state.job_kind = JobKind::Extract;
     state.archive_path = "/data/Photos.zip";
@@ -145,6 +149,16 @@ TEST(FinalComponent, NameOfThePathOrNothing) {
     EXPECT_EQ(final_component("/"), "");
     EXPECT_EQ(final_component(""), "");
     EXPECT_EQ(final_component("/a/.."), "");
+    EXPECT_EQ(final_component("/a/dir//"), "dir");
+#ifdef _WIN32
+    // The system's separators and roots, as the create page and activity show them.
+    EXPECT_EQ(final_component("C:\\mk\\basic"), "basic");
+    EXPECT_EQ(final_component("C:\\mk\\basic\\"), "basic");
+    EXPECT_EQ(final_component("C:\\"), "");
+    EXPECT_EQ(final_component("\\\\server\\share\\Photos.zip"), "Photos.zip");
+#else
+    EXPECT_EQ(final_component("/a/back\\slash"), "back\\slash");  // a plain character here
+#endif
 }
 
 TEST(Trimmed, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
