@@ -53,7 +53,25 @@ std::string modified_text(std::optional<std::int64_t> ns) {
         const std::tm local = fmt::localtime(static_cast<std::time_t>(seconds));
         return fmt::format("{:%Y-%m-%d %H:%M}", local);
     } catch (const fmt::format_error&) {
-        return "—";  // outside what the system's calendar functions cover
+        // Outside what the system's calendar covers (Windows has no local time before
+        // 1970): the date in UTC, from the proleptic Gregorian calendar.
+        std::int64_t days = seconds / 86'400;
+        std::int64_t of_day = seconds % 86'400;
+        if (of_day < 0) {
+            of_day += 86'400;
+            --days;
+        }
+        days += 719'468;
+        const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+        const std::int64_t doe = days - era * 146'097;
+        const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+        const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const std::int64_t mp = (5 * doy + 2) / 153;
+        const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+        const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+        const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", year, month, day, of_day / 3600,
+                           of_day / 60 % 60);
     }
 }
 

@@ -153,7 +153,11 @@ TEST(ModifiedText, LocalTimeOrADash) {
     const std::string noon = modified_text(std::int64_t{1'714'737'600} * 1'000'000'000);
     EXPECT_EQ(noon.substr(0, 10), "2024-05-03");
     EXPECT_EQ(noon.size(), 16u);
-    EXPECT_NE(modified_text(-1), "—");  // just before 1970 is a time like any other
+    // Just before 1970 is a time like any other (in UTC where the system has no local
+    // time for it).
+    const std::string before = modified_text(-1);
+    EXPECT_TRUE(before == "1969-12-31 23:59 UTC" || before.size() == 16u) << before;
+    EXPECT_NE(before, "—");
 }
 
 TEST(RightToLeft, FoundInHebrewAndArabicOnly) {
