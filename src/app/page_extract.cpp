@@ -382,7 +382,13 @@ bool draw_entry_row(AppState& state, std::size_t index, float list_width, bool l
 
 // The menu of a right-clicked row, acting on the picked rows.
 void draw_row_menu(AppState& state, Toolkit& toolkit) {
-    if (!ImGui::BeginPopup("##row_menu")) return;
+    // The list packs its rows without gaps; the menu has the usual room around items.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, dp(10, 8));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, dp(8, 8));
+    const bool open = ImGui::BeginPopup("##row_menu");
+    ImGui::PopStyleVar(2);
+    if (!open) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, dp(8, 8));
     Browser& browser = state.browser;
     const std::optional<std::size_t> focus = browser.focus();
     const bool one = browser.picked_count() == 1 && focus;
@@ -396,6 +402,7 @@ void draw_row_menu(AppState& state, Toolkit& toolkit) {
         ImGui::SetClipboardText(path.c_str());
     }
     record_control("Copy path", one);
+    ImGui::PopStyleVar();
     ImGui::EndPopup();
 }
 

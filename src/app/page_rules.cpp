@@ -382,7 +382,8 @@ std::string job_figures(const AppState& state) {
         if (!line.empty()) line += "  ·  ";
         line += part;
     };
-    if (p.total != 0) add(fmt::format("{} of {} files", grouped(p.current), grouped(p.total)));
+    if (p.total != 0)
+        add(fmt::format("{} of {}", grouped(p.current), counted(p.total, "file", "files")));
     if (p.bytes_total != 0)
         add(format_size(p.bytes_done) + " of " + format_size(p.bytes_total));
     if (!state.busy) return line;
