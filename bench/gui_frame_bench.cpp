@@ -215,6 +215,16 @@ std::pair<std::uint32_t, std::uint32_t> folders_of_size(std::int64_t which) {
     return {folder_at("Reisetagebuch"), folder_at("写真")};
 }
 
+// No filter, and the first folder of that size open.
+Window& open_folder_of_size(std::int64_t which) {
+    Window& w = window();
+    w.state.filter.clear();
+    w.frame();
+    w.state.browser.enter(folders_of_size(which).first);
+    w.frame();
+    return w;
+}
+
 void report_rows(benchmark::State& bench) {
     bench.counters["rows"] = static_cast<double>(window().state.browser.rows().size());
     bench.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
@@ -248,11 +258,7 @@ void BM_FrameFolderOpened(benchmark::State& bench) {
 
 // The first frame after a click on the Size header (the order turns round each time).
 void BM_FrameSorted(benchmark::State& bench) {
-    Window& w = window();
-    w.state.filter.clear();
-    w.frame();
-    w.state.browser.enter(folders_of_size(bench.range(0)).first);
-    w.frame();
+    Window& w = open_folder_of_size(bench.range(0));
     for (auto _ : bench) {
         w.state.browser.sort_by(quarn::app::SortKey::Size);
         w.frame();
@@ -277,11 +283,7 @@ void BM_FrameSortedAllMatches(benchmark::State& bench) {
 
 // Scrolling a folder with the wheel over the list, down and back up.
 void BM_FrameScrollFolder(benchmark::State& bench) {
-    Window& w = window();
-    w.state.filter.clear();
-    w.frame();
-    w.state.browser.enter(folders_of_size(bench.range(0)).first);
-    w.frame();
+    Window& w = open_folder_of_size(bench.range(0));
     ImGuiIO& io = ImGui::GetIO();
     int step = 0;
     for (auto _ : bench) {

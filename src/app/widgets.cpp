@@ -158,16 +158,31 @@ void truncated_text(std::string_view content, float width, Rgb colour, std::stri
     hover_text(hover);
 }
 
-void text_cell(std::string_view content, float width, float height, Rgb colour, bool centred,
-               std::string_view hover) {
+namespace {
+
+// Lays out a cell `width` × `height` pixels at the cursor: its box, or nothing when it
+// is out of view.
+std::optional<ImRect> cell_box(float width, float height) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    if (window->SkipItems) return;
-    ImFont* f = font_or_current(text_size::body);
+    if (window->SkipItems) return std::nullopt;
     const ImVec2 pos = window->DC.CursorPos;
     const ImVec2 size(std::max(width, 0.0f), std::max(height, 0.0f));
     const ImRect bb(pos, pos + size);
     ImGui::ItemSize(size, 0.0f);
-    if (!ImGui::ItemAdd(bb, 0)) return;
+    if (!ImGui::ItemAdd(bb, 0)) return std::nullopt;
+    return bb;
+}
+
+}  // namespace
+
+void text_cell(std::string_view content, float width, float height, Rgb colour, bool centred,
+               std::string_view hover) {
+    const std::optional<ImRect> box = cell_box(width, height);
+    if (!box) return;
+    const ImRect bb = *box;
+    const ImVec2 size = bb.GetSize();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImFont* f = font_or_current(text_size::body);
     const Shown shown(content);
     const char* begin = shown.begin();
     const char* end = shown.end();
@@ -216,14 +231,11 @@ std::string middle_cut(std::string_view content, float width, const ImFont* font
 
 void middle_cut_cell(std::string_view content, float width, float height, Rgb colour,
                      std::string_view hover) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    if (window->SkipItems) return;
+    const std::optional<ImRect> box = cell_box(width, height);
+    if (!box) return;
+    const ImRect bb = *box;
+    const ImVec2 size = bb.GetSize();
     ImFont* f = font_or_current(text_size::body);
-    const ImVec2 pos = window->DC.CursorPos;
-    const ImVec2 size(std::max(width, 0.0f), std::max(height, 0.0f));
-    const ImRect bb(pos, pos + size);
-    ImGui::ItemSize(size, 0.0f);
-    if (!ImGui::ItemAdd(bb, 0)) return;
     const Shown shown(content);
     const std::string cut = middle_cut(shown.view(), size.x, f);
     const float drawn = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, cut.data(), cut.data() + cut.size()).x;

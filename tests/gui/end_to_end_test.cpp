@@ -462,6 +462,20 @@ void make_archive(const fs::path& zip, int count) {
     ASSERT_EQ(result.status, 0) << result.output;
 }
 
+// What every scenario starts from: a display of its own, the probe's folder, and where
+// the captures go (QUARN_E2E_SHOTS keeps them).
+struct Scene {
+    explicit Scene(const TempDir& dir)
+        : out(dir / "probe"),
+          shots(std::getenv("QUARN_E2E_SHOTS") ? fs::path(std::getenv("QUARN_E2E_SHOTS"))
+                                               : dir.path()) {
+        fs::create_directories(out);
+    }
+    VirtualDisplay display;
+    fs::path out;
+    fs::path shots;
+};
+
 bool idle_with(const Frame& f, std::string_view headline_start) {
     return !f.busy && f.headline.rfind(headline_start, 0) == 0;
 }
@@ -475,12 +489,11 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
     TempDir dir;
     const fs::path zip = dir / "Holiday.zip";
     make_archive(zip, 300);
-    const VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty());
-    const fs::path out = dir / "probe";
-    fs::create_directories(out);
-    const fs::path shots = std::getenv("QUARN_E2E_SHOTS") ? fs::path(std::getenv("QUARN_E2E_SHOTS"))
-                                                          : dir.path();
+    const Scene scene(dir);
+    ASSERT_FALSE(scene.display.name().empty());
+    const VirtualDisplay& display = scene.display;
+    const fs::path& out = scene.out;
+    const fs::path& shots = scene.shots;
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
 
     {
@@ -667,12 +680,11 @@ TEST(EndToEndBrowser, FoldersSortingPickingAndOpening) {
         const auto made = run_command("python3 -c " + shell_quote(script) + " 2>&1");
         ASSERT_EQ(made.status, 0) << made.output;
     }
-    const VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty());
-    const fs::path out = dir / "probe";
-    fs::create_directories(out);
-    const fs::path shots = std::getenv("QUARN_E2E_SHOTS") ? fs::path(std::getenv("QUARN_E2E_SHOTS"))
-                                                          : dir.path();
+    const Scene scene(dir);
+    ASSERT_FALSE(scene.display.name().empty());
+    const VirtualDisplay& display = scene.display;
+    const fs::path& out = scene.out;
+    const fs::path& shots = scene.shots;
     const fs::path desktop = dir / "desktop";
     const fs::path temp = dir / "tmp";
     fs::create_directories(temp);
