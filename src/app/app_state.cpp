@@ -125,15 +125,19 @@ AppState::~AppState() {
     }
 }
 
-std::string final_component(std::string_view text) {
-    // The system's own path rules: on Windows '\' separates too and "C:\" is a root.
+engine::Path shown_path(std::string_view text) {
+    // The system's own path rules; trailing separators name the folder before them.
     engine::Path path = platform::path_from_utf8(text);
-    // Trailing separators name the folder before them.
     while (!path.has_filename() && path.has_relative_path()) {
         engine::Path parent = path.parent_path();
         if (parent == path) break;
         path = std::move(parent);
     }
+    return path;
+}
+
+std::string final_component(std::string_view text) {
+    const engine::Path path = shown_path(text);
     if (!path.has_relative_path()) return {};
     const engine::Path name = path.filename();
     if (name == "." || name == "..") return {};

@@ -216,6 +216,10 @@ void add_sources(AppState& state, const std::vector<std::string>& paths);
 // apart from the relative one with the same components.
 bool same_path(std::string_view a, std::string_view b);
 
+// A path shown to the user, read by the system's own rules (on Windows a backslash
+// separates too and a drive is a root), trailing separators naming the folder before them.
+engine::Path shown_path(std::string_view text);
+
 // The final component of a path as text; empty when there is none.
 std::string final_component(std::string_view path);
 

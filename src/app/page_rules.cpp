@@ -90,13 +90,7 @@ std::uint64_t shown_file_count(const AppState& state) {
 }
 
 std::string parent_text(std::string_view path) {
-    // The system's own path rules, as for the final component.
-    engine::Path p = platform::path_from_utf8(path);
-    while (!p.has_filename() && p.has_relative_path()) {
-        engine::Path parent = p.parent_path();
-        if (parent == p) break;
-        p = std::move(parent);
-    }
+    const engine::Path p = shown_path(path);
     if (!p.has_relative_path()) return {};
     return engine::path_text(p.parent_path());
 }
