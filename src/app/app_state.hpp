@@ -20,6 +20,7 @@
 #include "app/browser.hpp"
 #include "app/channel.hpp"
 #include "app/entry_filter.hpp"
+#include "app/toolkit.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
 #include "engine/records.hpp"
@@ -174,8 +175,10 @@ struct AppState {
     std::uint64_t archive_serial = 0;
     // The contents list's filter matches (archive page).
     EntryFilter entry_filter;
-    // The contents list's folders, order and picked rows.
+    // The contents list's folders, order and picked rows, and the keys of this frame
+    // it moves by.
     Browser browser;
+    std::vector<KeyPress> keys_this_frame;
 
     // Opening one member: the private folder its extraction job writes into while
     // that job runs; then the file to hand to the desktop; and every such folder made

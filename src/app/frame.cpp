@@ -167,6 +167,7 @@ bool no_modifier(const KeyPress& key) {
 
 void handle_shortcuts(AppState& state, const std::vector<KeyPress>& keys, Toolkit& toolkit) {
     for (const KeyPress& key : keys) {
+        if (key.repeat) continue;  // a held key does its shortcut once
         if (key.key == Key::O && is_ctrl(key)) {
             open_archive_from_dialog(state, toolkit);
         } else if (key.key == Key::F1 && no_modifier(key)) {
@@ -297,7 +298,9 @@ void update_frame(AppState& state, const FrameInput& input, Toolkit& toolkit) {
                           state.browser.focus());
     };
     const auto before = view();
+    state.keys_this_frame = input.keys;
     draw_regions(state, toolkit);
+    state.keys_this_frame.clear();
     if (view() != before) toolkit.request_repaint_after(std::chrono::milliseconds(0));
     handle_capture(state, input, toolkit);
 }

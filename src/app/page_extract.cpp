@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/page_rules.hpp"
 #include "app/frame_record.hpp"
@@ -337,7 +338,11 @@ bool draw_entry_row(AppState& state, std::size_t index, float list_width, bool l
     const std::string_view name = browser.row_name(row);
 
     ImGui::PushID(static_cast<int>(index));
+    // The list moves its own focus with the arrows; the toolkit's navigation between
+    // controls passes it by instead of stopping at every row.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     ImGui::InvisibleButton("##row", ImVec2(list_width, pitch));
+    ImGui::PopItemFlag();
     ImGui::PopID();
     record_control(std::string(name));
     const bool hovered = ImGui::IsItemHovered();
@@ -410,21 +415,28 @@ void draw_row_menu(AppState& state, Toolkit& toolkit) {
 // Backspace goes up a folder, Ctrl+A picks every row.
 void handle_list_keys(AppState& state, Toolkit& toolkit, float page_rows) {
     Browser& browser = state.browser;
-    const ImGuiIO& io = ImGui::GetIO();
-    if (io.WantTextInput) return;
-    const auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); };
+    if (ImGui::GetIO().WantTextInput) return;
     const long page = std::max(1L, static_cast<long>(page_rows) - 1);
     const long count = static_cast<long>(browser.rows().size());
-    if (pressed(ImGuiKey_DownArrow)) browser.move_focus(1, io.KeyShift);
-    if (pressed(ImGuiKey_UpArrow)) browser.move_focus(-1, io.KeyShift);
-    if (pressed(ImGuiKey_PageDown)) browser.move_focus(page, io.KeyShift);
-    if (pressed(ImGuiKey_PageUp)) browser.move_focus(-page, io.KeyShift);
-    if (pressed(ImGuiKey_Home)) browser.move_focus(-count, io.KeyShift);
-    if (pressed(ImGuiKey_End)) browser.move_focus(count, io.KeyShift);
-    if (io.KeyCtrl && pressed(ImGuiKey_A)) browser.pick_all();
-    if (pressed(ImGuiKey_Backspace)) browser.up();
-    if ((pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) && browser.focus())
-        activate_row(state, *browser.focus(), toolkit);
+    for (const KeyPress& key : state.keys_this_frame) {
+        if (key.alt || key.super) continue;
+        switch (key.key) {
+            case Key::Down: browser.move_focus(1, key.shift); break;
+            case Key::Up: browser.move_focus(-1, key.shift); break;
+            case Key::PageDown: browser.move_focus(page, key.shift); break;
+            case Key::PageUp: browser.move_focus(-page, key.shift); break;
+            case Key::Home: browser.move_focus(-count, key.shift); break;
+            case Key::End: browser.move_focus(count, key.shift); break;
+            case Key::A:
+                if (key.ctrl) browser.pick_all();
+                break;
+            case Key::Backspace: browser.up(); break;
+            case Key::Enter:
+                if (!key.repeat && browser.focus()) activate_row(state, *browser.focus(), toolkit);
+                break;
+            default: break;
+        }
+    }
 }
 
 // Only the rows in view are built: every row is one pitch tall, so the clipper knows

@@ -15,15 +15,21 @@
 
 namespace quarn::app {
 
-// The keys the shortcuts use; every other key is Other.
-enum class Key { Other, O, F1, Escape, Digit1, Digit2, Digit3 };
+// The keys the shortcuts and the contents list use; every other key is Other.
+enum class Key {
+    Other, O, F1, Escape, Digit1, Digit2, Digit3,
+    Up, Down, PageUp, PageDown, Home, End, Enter, Backspace, A,
+};
 
+// Every press is kept, however short, so that a quick tap during a slow frame still
+// counts; a key held down adds repeats.
 struct KeyPress {
     Key key = Key::Other;
     bool ctrl = false;
     bool shift = false;
     bool alt = false;
     bool super = false;
+    bool repeat = false;
 };
 
 // The window's pixels, 8-bit RGBA, rows top to bottom.

@@ -111,6 +111,25 @@ app::Key key_of(int glfw_key) {
         case GLFW_KEY_3:
         case GLFW_KEY_KP_3:
             return app::Key::Digit3;
+        case GLFW_KEY_UP:
+            return app::Key::Up;
+        case GLFW_KEY_DOWN:
+            return app::Key::Down;
+        case GLFW_KEY_PAGE_UP:
+            return app::Key::PageUp;
+        case GLFW_KEY_PAGE_DOWN:
+            return app::Key::PageDown;
+        case GLFW_KEY_HOME:
+            return app::Key::Home;
+        case GLFW_KEY_END:
+            return app::Key::End;
+        case GLFW_KEY_ENTER:
+        case GLFW_KEY_KP_ENTER:
+            return app::Key::Enter;
+        case GLFW_KEY_BACKSPACE:
+            return app::Key::Backspace;
+        case GLFW_KEY_A:
+            return app::Key::A;
         default:
             return app::Key::Other;
     }
@@ -195,10 +214,11 @@ private:
         return *static_cast<Shell*>(glfwGetWindowUserPointer(window));
     }
     static void on_key(GLFWwindow* window, int key, int, int action, int mods) {
-        if (action != GLFW_PRESS) return;
+        if (action != GLFW_PRESS && action != GLFW_REPEAT) return;
         of(window).m_input.keys.push_back(
             app::KeyPress{key_of(key), (mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0,
-                          (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SUPER) != 0});
+                          (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SUPER) != 0,
+                          action == GLFW_REPEAT});
     }
     static void on_drop(GLFWwindow* window, int count, const char** paths) {
         for (int i = 0; i < count; ++i)
