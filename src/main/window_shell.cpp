@@ -416,6 +416,8 @@ int run_window(const LaunchOptions& options, const WindowHooks& hooks) {
     // Buttons can be focused and activated from the keyboard as well as clicked.
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.ConfigWindowsMoveFromTitleBarOnly = true;
+    // The desktops' own double-click time (Windows' default is 500 ms; the toolkit's 300).
+    io.MouseDoubleClickTime = 0.5f;
     app::apply_theme(platform::ui_font_path(), scale, platform::fallback_faces);
 
     int exit_code = 0;

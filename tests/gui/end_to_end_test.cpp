@@ -503,7 +503,7 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
                               30s, "archive open");
         cur = window.wait([](const Frame& f) { return f.find("写真") != nullptr; }, 10s,
                           "the top folder listed");
-        window.click(cur, "写真", "click --repeat 2 --delay 60 1");
+        window.click(cur, "写真", "click --repeat 2 --delay 200 1");
         cur = window.wait(
             [](const Frame& f) {
                 const Item* name = f.text_containing("旅行 000.bin");
@@ -701,7 +701,7 @@ TEST(EndToEndBrowser, FoldersSortingPickingAndOpening) {
     expect_fits(cur, "browser at the top");
 
     // A double-click enters a folder; the breadcrumb leads back.
-    window.click(cur, "photos", "click --repeat 2 --delay 60 1");
+    window.click(cur, "photos", "click --repeat 2 --delay 200 1");
     cur = window.wait([](const Frame& f) { return row(f, "a.jpg") != nullptr; }, 10s,
                       "inside photos");
     EXPECT_NE(cur.find("All files"), nullptr);
@@ -761,7 +761,7 @@ TEST(EndToEndBrowser, FoldersSortingPickingAndOpening) {
 
     // A double-click on a file opens it with the desktop's application, from a
     // private folder of its own.
-    window.click(cur, "top.txt", "click --repeat 2 --delay 60 1");
+    window.click(cur, "top.txt", "click --repeat 2 --delay 200 1");
     ASSERT_TRUE(wait_for_file(desktop / "opened", 20s));
     const std::string opened = quarn::testing::read_file(desktop / "opened");
     EXPECT_EQ(opened.rfind(temp.string() + "/quarn-open-", 0), 0u) << opened;

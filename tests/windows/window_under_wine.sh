@@ -99,7 +99,7 @@ xdotool windowraise "$quarn" 2>/dev/null || true
 # A double-click on notes.txt: extracted into a private folder and handed to the shell.
 xdotool mousemove --window "$quarn" 200 496
 sleep 0.3
-xdotool click --repeat 2 --delay 80 1
+xdotool click --repeat 2 --delay 200 1
 notepad=$(window 60 'Notepad')
 echo "the shell opened the member: \"$(xdotool getwindowname "$notepad")\""
 xdotool windowkill "$notepad" 2>/dev/null || true
