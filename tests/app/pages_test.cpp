@@ -160,6 +160,25 @@ TEST(ModifiedText, LocalTimeOrADash) {
     EXPECT_NE(before, "—");
 }
 
+TEST(ArchiveBadge, TarGzIsNamedAndHasNoPackedSizes) {
+    const struct {
+        const char* path;
+        engine::ArchiveFormat format;
+        const char* badge;
+    } cases[] = {
+        {"/d/a.zip", engine::ArchiveFormat::Zip, "ZIP"},
+        {"/d/a.tar", engine::ArchiveFormat::Tar, "TAR"},
+        {"/d/a.TAR.GZ", engine::ArchiveFormat::Tar, "TAR.GZ"},
+        {"/d/a.tgz", engine::ArchiveFormat::Tar, "TAR.GZ"},
+    };
+    for (const auto& c : cases) {
+        ArchiveSummary summary = testing::summary_for(c.path);
+        summary.format = c.format;
+        EXPECT_EQ(archive_badge(summary), c.badge) << c.path;
+        EXPECT_EQ(is_gzip_tar(summary), std::string_view(c.badge) == "TAR.GZ");
+    }
+}
+
 TEST(RightToLeft, FoundInHebrewAndArabicOnly) {
     EXPECT_TRUE(has_right_to_left("docs/\u05e9\u05dc\u05d5\u05dd.txt"));
     EXPECT_TRUE(has_right_to_left("\u0645\u0631\u062d\u0628\u0627"));

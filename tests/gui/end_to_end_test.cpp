@@ -162,6 +162,7 @@ struct Frame {
     bool attention = false;
     std::string status;
     std::string headline;
+    std::string destination;
     std::vector<Rect> cards;
     std::vector<Item> items;
 
@@ -205,6 +206,9 @@ std::optional<Frame> read_frame(const fs::path& file) {
         } else if (kind == "headline") {
             words.get();
             std::getline(words, frame.headline);
+        } else if (kind == "destination") {
+            words.get();
+            std::getline(words, frame.destination);
         } else if (kind == "card") {
             int index = 0;
             words >> index;
@@ -299,8 +303,12 @@ public:
                 return true;
             },
             10s, "the field being edited");
-        xdotool("key ctrl+a BackSpace type --delay 1 " + shell_quote(text));
-        xdotool("sleep 0.1 key Tab");
+        // Keys held across a few frames: a text field reads them from the key state of a
+        // frame, which a tap shorter than a slow frame would miss.
+        xdotool("keydown ctrl keydown a sleep 0.15 keyup a keyup ctrl "
+                "keydown BackSpace sleep 0.15 keyup BackSpace");
+        if (!text.empty()) xdotool("type --delay 1 " + shell_quote(text));
+        xdotool("sleep 0.1 keydown Tab sleep 0.15 keyup Tab");
     }
 
     void xdotool(const std::string& arguments) {
@@ -503,7 +511,9 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
                               30s, "archive open");
         cur = window.wait([](const Frame& f) { return f.find("写真") != nullptr; }, 10s,
                           "the top folder listed");
-        window.click(cur, "写真", "click --repeat 2 --delay 200 1");
+        // Into the folder from the keyboard: a click picks the row, Enter opens it.
+        window.click(cur, "写真");
+        window.xdotool("sleep 0.2 key Return");
         cur = window.wait(
             [](const Frame& f) {
                 const Item* name = f.text_containing("旅行 000.bin");
@@ -606,9 +616,10 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         // The folder already exists, so the window offers the next free one; typed in
         // by hand, the existing folder is used and its file is kept.
         window.type_into(cur, "##destination", (dir / "Again-unpacked").string());
-        std::this_thread::sleep_for(300ms);  // the typed keys reach the window's frames
-        cur = window.wait([](const Frame& f) { return f.find("Extract files") != nullptr; }, 10s,
-                          "extract button");
+        const std::string typed = (dir / "Again-unpacked").string();
+        cur = window.wait([&](const Frame& f) {
+            return f.destination == typed && f.find("Extract files") != nullptr;
+        }, 10s, "the destination typed");
         window.click(cur, "Extract files");
         cur = window.wait([](const Frame& f) { return !f.busy && f.attention && f.headline == "Could not finish"; },
                           30s, "extraction refused");
@@ -733,8 +744,9 @@ TEST(EndToEndBrowser, FoldersSortingPickingAndOpening) {
                       "picked rows extracted");
     EXPECT_EQ(extracted_names(dir / "Mixed-unpacked"), "photos/a.jpg;photos/b.jpg;");
     // The used destination gives way to the next free one.
-    cur = window.wait([](const Frame& f) { return f.text_containing("Mixed-unpacked (2)") != nullptr; },
-                      10s, "next free destination");
+    cur = window.wait([&](const Frame& f) {
+        return f.destination == (dir / "Mixed-unpacked (2)").string();
+    }, 10s, "next free destination");
 
     // Backspace goes up a folder (the list has the keyboard since the clicks).
     window.xdotool("key BackSpace");
