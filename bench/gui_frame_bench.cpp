@@ -6,17 +6,21 @@
 // (a search through every name); the first frame after a character was typed onto the
 // filter (only the last matches are looked at again); the steady frames while the
 // filter stays; and the first filtered frame after an archive was opened, which also
-// lower-cases every name once.
+// lower-cases every name once. Then the folders: the first frame after opening (the tree
+// is built), a folder of 1,000 or 10,000 entries opened, sorted by a header click, and
+// scrolled; and the worst sort, of nearly a million filter matches.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include "app/app_state.hpp"
+#include "app/browser.hpp"
 #include "app/frame.hpp"
 #include "app/style.hpp"
 #include "app/toolkit.hpp"
@@ -49,6 +53,8 @@ public:
         return std::optional<std::string>();
     }
     quarn::Status open_folder(std::string_view) override { return {}; }
+    quarn::Status open_file(std::string_view) override { return {}; }
+    quarn::Result<std::string> make_private_folder() override { return std::string("/tmp"); }
 };
 
 // A photo library as a camera leaves it, with two names in a hundred outside ASCII, one
@@ -193,12 +199,114 @@ void BM_FrameFirstFilterAfterOpen(benchmark::State& bench) {
     report_matches(bench);
 }
 
+// ---- Folders and sorting ----------------------------------------------------------------------
+
+// The folder with this path ('/'-separated) in the browser's tree.
+std::uint32_t folder_at(std::string_view path) {
+    const quarn::app::ArchiveTree& tree = window().state.browser.tree();
+    for (std::uint32_t i = 0; i < tree.folder_count(); ++i)
+        if (tree.folder(i).path == path) return i;
+    return 0;
+}
+
+// The folder of argument 0 (1,000 photos) or 1 (10,000 diary pages) and another of its size.
+std::pair<std::uint32_t, std::uint32_t> folders_of_size(std::int64_t which) {
+    if (which == 0) return {folder_at("Photos/2001/Trip 77"), folder_at("Photos/2002/Trip 123")};
+    return {folder_at("Reisetagebuch"), folder_at("写真")};
+}
+
+// No filter, and the first folder of that size open.
+Window& open_folder_of_size(std::int64_t which) {
+    Window& w = window();
+    w.state.filter.clear();
+    w.frame();
+    w.state.browser.enter(folders_of_size(which).first);
+    w.frame();
+    return w;
+}
+
+void report_rows(benchmark::State& bench) {
+    bench.counters["rows"] = static_cast<double>(window().state.browser.rows().size());
+    bench.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
+}
+
+// The first frame after an archive was opened: the folder tree over every name.
+void BM_FrameFirstAfterOpen(benchmark::State& bench) {
+    Window& w = window();
+    w.state.filter.clear();
+    for (auto _ : bench) {
+        ++w.state.archive_serial;  // as a new summary does
+        w.frame();
+    }
+    report_rows(bench);
+}
+
+// The first frame after a double-click opened another folder: its rows put in order.
+void BM_FrameFolderOpened(benchmark::State& bench) {
+    Window& w = window();
+    w.state.filter.clear();
+    w.frame();
+    const auto [a, b] = folders_of_size(bench.range(0));
+    bool flip = false;
+    for (auto _ : bench) {
+        flip = !flip;
+        w.state.browser.enter(flip ? a : b);
+        w.frame();
+    }
+    report_rows(bench);
+}
+
+// The first frame after a click on the Size header (the order turns round each time).
+void BM_FrameSorted(benchmark::State& bench) {
+    Window& w = open_folder_of_size(bench.range(0));
+    for (auto _ : bench) {
+        w.state.browser.sort_by(quarn::app::SortKey::Size);
+        w.frame();
+    }
+    w.state.browser.sort_by(quarn::app::SortKey::Name);
+    report_rows(bench);
+}
+
+// The worst case of sorting: nearly all 1,000,000 entries matched by the filter.
+void BM_FrameSortedAllMatches(benchmark::State& bench) {
+    Window& w = window();
+    w.state.filter = "jpg";
+    w.frame();
+    for (auto _ : bench) {
+        w.state.browser.sort_by(quarn::app::SortKey::Size);
+        w.frame();
+    }
+    w.state.browser.sort_by(quarn::app::SortKey::Name);
+    report_rows(bench);
+    w.state.filter.clear();
+}
+
+// Scrolling a folder with the wheel over the list, down and back up.
+void BM_FrameScrollFolder(benchmark::State& bench) {
+    Window& w = open_folder_of_size(bench.range(0));
+    ImGuiIO& io = ImGui::GetIO();
+    int step = 0;
+    for (auto _ : bench) {
+        io.MousePos = ImVec2(400, 600);
+        io.MouseWheel = (step++ / 200) % 2 == 0 ? -3.0f : 3.0f;
+        w.frame();
+    }
+    io.MouseWheel = 0;
+    report_rows(bench);
+}
+
 // Argument 0: a filter with few matches; 1: a filter nearly every name matches.
 BENCHMARK(BM_FrameWithoutFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameSteadyFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameFilterChanged)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameFilterTyped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameFirstFilterAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
+// Argument 0: folders of 1,000 entries; 1: folders of 10,000.
+BENCHMARK(BM_FrameFirstAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FrameFolderOpened)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameSorted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameScrollFolder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameSortedAllMatches)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -4,7 +4,16 @@
 #include <array>
 #include <cctype>
 
+#include <filesystem>
+#include <system_error>
+
+#include <ctime>
+
+#include <fmt/chrono.h>
 #include <fmt/format.h>
+
+#include "app/page_rules.hpp"
+#include "platform/filesystem.hpp"
 
 namespace quarn::app {
 namespace {
@@ -109,15 +118,30 @@ AppState::AppState(Services services_in, std::optional<std::string> screenshot)
 AppState::~AppState() {
     if (busy && cancel_flag) cancel_flag->store(true, std::memory_order_relaxed);
     if (worker.joinable()) worker.join();
+    // Files opened from the archive were copies for viewing; they go with the window.
+    for (const std::string& folder : private_folders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(platform::path_from_utf8(folder), ignored);
+    }
 }
 
-std::string final_component(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name == "." || name == ".." || name == "/") return {};
-    return std::string(name);
+engine::Path shown_path(std::string_view text) {
+    // The system's own path rules; trailing separators name the folder before them.
+    engine::Path path = platform::path_from_utf8(text);
+    while (!path.has_filename() && path.has_relative_path()) {
+        engine::Path parent = path.parent_path();
+        if (parent == path) break;
+        path = std::move(parent);
+    }
+    return path;
+}
+
+std::string final_component(std::string_view text) {
+    const engine::Path path = shown_path(text);
+    if (!path.has_relative_path()) return {};
+    const engine::Path name = path.filename();
+    if (name == "." || name == "..") return {};
+    return platform::path_to_utf8(name);
 }
 
 std::string trimmed(std::string_view text) {
@@ -150,7 +174,8 @@ void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_j
     if (summary.recovery_destination) {
         state.destination = engine::path_text(*summary.recovery_destination);
     } else if (!after_job) {
-        state.destination = default_destination(summary.path);
+        state.destination = state.auto_destination =
+            free_output_name(default_destination(summary.path), state.services.path_exists, false);
     }
     state.archive_path = engine::path_text(summary.path);
     state.reclaim_mode = summary.recovery_pending;
@@ -161,15 +186,27 @@ void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_j
     ++state.archive_serial;
 }
 
-void log_activity(AppState& state, std::string_view result) {
+std::string local_time_of_day(SystemTime at) {
     using namespace std::chrono;
-    const auto since_epoch = duration_cast<seconds>(state.services.system_now().time_since_epoch());
-    const std::uint64_t secs =
-        since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
-    const std::uint64_t of_day = secs % 86'400;
+    const auto since_epoch = duration_cast<seconds>(at.time_since_epoch()).count();
+    const std::time_t t = since_epoch < 0 ? 0 : static_cast<std::time_t>(since_epoch);
+    try {
+        return fmt::format("{:%H:%M:%S}", fmt::localtime(t));
+    } catch (const fmt::format_error&) {
+        return "--:--:--";  // outside what the system's calendar functions cover
+    }
+}
 
+void move_past_used_destination(AppState& state) {
+    if (state.auto_destination.empty() || trimmed(state.destination) != state.auto_destination)
+        return;
+    state.destination = state.auto_destination =
+        free_output_name(state.auto_destination, state.services.path_exists, false);
+}
+
+void log_activity(AppState& state, std::string_view result) {
     ActivityEntry entry;
-    entry.time = fmt::format("{:02}:{:02}:{:02} UTC", of_day / 3600, of_day / 60 % 60, of_day % 60);
+    entry.time = local_time_of_day(state.services.system_now());
     entry.action = std::string(job_label(state.job_kind));
     if (state.job_kind == JobKind::Create)
         entry.archive = final_component(state.create_output);

@@ -17,11 +17,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/browser.hpp"
 #include "app/channel.hpp"
 #include "app/entry_filter.hpp"
+#include "app/toolkit.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
 #include "engine/records.hpp"
+#include "platform/filesystem.hpp"
 
 namespace quarn::app {
 
@@ -65,7 +68,7 @@ inline constexpr std::string_view kWorkerStopped =
 
 // One finished job in the activity log; every field is display text.
 struct ActivityEntry {
-    std::string time;     // "{:02}:{:02}:{:02} UTC"
+    std::string time;     // the local time of day, "14:05:09"
     std::string action;   // job label
     std::string archive;  // final path component
     std::string result;   // "Completed", "Stopped" or "Failed"
@@ -83,6 +86,15 @@ struct EngineCalls {
     std::function<Result<JobOutcome>(std::string_view, std::string_view, bool,
                                      const engine::ProgressSink&, const engine::CancelFlag&)>
         extract_archive = engine::extract_archive;
+    // Standard extraction of the entries a selection chooses.
+    std::function<Result<JobOutcome>(std::string_view, std::string_view,
+                                     const engine::EntrySelection&, const engine::ProgressSink&,
+                                     const engine::CancelFlag&)>
+        extract_selected = [](std::string_view archive, std::string_view destination,
+                              const engine::EntrySelection& selection,
+                              const engine::ProgressSink& sink, const engine::CancelFlag& cancel) {
+            return engine::extract_selected(archive, destination, false, selection, sink, cancel);
+        };
     std::function<Result<JobOutcome>(std::string_view, const engine::ProgressSink&,
                                      const engine::CancelFlag&)>
         test_archive = engine::test_archive;
@@ -99,6 +111,10 @@ struct Services {
     // Runs `work` on a new thread; throws std::system_error when the system refuses.
     std::function<std::thread(std::function<void()>)> start_thread =
         [](std::function<void()> work) { return std::thread(std::move(work)); };
+    // Whether something already has this name (the default destination moves past it).
+    std::function<bool(const engine::Path&)> path_exists = [](const engine::Path& path) {
+        return platform::metadata(path).has_value();
+    };
 };
 
 // ---- AppState ---------------------------------------------------------------------------
@@ -136,6 +152,9 @@ struct AppState {
     std::optional<ArchiveSummary> archive;
     std::optional<std::string> archive_path;
     std::string destination;
+    // The destination the program chose itself; it moves on to the next free name once
+    // a job has used it, unless the user typed another.
+    std::string auto_destination;
     std::string filter;
     bool reclaim_mode = false;
     bool reclaim_confirmed = false;
@@ -148,12 +167,25 @@ struct AppState {
     SteadyTime created_at;
     bool screenshot_requested = false;
     bool close_pending = false;
+    // The user asked to close while a job runs: the window asks first.
+    bool close_prompt = false;
 
     // Counts the summaries taken into `archive` (and its clearing), so that caches
     // built from one archive are never used for the next.
     std::uint64_t archive_serial = 0;
     // The contents list's filter matches (archive page).
     EntryFilter entry_filter;
+    // The contents list's folders, order and picked rows, and the keys of this frame
+    // it moves by.
+    Browser browser;
+    std::vector<KeyPress> keys_this_frame;
+
+    // Opening one member: the private folder its extraction job writes into while
+    // that job runs; then the file to hand to the desktop; and every such folder made
+    // during this run, removed when the window goes.
+    std::optional<std::string> opening_folder;
+    std::optional<std::string> open_ready;
+    std::vector<std::string> private_folders;
 
     FreeSpaceCache free_space;
 
@@ -169,6 +201,13 @@ void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_j
 // The folder an archive unpacks to unless the user chooses another.
 std::string default_destination(const engine::Path& archive);
 
+// After an extraction: a destination the program chose and that now exists gives way
+// to the next free "<name> (2)", so that extracting again just works.
+void move_past_used_destination(AppState& state);
+
+// The time of day in the user's time zone, "14:05:09" (1970 for earlier times).
+std::string local_time_of_day(SystemTime at);
+
 // Adds an activity entry, newest first, for the current job kind.
 void log_activity(AppState& state, std::string_view result);
 
@@ -179,6 +218,10 @@ void add_sources(AppState& state, const std::vector<std::string>& paths);
 // do not count, letters compare exactly. A leading separator keeps an absolute path
 // apart from the relative one with the same components.
 bool same_path(std::string_view a, std::string_view b);
+
+// A path shown to the user, read by the system's own rules (on Windows a backslash
+// separates too and a drive is a root), trailing separators naming the folder before them.
+engine::Path shown_path(std::string_view text);
 
 // The final component of a path as text; empty when there is none.
 std::string final_component(std::string_view path);

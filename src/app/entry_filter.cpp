@@ -40,6 +40,7 @@ void EntryFilter::update(const std::vector<engine::ArchiveEntry>& entries, std::
     if (m_serial != serial || m_total != entries.size()) take_archive(entries, serial);
     if (filter == m_filter) return;
     m_filter = filter;
+    ++m_generation;
 
     std::string lowered = filter.empty() ? std::string() : lower_for_filter(filter);
     if (lowered.empty()) {
@@ -63,6 +64,7 @@ void EntryFilter::take_archive(const std::vector<engine::ArchiveEntry>& entries,
                                std::uint64_t serial) {
     m_serial = serial;
     m_total = entries.size();
+    ++m_generation;
     // Give the last archive's memory back rather than keep its capacity.
     std::string().swap(m_names);
     std::vector<std::size_t>().swap(m_starts);

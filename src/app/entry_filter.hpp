@@ -37,6 +37,8 @@ public:
     std::size_t count() const { return m_all ? m_total : m_matches.size(); }
     // The index into the entries of the row-th match.
     std::size_t entry(std::size_t row) const { return m_all ? row : m_matches[row]; }
+    // Counts the changes of the matches, so that views built from them notice one.
+    std::uint64_t generation() const { return m_generation; }
 
 private:
     void take_archive(const std::vector<engine::ArchiveEntry>& entries, std::uint64_t serial);
@@ -57,6 +59,7 @@ private:
     std::string m_lowered_filter;  // empty: every entry matches
     bool m_all = true;
     std::vector<std::size_t> m_matches;
+    std::uint64_t m_generation = 0;
 };
 
 }  // namespace quarn::app

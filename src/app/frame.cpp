@@ -2,6 +2,12 @@
 // the frame.
 #include "app/frame.hpp"
 
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include <imgui.h>
@@ -61,8 +67,19 @@ bool reread_after_reclaim(AppState& state) {
     return true;
 }
 
+// The one file an opening job wrote into its private folder.
+std::optional<std::string> extracted_file(const std::string& folder) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(platform::path_from_utf8(folder), error),
+         end;
+         !error && it != end; it.increment(error))
+        if (it->is_regular_file(error)) return platform::path_to_utf8(it->path());
+    return std::nullopt;
+}
+
 void apply_finished(AppState& state, const JobOutcome& outcome) {
     state.busy = false;
+    const std::optional<std::string> opening = std::exchange(state.opening_folder, std::nullopt);
     state.reclaim_confirmed = false;
     const bool stopped = outcome.status == engine::JobStatus::Cancelled;
     const std::string_view title = stopped ? kStoppedTitle : completed_title(state.job_kind);
@@ -94,10 +111,20 @@ void apply_finished(AppState& state, const JobOutcome& outcome) {
 
     if (state.job_kind == JobKind::Reclaim && state.archive_path && !reread_after_reclaim(state))
         state.status = "Reopen ZIP for recovery";
+
+    if (state.job_kind == JobKind::Extract && !opening) move_past_used_destination(state);
+    if (opening && !stopped) {
+        state.open_ready = extracted_file(*opening);
+        if (state.open_ready)
+            state.headline = "Opened " + final_component(*state.open_ready);
+        else
+            state.attention = "The file could not be found after extracting it.";
+    }
 }
 
 void apply_failed(AppState& state, std::string text) {
     state.busy = false;
+    state.opening_folder.reset();
     // After a failed open the banner says which file was tried, unless the error does.
     if (state.job_kind == JobKind::ReadArchive && state.archive_path &&
         text.find(*state.archive_path) == std::string::npos)
@@ -109,6 +136,7 @@ void apply_failed(AppState& state, std::string text) {
 
     state.headline = "Could not finish";
     log_activity(state, "Failed");
+    if (state.job_kind == JobKind::Extract) move_past_used_destination(state);
     if (state.job_kind == JobKind::Reclaim && state.archive_path) reread_after_reclaim(state);
 }
 
@@ -118,9 +146,7 @@ void apply_failed(AppState& state, std::string text) {
 // raised so that the job stops at its next safe point.
 void hold_close(AppState& state, Toolkit& toolkit) {
     toolkit.cancel_close();
-    state.close_pending = true;
-    state.cancel_flag->store(true, std::memory_order_relaxed);
-    state.status = std::string(kClosingStatus);
+    stop_and_close(state);
 }
 
 // The program's own close: immediate when idle, held back like the user's when not.
@@ -141,6 +167,7 @@ bool no_modifier(const KeyPress& key) {
 
 void handle_shortcuts(AppState& state, const std::vector<KeyPress>& keys, Toolkit& toolkit) {
     for (const KeyPress& key : keys) {
+        if (key.repeat) continue;  // a held key does its shortcut once
         if (key.key == Key::O && is_ctrl(key)) {
             open_archive_from_dialog(state, toolkit);
         } else if (key.key == Key::F1 && no_modifier(key)) {
@@ -165,7 +192,11 @@ void handle_drops(AppState& state, const std::vector<std::string>& dropped, Tool
     std::vector<std::string> paths;
     for (const std::string& path : dropped)
         if (!path.empty()) paths.push_back(path);
-    if (paths.empty() || state.busy) return;
+    if (paths.empty()) return;
+    if (state.busy) {
+        state.attention = "Finish or stop the current job first.";
+        return;
+    }
 
     if (state.page == Page::CreateArchive) {
         add_sources(state, paths);
@@ -198,8 +229,22 @@ void handle_capture(AppState& state, const FrameInput& input, Toolkit& toolkit) 
 
 }  // namespace
 
+void stop_and_close(AppState& state) {
+    state.close_prompt = false;
+    state.close_pending = true;
+    state.cancel_flag->store(true, std::memory_order_relaxed);
+    state.status = std::string(kClosingStatus);
+}
+
+std::string_view close_consequence(JobKind kind) {
+    if (kind == JobKind::Reclaim)
+        return "Reclaim stops after the file it is writing. The archive keeps its journal and "
+               "resumes when you open it again.";
+    return "The job stops at its next safe point.";
+}
+
 std::string compose_headline(std::string_view title, std::uint64_t files, float seconds) {
-    return fmt::format("{}  —  {} files in {:.1f}s", title, files, seconds);
+    return fmt::format("{}  —  {} in {:.1f}s", title, counted(files, "file", "files"), seconds);
 }
 
 FileFilter archive_filter() {
@@ -225,17 +270,38 @@ void update_frame(AppState& state, const FrameInput& input, Toolkit& toolkit) {
         for (WorkerMessage& message : state.receiver->drain())
             apply_message(state, std::move(message));
     }
+    // A member extracted for opening goes to the desktop's application for it.
+    if (state.open_ready) {
+        const Status opened = toolkit.open_file(*std::exchange(state.open_ready, std::nullopt));
+        if (!opened) state.attention = "Could not open the file: " + opened.error().to_string();
+    }
     // 2. Keep frames coming while a job runs.
     if (state.busy) toolkit.request_repaint_after(kBusyRepaint);
     // 3. A held-back close goes through once the job has ended.
     if (state.close_pending && !state.busy) toolkit.send_close();
-    // 4. A close while a job runs waits for the job.
-    if (input.close_requested && state.busy) hold_close(state, toolkit);
+    // 4. A close while a job runs asks first; once the user agreed, it waits for the job.
+    if (input.close_requested && state.busy) {
+        toolkit.cancel_close();
+        if (!state.close_pending) state.close_prompt = true;
+    }
+    // The job ended while the question was open: nothing is left to ask about.
+    if (!state.busy) state.close_prompt = false;
     // 5. Shortcuts, 6. dropped files, 7. the regions, 8. the capture.
     handle_shortcuts(state, input.keys, toolkit);
     handle_drops(state, input.dropped_paths, toolkit);
     if (state.archive) note_names(state.archive->entries, state.archive_serial);
+    // A click that changes what was already drawn above it this frame (a tab, the
+    // list's folder, order or picks) is drawn again at once, not at the next input.
+    const auto view = [&] {
+        return std::tuple(state.page, state.browser.current(), state.browser.sort_key(),
+                          state.browser.descending(), state.browser.picked_count(),
+                          state.browser.focus());
+    };
+    const auto before = view();
+    state.keys_this_frame = input.keys;
     draw_regions(state, toolkit);
+    state.keys_this_frame.clear();
+    if (view() != before) toolkit.request_repaint_after(std::chrono::milliseconds(0));
     handle_capture(state, input, toolkit);
 }
 

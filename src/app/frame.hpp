@@ -28,7 +28,15 @@ void update_frame(AppState& state, const FrameInput& input, Toolkit& toolkit);
 // Applies one worker message to the state (step 1 of the frame, one message).
 void apply_message(AppState& state, WorkerMessage message);
 
-// "{title}  —  {files} files in {seconds:.1}s".
+// "Stop and close" of the close question: the job is asked to stop at its next safe
+// point and the window closes once its final message arrived.
+void stop_and_close(AppState& state);
+
+// The close question's texts: the question, and what stopping means for this job.
+inline constexpr std::string_view kCloseQuestion = "A job is running. Stop it and close?";
+std::string_view close_consequence(JobKind kind);
+
+// "{title}  —  {files} files in {seconds:.1}s" ("1 file").
 std::string compose_headline(std::string_view title, std::uint64_t files, float seconds);
 
 }  // namespace quarn::app

@@ -13,14 +13,22 @@ void section(std::string_view title, std::initializer_list<std::string_view> par
 
 }  // namespace
 
+// The cache sentence names the operating system the program was built for.
+#ifdef _WIN32
+constexpr const char* kDirectText =
+    "Files stream straight into the selected folder. Quarn does not stage a second copy of the "
+    "archive or extracted files. Windows still uses its normal filesystem cache.";
+#else
+constexpr const char* kDirectText =
+    "Files stream straight into the selected folder. Quarn does not stage a second copy of the "
+    "archive or extracted files. The system still uses its normal file cache.";
+#endif
+
 void draw_how_it_works() {
     strong("Unpack. Make room.", text_size::window_title);
     text("Quarn 1.0.0  /  C++ ImGui", palette::accent);
     gap(10);
-    section("Direct to your destination",
-            {"Files stream straight into the selected folder. Quarn does not stage a second copy "
-             "of the archive or extracted files. Windows still uses its normal filesystem "
-             "cache."});
+    section("Direct to your destination", {kDirectText});
     gap(8);
     section("Reclaim space, one file at a time",
             {"For compatible ZIP files, Quarn extracts the last stored member, verifies its CRC, "

@@ -140,7 +140,23 @@ void start_extract_job(AppState& state, const ContextHandle& context) {
     if (state.reclaim_mode && !state.reclaim_confirmed) return;
 
     const bool reclaim = state.reclaim_mode;
+    engine::EntrySelection selection = reclaim ? engine::EntrySelection{} : state.browser.chosen();
+    // A filter that shows nothing chooses nothing: never mistake it for everything.
+    if (!reclaim && selection.everything() && state.browser.filtering()) return;
     state.last_destination = destination;
+    state.opening_folder.reset();
+    if (!selection.everything()) {
+        auto extract = state.services.engine.extract_selected;
+        begin_job(
+            state, JobKind::Extract,
+            [extract = std::move(extract), archive = *state.archive_path,
+             destination = std::move(destination),
+             selection = std::move(selection)](const ProgressSink& sink, const CancelFlag& cancel) {
+                return finished_or_failed(extract(archive, destination, selection, sink, cancel));
+            },
+            context);
+        return;
+    }
     auto extract = state.services.engine.extract_archive;
     begin_job(
         state, reclaim ? JobKind::Reclaim : JobKind::Extract,
@@ -148,6 +164,24 @@ void start_extract_job(AppState& state, const ContextHandle& context) {
          destination = std::move(destination),
          reclaim](const ProgressSink& sink, const CancelFlag& cancel) {
             return finished_or_failed(extract(archive, destination, reclaim, sink, cancel));
+        },
+        context);
+}
+
+void start_open_file_job(AppState& state, std::string_view name, std::string folder,
+                         const ContextHandle& context) {
+    if (state.busy || !state.archive || !state.archive_path || folder.empty()) return;
+    engine::EntrySelection selection;
+    selection.names.insert(normal_entry_name(name));
+    state.private_folders.push_back(folder);
+    state.last_destination = folder;
+    state.opening_folder = folder;
+    auto extract = state.services.engine.extract_selected;
+    begin_job(
+        state, JobKind::Extract,
+        [extract = std::move(extract), archive = *state.archive_path, folder = std::move(folder),
+         selection = std::move(selection)](const ProgressSink& sink, const CancelFlag& cancel) {
+            return finished_or_failed(extract(archive, folder, selection, sink, cancel));
         },
         context);
 }

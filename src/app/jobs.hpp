@@ -32,7 +32,13 @@ private:
 // Each start does nothing when its precondition fails (a job is running, a field is
 // missing). A refused thread start leaves the state idle with the error in `attention`.
 void start_open_job(AppState& state, std::string path, const ContextHandle& context);
+// Extraction takes the browser's choice (picked rows, else the filter's matches, else
+// everything); reclaim always takes the whole archive.
 void start_extract_job(AppState& state, const ContextHandle& context);
+// Extracts the one entry `name` into `folder` (a new private folder) so that the frame
+// loop can open it once the job completed.
+void start_open_file_job(AppState& state, std::string_view name, std::string folder,
+                         const ContextHandle& context);
 void start_test_job(AppState& state, const ContextHandle& context);
 void start_create_job(AppState& state, const ContextHandle& context);
 

@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/page_rules.hpp"
+#include "app/frame_record.hpp"
 #include "app/pages.hpp"
 #include "app/regions.hpp"
 #include "app/widgets.hpp"
@@ -25,13 +27,18 @@ constexpr float kOpenButtonWidth = 125;
 constexpr float kOpenButtonHeight = 38;
 constexpr float kSetupWidth = 307;
 constexpr float kColumnGap = 10;
-// The left column gets what the setup column and the gap leave, but never less than this.
-constexpr float kSetupReserve = 337;
+// The left column gets what the setup column and the gap leave, but never less than
+// this; the setup column then ends where the header's button does.
+constexpr float kSetupReserve = kSetupWidth + kColumnGap;
 constexpr float kMinContentsWidth = 400;
-constexpr float kSizeColumn = 84;  // S: each of the two size columns
-constexpr float kHeaderRowHeight = 20;
-constexpr float kEntryRowHeight = 34;
-constexpr float kEntryCellHeight = 28;
+constexpr float kSizeColumn = 84;  // each of the two size columns
+constexpr float kModifiedColumn = 124;
+constexpr float kIconColumn = 22;
+constexpr float kRowPadding = 8;
+constexpr float kHeaderRowHeight = 22;
+constexpr float kCrumbHeight = 24;
+// Compact rows: twice as many entries in view as rows with gaps between them.
+constexpr float kEntryRowHeight = 28;
 constexpr float kDestinationWidth = 249;
 constexpr float kTestButtonHeight = 36;
 
@@ -129,14 +136,15 @@ void draw_drop_zone(AppState& state, Toolkit& toolkit) {
 
 void draw_title_row(const ArchiveSummary& summary) {
     const std::string path = engine::path_text(summary.path);
-    const float format_width = text_extent(engine::format_name(summary.format)).x;
+    const std::string badge(archive_badge(summary));
+    const float format_width = text_extent(badge).x;
     Row row(text_size::card_title);
     row.next(line_height(text_size::card_title));
     truncated_text(summary.display_name,
                    ImGui::GetContentRegionAvail().x - format_width - dp(metrics::item_spacing),
                    palette::bright, path, text_size::card_title);
     row.next_ending_at(content_right(), format_width, line_height());
-    text(engine::format_name(summary.format), palette::accent);
+    text(badge, palette::accent);
     row.end();
 }
 
@@ -149,7 +157,7 @@ void draw_figures(const AppState& state, const ArchiveSummary& summary) {
     } figures[] = {
         {"Archive size", format_size(shown_archive_size(state))},
         {"Unpacked size", format_size(summary.unpacked_size)},
-        {"Files", fmt::format("{}", summary.file_count)},
+        {"Files", grouped(shown_file_count(state))},
     };
     const ImVec2 origin = ImGui::GetCursorPos();
     float left = origin.x;
@@ -165,79 +173,320 @@ void draw_figures(const AppState& state, const ArchiveSummary& summary) {
     ImGui::Dummy(ImVec2(0, line_height() + spacing + line_height(text_size::figure)));
 }
 
-float name_cell_width(float list_width) {
-    return list_width - 2 * dp(kSizeColumn) - dp(20);
-}
-
-void draw_column_header(float list_width) {
-    const float size_column = dp(kSizeColumn);
-    const float line = line_height();
-    Row row(kHeaderRowHeight);
-    row.next(line);
-    text_cell("Name", std::max(name_cell_width(list_width), 0.0f), line, palette::muted, false);
-    row.next(line);
-    text_cell("Size", size_column, line, palette::muted, true);
-    row.next(line);
-    text("Packed", palette::muted);
-    row.end();
-}
-
 // ---- Entry list ----------------------------------------------------------------------------
 
-std::string size_text(const engine::ArchiveEntry& entry, std::uint64_t bytes) {
-    return entry.is_dir ? std::string("—") : format_size(bytes);
-}
+// The list's columns, in pixels, left to right: a margin, the icon, the name, then the
+// three figures. The name takes what the others leave.
+struct Columns {
+    float left = 0;
+    float icon = 0;
+    float name = 0;
+    float size = 0;
+    float packed = 0;
+    float modified = 0;
 
-void draw_entry_row(const engine::ArchiveEntry& entry, float list_width) {
-    const float size_column = dp(kSizeColumn);
-    const float cell = dp(kEntryCellHeight);
+    explicit Columns(float list_width) {
+        left = dp(kRowPadding);
+        icon = dp(kIconColumn);
+        size = packed = dp(kSizeColumn);
+        modified = dp(kModifiedColumn);
+        name = std::max(list_width - left - icon - size - packed - modified - dp(kRowPadding),
+                        dp(60));
+    }
+};
+
+// A header cell: the column's title and, on the column the list is ordered by, an
+// arrow pointing the way it runs. A click orders by that column.
+void draw_sort_header(Browser& browser, const char* title, SortKey key, float width,
+                      bool centred) {
+    const float line = dp(kHeaderRowHeight);
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    Row row(kEntryRowHeight);
-    row.next(cell);
-    text_cell(entry.name, std::max(name_cell_width(list_width), dp(100)), cell, palette::ink, false,
-              entry.name);
-    row.next(cell);
-    text_cell(size_text(entry, entry.size), size_column, cell, palette::ink, true);
-    row.next(cell);
-    text_cell(size_text(entry, entry.compressed_size), size_column, cell, palette::ink, true);
-    row.end();
-    // The rule under the row, in the middle of the gap to the next one.
-    const float y = std::floor(top.y + dp(kEntryRowHeight + metrics::item_spacing * 0.5f));
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(top.x, y),
-                                              ImVec2(top.x + list_width, y + dp(1)),
-                                              ImGui::GetColorU32(to_vec4(palette::control)));
+    ImGui::PushID(title);
+    const bool clicked = ImGui::InvisibleButton("##sort", ImVec2(width, line));
+    ImGui::PopID();
+    record_control(title);
+    const bool hovered = ImGui::IsItemHovered();
+    if (clicked) browser.sort_by(key);
+    ImGui::SetCursorScreenPos(top);
+    const bool sorted = browser.sort_key() == key;
+    text_cell(title, width, line, hovered || sorted ? palette::ink : palette::muted, centred);
+    if (!sorted) return;
+    // The arrow just after the title: up while the smallest (or first) comes first.
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const float arrow = dp(8);
+    const float title_width = text_extent(title).x;
+    const float x = (centred ? top.x + (width + title_width) * 0.5f : top.x + title_width) + dp(5);
+    const float cy = top.y + line * 0.5f;
+    const ImU32 colour = ImGui::GetColorU32(to_vec4(palette::accent));
+    if (browser.descending())
+        draw->AddTriangleFilled(ImVec2(x, cy - dp(2)), ImVec2(x + arrow, cy - dp(2)),
+                                ImVec2(x + arrow * 0.5f, cy + dp(3)), colour);
+    else
+        draw->AddTriangleFilled(ImVec2(x, cy + dp(3)), ImVec2(x + arrow, cy + dp(3)),
+                                ImVec2(x + arrow * 0.5f, cy - dp(2)), colour);
 }
 
-// Only the rows in view are built: every row is one pitch (row and gap) tall, so the
-// clipper knows where each one starts without measuring any.
-void draw_entry_list(const AppState& state, float list_width, float max_height) {
-    const std::size_t count = std::min<std::size_t>(state.entry_filter.count(), INT_MAX);
-    const float spacing = dp(metrics::item_spacing);
-    const float pitch = dp(kEntryRowHeight) + spacing;
-    if (count == 0) {
-        ImGui::Dummy(ImVec2(list_width, 0));
+void draw_column_header(Browser& browser, float list_width) {
+    const Columns columns(list_width);
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(top.x + columns.left + columns.icon, top.y));
+    const struct {
+        const char* title;
+        SortKey key;
+        float width;
+        bool centred;
+    } cells[] = {
+        {"Name", SortKey::Name, columns.name, false},
+        {"Size", SortKey::Size, columns.size, true},
+        {"Packed", SortKey::Packed, columns.packed, true},
+        {"Modified", SortKey::Modified, columns.modified, true},
+    };
+    bool first = true;
+    for (const auto& cell : cells) {
+        if (!first) ImGui::SameLine(0, 0);
+        first = false;
+        draw_sort_header(browser, cell.title, cell.key, cell.width, cell.centred);
+    }
+}
+
+// The way from the archive's top to the open folder; every folder above it is a
+// button that opens it.
+void draw_breadcrumb(AppState& state, float list_width) {
+    Browser& browser = state.browser;
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    if (browser.filtering()) {
+        text_cell("Searching the whole archive", list_width, dp(kCrumbHeight), palette::muted,
+                  false);
         return;
     }
-    const float content = static_cast<float>(count) * pitch - spacing;
-    const bool scrolls = content > max_height;
-    // A scroll bar sits in the card's margin, so the columns keep their widths.
-    const float width = list_width + (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
-    if (ImGui::BeginChild("##entries", ImVec2(width, std::min(content, max_height)), false)) {
-        const std::vector<engine::ArchiveEntry>& entries = state.archive->entries;
-        ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(count), pitch);
-        while (clipper.Step()) {
-            for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-                const std::size_t index = state.entry_filter.entry(static_cast<std::size_t>(row));
-                draw_entry_row(entries[index], list_width);
-            }
+    const std::vector<std::uint32_t> trail = browser.trail();
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, dp(6, 2));
+    float used = 0;
+    for (std::size_t i = 0; i < trail.size(); ++i) {
+        const bool last = i + 1 == trail.size();
+        const std::string name = i == 0 ? std::string("All files")
+                                        : std::string(browser.tree().folder(trail[i]).name());
+        const std::string shown = middle_cut(name, dp(220), ImGui::GetFont());
+        if (i != 0) {
+            ImGui::SameLine(0, dp(4));
+            text_cell("›", dp(10), dp(kCrumbHeight), palette::muted, true);
+            ImGui::SameLine(0, dp(4));
         }
-        clipper.End();
+        const float width = text_extent(shown).x + dp(12);
+        if (used + width > list_width && !last) continue;  // a deep trail keeps its end
+        used += width + dp(18);
+        if (last) {
+            text_cell(shown, width, dp(kCrumbHeight), palette::bright, true, name);
+        } else {
+            ImGui::PushID(static_cast<int>(i));
+            const std::string label = shown + "##crumb";
+            ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(palette::card));
+            if (ImGui::Button(label.c_str(), ImVec2(width, dp(kCrumbHeight))))
+                browser.enter(trail[i]);
+            ImGui::PopStyleColor();
+            record_control(label);
+            ImGui::PopID();
+        }
     }
-    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + dp(kCrumbHeight)));
+    ImGui::Dummy(ImVec2(list_width, 0));
 }
 
-void draw_contents_list(AppState& state, const ArchiveSummary& summary) {
+void draw_row_icon(ImVec2 at, bool folder) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const float side = dp(14);
+    const ImVec2 min(at.x, at.y - side * 0.5f);
+    if (folder) {
+        const ImU32 fill = ImGui::GetColorU32(to_vec4(palette::accent));
+        draw->AddRectFilled(ImVec2(min.x, min.y + dp(1)), ImVec2(min.x + side * 0.5f, min.y + dp(4)),
+                            fill, dp(1));
+        draw->AddRectFilled(ImVec2(min.x, min.y + dp(3)), ImVec2(min.x + side, min.y + side - dp(1)),
+                            fill, dp(2));
+    } else {
+        const ImU32 line = ImGui::GetColorU32(to_vec4(palette::muted));
+        draw->AddRect(ImVec2(min.x + dp(2), min.y), ImVec2(min.x + side - dp(2), min.y + side), line,
+                      dp(2));
+    }
+}
+
+std::string figure_text(const AppState& state, const BrowserRow& row, bool packed) {
+    const Browser& browser = state.browser;
+    const bool folder = browser.row_is_folder(row);
+    if (folder && !row.folder) return "—";  // a directory entry found by the filter
+    // TAR.GZ compresses the whole stream: no member has a packed size of its own.
+    if (packed && is_gzip_tar(*state.archive)) return "—";
+    return format_size(packed ? browser.row_packed(row) : browser.row_size(row));
+}
+
+// The tooltip of a name: the whole path, and for text written right to left, that it
+// is shown in stored order.
+std::string name_tooltip(const Browser& browser, const BrowserRow& row) {
+    std::string tip = browser.row_path(row);
+    if (has_right_to_left(tip))
+        tip += "\nShown in stored order: right-to-left text is not reordered.";
+    return tip;
+}
+
+// One row. Returns true when it was double-clicked.
+bool draw_entry_row(AppState& state, std::size_t index, float list_width, bool list_focused) {
+    Browser& browser = state.browser;
+    const BrowserRow row = browser.rows()[index];
+    const Columns columns(list_width);
+    const float pitch = dp(kEntryRowHeight);
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const std::string_view name = browser.row_name(row);
+
+    ImGui::PushID(static_cast<int>(index));
+    // The list moves its own focus with the arrows; the toolkit's navigation between
+    // controls passes it by instead of stopping at every row.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+    ImGui::InvisibleButton("##row", ImVec2(list_width, pitch));
+    ImGui::PopItemFlag();
+    ImGui::PopID();
+    record_control(std::string(name));
+    const bool hovered = ImGui::IsItemHovered();
+    const ImGuiIO& io = ImGui::GetIO();
+    bool activated = false;
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+        browser.click(index, io.KeyCtrl, io.KeyShift);
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) activated = true;
+    }
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
+        if (!browser.picked(index)) browser.click(index, false, false);
+        ImGui::OpenPopup("##row_menu");
+    }
+
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 bottom_right(top.x + list_width, top.y + pitch);
+    if (browser.picked(index))
+        draw->AddRectFilled(top, bottom_right, ImGui::GetColorU32(to_vec4(palette::selection)),
+                            dp(4));
+    else if (hovered)
+        draw->AddRectFilled(top, bottom_right, ImGui::GetColorU32(to_vec4(palette::control)),
+                            dp(4));
+    if (list_focused && browser.focus() == index)
+        draw->AddRect(top, bottom_right, ImGui::GetColorU32(to_vec4(palette::accent)), dp(4), 0,
+                      dp(1.5f));
+
+    const bool folder = browser.row_is_folder(row);
+    draw_row_icon(ImVec2(top.x + columns.left, top.y + pitch * 0.5f), folder);
+    ImGui::SetCursorScreenPos(ImVec2(top.x + columns.left + columns.icon, top.y));
+    middle_cut_cell(name, columns.name - dp(6), pitch, palette::ink, name_tooltip(browser, row));
+    ImGui::SameLine(0, dp(6));
+    text_cell(figure_text(state, row, false), columns.size, pitch, palette::ink, true);
+    ImGui::SameLine(0, 0);
+    text_cell(figure_text(state, row, true), columns.packed, pitch, palette::ink, true);
+    ImGui::SameLine(0, 0);
+    text_cell(modified_text(browser.row_modified(row)), columns.modified, pitch, palette::muted,
+              true);
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + pitch));
+    ImGui::Dummy(ImVec2(0, 0));
+    return activated;
+}
+
+// The menu of a right-clicked row, acting on the picked rows.
+void draw_row_menu(AppState& state, Toolkit& toolkit) {
+    // The list packs its rows without gaps; the menu has the usual room around items.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, dp(10, 8));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, dp(8, 8));
+    const bool open = ImGui::BeginPopup("##row_menu");
+    ImGui::PopStyleVar(2);
+    if (!open) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, dp(8, 8));
+    Browser& browser = state.browser;
+    const std::optional<std::size_t> focus = browser.focus();
+    const bool one = browser.picked_count() == 1 && focus;
+    if (ImGui::MenuItem("Open", nullptr, false, one && !state.busy)) activate_row(state, *focus, toolkit);
+    record_control("Open", one && !state.busy);
+    if (ImGui::MenuItem("Extract…", nullptr, false, !state.busy && !state.reclaim_mode))
+        extract_chosen_to_folder(state, toolkit);
+    record_control("Extract…", !state.busy && !state.reclaim_mode);
+    if (ImGui::MenuItem("Copy path", nullptr, false, one)) {
+        const std::string path = browser.row_path(browser.rows()[*focus]);
+        ImGui::SetClipboardText(path.c_str());
+    }
+    record_control("Copy path", one);
+    ImGui::PopStyleVar();
+    ImGui::EndPopup();
+}
+
+// Arrows, Page Up/Down, Home/End move the focus (Shift extends the pick), Enter opens,
+// Backspace goes up a folder, Ctrl+A picks every row.
+void handle_list_keys(AppState& state, Toolkit& toolkit, float page_rows) {
+    Browser& browser = state.browser;
+    if (ImGui::GetIO().WantTextInput) return;
+    const long page = std::max(1L, static_cast<long>(page_rows) - 1);
+    const long count = static_cast<long>(browser.rows().size());
+    for (const KeyPress& key : state.keys_this_frame) {
+        if (key.alt || key.super) continue;
+        switch (key.key) {
+            case Key::Down: browser.move_focus(1, key.shift); break;
+            case Key::Up: browser.move_focus(-1, key.shift); break;
+            case Key::PageDown: browser.move_focus(page, key.shift); break;
+            case Key::PageUp: browser.move_focus(-page, key.shift); break;
+            case Key::Home: browser.move_focus(-count, key.shift); break;
+            case Key::End: browser.move_focus(count, key.shift); break;
+            case Key::A:
+                if (key.ctrl) browser.pick_all();
+                break;
+            case Key::Backspace: browser.up(); break;
+            case Key::Enter:
+                if (!key.repeat && browser.focus()) activate_row(state, *browser.focus(), toolkit);
+                break;
+            default: break;
+        }
+    }
+}
+
+// Only the rows in view are built: every row is one pitch tall, so the clipper knows
+// where each one starts without measuring any.
+void draw_entry_list(AppState& state, Toolkit& toolkit, float list_width, float max_height) {
+    Browser& browser = state.browser;
+    const std::size_t count = std::min<std::size_t>(browser.rows().size(), INT_MAX);
+    const float pitch = dp(kEntryRowHeight);
+    if (count == 0) {
+        text_cell(browser.filtering() ? "No entry matches the filter." : "This folder is empty.",
+                  list_width, pitch, palette::muted, false);
+        return;
+    }
+    const float content = static_cast<float>(count) * pitch;
+    const bool scrolls = content > max_height;
+    const float height = std::min(content, max_height);
+    // A scroll bar sits in the card's margin, so the columns keep their widths.
+    const float width = list_width + (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+    if (ImGui::BeginChild("##entries", ImVec2(width, height), false)) {
+        const bool focused = ImGui::IsWindowFocused();
+        const std::optional<std::size_t> focus_before = browser.focus();
+        // The list has the keyboard while it or the page is focused and no field or
+        // other control takes the keys (the how-it-works window and menus keep theirs).
+        const bool page_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+                                  !ImGui::IsAnyItemActive() &&
+                                  !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
+        if (focused || page_focused) handle_list_keys(state, toolkit, height / pitch);
+        // The keyboard's row stays in view.
+        if (browser.focus() && browser.focus() != focus_before) {
+            const float y = static_cast<float>(*browser.focus()) * pitch;
+            if (y < ImGui::GetScrollY()) ImGui::SetScrollY(y);
+            if (y + pitch > ImGui::GetScrollY() + height) ImGui::SetScrollY(y + pitch - height);
+        }
+        std::optional<std::size_t> activated;
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(std::min<std::size_t>(browser.rows().size(), INT_MAX)), pitch);
+        while (clipper.Step())
+            for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
+                if (draw_entry_row(state, static_cast<std::size_t>(row), list_width, focused))
+                    activated = static_cast<std::size_t>(row);
+        clipper.End();
+        draw_row_menu(state, toolkit);
+        if (activated) activate_row(state, *activated, toolkit);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+}
+
+void draw_contents_list(AppState& state, Toolkit& toolkit, const ArchiveSummary& summary) {
     const std::string path = engine::path_text(summary.path);
     draw_title_row(summary);
     truncated_text(parent_text(path), ImGui::GetContentRegionAvail().x, palette::muted, path);
@@ -252,20 +501,21 @@ void draw_contents_list(AppState& state, const ArchiveSummary& summary) {
     }
     text_field("##filter", state.filter, "Filter files…", list_width, 10, 8);
     update_entry_filter(state);
-    gap(5);
-    draw_column_header(list_width);
-    separator_line();
+    gap(2);
+    draw_breadcrumb(state, list_width);
+    draw_column_header(state.browser, list_width);
+    separator_line(2);
     // The list takes what the card has left above the filter note: at least one row,
     // and where even that does not fit, the card's contents scroll.
     const float below = dp(metrics::item_spacing + 8 + metrics::item_spacing) + line_height();
-    const float pitch = dp(kEntryRowHeight + metrics::item_spacing);
-    draw_entry_list(state, list_width,
-                    std::max(ImGui::GetContentRegionAvail().y - below, pitch));
+    draw_entry_list(state, toolkit, list_width,
+                    std::max(ImGui::GetContentRegionAvail().y - below, dp(kEntryRowHeight)));
     gap(8);
-    text(filter_note(state.filter, state.entry_filter.count()), palette::muted);
+    text(filter_note(state.filter, state.browser.rows().size(), state.browser.picked_count()),
+         palette::muted);
 }
 
-void draw_contents_card(AppState& state, float column_height) {
+void draw_contents_card(AppState& state, Toolkit& toolkit, float column_height) {
     const ArchiveSummary& summary = *state.archive;
     const float min_width =
         std::max(ImGui::GetContentRegionAvail().x - 2 * dp(18) - dp(2), dp(300));
@@ -278,7 +528,7 @@ void draw_contents_card(AppState& state, float column_height) {
             const ImVec2 size(min_width + ImGui::GetStyle().ScrollbarSize, contents_height);
             if (ImGui::BeginChild("##contents", size, false, flags))
                 column(min_width, contents_height,
-                       [&] { draw_contents_list(state, summary); });
+                       [&] { draw_contents_list(state, toolkit, summary); });
             ImGui::EndChild();
         },
         ImVec2(min_width, contents_height));
@@ -369,7 +619,7 @@ void draw_archive_view(AppState& state, Toolkit& toolkit) {
     const float card = job_card ? job_card_height_for(state.job_kind) + dp(kColumnGap) : 0.0f;
     const float contents_height = std::max(avail.y - card, dp(40));
     column(left_width, avail.y, [&] {
-        draw_contents_card(state, contents_height);
+        draw_contents_card(state, toolkit, contents_height);
         if (job_card) {
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + dp(kColumnGap) -
                                  dp(metrics::item_spacing));

@@ -1,6 +1,9 @@
 // Sections: dialogs; archive page; extraction setup; create page.
 #include "app/page_rules.hpp"
 
+#include <ctime>
+
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "app/frame.hpp"
@@ -28,9 +31,48 @@ std::optional<T> dialog_result(AppState& state, Result<T> result) {
 
 // ---- Archive page --------------------------------------------------------------------------
 
-std::string filter_note(std::string_view filter, std::size_t matches) {
-    if (filter.empty()) return "All files are extracted, including filtered-out files.";
-    return fmt::format("{} matches. All files will be extracted.", matches);
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", grouped(count), count == 1 ? one : many);
+}
+
+std::string filter_note(std::string_view filter, std::size_t matches, std::size_t picked) {
+    if (picked != 0)
+        return fmt::format("{} selected. Only those are extracted, folders with their contents.",
+                           grouped(picked));
+    if (filter.empty()) return "Everything is extracted. Pick rows to extract only those.";
+    if (matches == 0) return "0 matches.";
+    return counted(matches, "match.", "matches.") + " Only those are extracted.";
+}
+
+std::string modified_text(std::optional<std::int64_t> ns) {
+    if (!ns) return "—";
+    // Whole seconds, rounded down also before 1970.
+    std::int64_t seconds = *ns / 1'000'000'000;
+    if (*ns % 1'000'000'000 < 0) --seconds;
+    try {
+        const std::tm local = fmt::localtime(static_cast<std::time_t>(seconds));
+        return fmt::format("{:%Y-%m-%d %H:%M}", local);
+    } catch (const fmt::format_error&) {
+        // Outside what the system's calendar covers (Windows has no local time before
+        // 1970): the date in UTC, from the proleptic Gregorian calendar.
+        std::int64_t days = seconds / 86'400;
+        std::int64_t of_day = seconds % 86'400;
+        if (of_day < 0) {
+            of_day += 86'400;
+            --days;
+        }
+        days += 719'468;
+        const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+        const std::int64_t doe = days - era * 146'097;
+        const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+        const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const std::int64_t mp = (5 * doy + 2) / 153;
+        const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+        const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+        const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", year, month, day, of_day / 3600,
+                           of_day / 60 % 60);
+    }
 }
 
 std::uint64_t shown_archive_size(const AppState& state) {
@@ -38,17 +80,64 @@ std::uint64_t shown_archive_size(const AppState& state) {
     return state.archive ? state.archive->archive_size : 0;
 }
 
+std::uint64_t shown_file_count(const AppState& state) {
+    if (!state.archive) return 0;
+    const std::uint64_t files = state.archive->file_count;
+    // After the job the archive is read again, and the summary has the count itself.
+    if (state.busy && state.job_kind == JobKind::Reclaim && state.progress)
+        return files - std::min(files, state.progress->current);
+    return files;
+}
+
 std::string parent_text(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const engine::Path p{std::string(path)};
+    const engine::Path p = shown_path(path);
     if (!p.has_relative_path()) return {};
     return engine::path_text(p.parent_path());
 }
 
 void update_entry_filter(AppState& state) {
-    if (state.archive)
-        state.entry_filter.update(state.archive->entries, state.archive_serial, state.filter);
+    if (!state.archive) return;
+    state.entry_filter.update(state.archive->entries, state.archive_serial, state.filter);
+    state.browser.update(state.archive->entries, state.archive_serial, state.entry_filter,
+                         !state.filter.empty());
+}
+
+bool is_gzip_tar(const engine::ArchiveSummary& summary) {
+    if (summary.format != engine::ArchiveFormat::Tar) return false;
+    std::string name = platform::path_to_utf8(summary.path.filename());
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    return name.ends_with(".tar.gz") || name.ends_with(".tgz") || name.ends_with(".gz");
+}
+
+std::string_view archive_badge(const engine::ArchiveSummary& summary) {
+    return is_gzip_tar(summary) ? "TAR.GZ" : engine::format_name(summary.format);
+}
+
+bool has_right_to_left(std::string_view text) {
+    // Hebrew, Arabic, Syriac, Thaana, NKo and the other right-to-left blocks of
+    // U+0590..U+08FF start with D6 90..BF, D7..DF and E0 A0..A3; the presentation
+    // forms (U+FB1D..U+FDFF, U+FE70..U+FEFF) with EF AC..BB.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xD7 && c <= 0xDF) return true;
+        if (i + 1 < text.size()) {
+            const auto d = static_cast<unsigned char>(text[i + 1]);
+            if (c == 0xD6 && d >= 0x90) return true;
+            if (c == 0xE0 && d >= 0xA0 && d <= 0xA3) return true;
+            if (c == 0xEF && ((d >= 0xAC && d <= 0xB7) || (d >= 0xB9 && d <= 0xBB))) return true;
+        }
+    }
+    return false;
+}
+
+void extract_chosen_to_folder(AppState& state, Toolkit& toolkit) {
+    if (state.busy || state.reclaim_mode) return;
+    if (auto picked = dialog_result(state, toolkit.pick_folder(state.destination));
+        picked && *picked) {
+        state.destination = std::move(**picked);
+        click_extract(state, toolkit.context());
+    }
 }
 
 void open_archive_from_dialog(AppState& state, Toolkit& toolkit) {
@@ -81,22 +170,55 @@ std::string_view reclaim_warning(const engine::ArchiveSummary& summary) {
            "in place.";
 }
 
-std::string_view extract_button_label(const AppState& state) {
-    return state.reclaim_mode ? "Extract & reclaim" : "Extract files";
+std::string extract_button_label(const AppState& state) {
+    if (state.reclaim_mode)
+        return state.archive && state.archive->recovery_pending ? "Resume reclaim"
+                                                                : "Extract & reclaim";
+    if (const std::size_t picked = state.browser.picked_count(); picked != 0)
+        return fmt::format("Extract {} selected", grouped(picked));
+    if (state.browser.filtering())
+        return fmt::format("Extract {} shown", grouped(state.browser.rows().size()));
+    return "Extract files";
 }
 
 bool extract_button_enabled(const AppState& state) {
-    return !state.busy && !(state.archive && state.archive->entries.empty()) && !trimmed(state.destination).empty() &&
-           (!state.reclaim_mode || state.reclaim_confirmed);
+    // A filter that shows nothing leaves nothing to extract.
+    const bool nothing_shown = !state.reclaim_mode && state.browser.filtering() &&
+                               state.browser.rows().empty();
+    return !state.busy && !(state.archive && state.archive->entries.empty()) && !nothing_shown &&
+           !trimmed(state.destination).empty() && (!state.reclaim_mode || state.reclaim_confirmed);
 }
 
 bool test_button_enabled(const AppState& state) {
     return !state.busy && !(state.archive && state.archive->recovery_pending);
 }
 
-std::string_view mode_footnote(const AppState& state) {
-    return state.reclaim_mode ? "Space returns after each complete file."
-                              : "Existing files are never overwritten.";
+std::string mode_footnote(const AppState& state) {
+    if (!state.reclaim_mode) return "Existing files are never overwritten.";
+    if (state.browser.picked_count() != 0 || state.browser.filtering())
+        return "Space returns after each complete file. Reclaim takes the whole archive, not "
+               "only the rows chosen.";
+    return "Space returns after each complete file.";
+}
+
+void activate_row(AppState& state, std::size_t row, Toolkit& toolkit) {
+    const std::vector<BrowserRow>& rows = state.browser.rows();
+    if (row >= rows.size()) return;
+    const BrowserRow picked = rows[row];
+    if (picked.folder) {
+        state.browser.enter(static_cast<std::uint32_t>(picked.index));
+        return;
+    }
+    if (state.busy || !state.archive) return;
+    const engine::ArchiveEntry& entry = state.archive->entries[picked.index];
+    if (entry.is_dir) return;
+    Result<std::string> folder = toolkit.make_private_folder();
+    if (!folder) {
+        state.attention = "Could not make a folder to open the file in: " +
+                          folder.error().to_string();
+        return;
+    }
+    start_open_file_job(state, entry.name, std::move(*folder), toolkit.context());
 }
 
 engine::Path nearest_existing(engine::Path path,
@@ -169,13 +291,31 @@ void browse_destination(AppState& state, Toolkit& toolkit) {
         state.destination = std::move(**picked);
 }
 
+// ---- Footer and banner ---------------------------------------------------------------------
+
+std::string footer_status(const AppState& state) {
+    const bool archive_news = state.status == "Archive ready" || state.status == "Recovery available";
+    if (state.page != Page::Extract && !state.busy && archive_news) return "Ready";
+    return state.status;
+}
+
+void dismiss_attention(AppState& state) {
+    state.attention.reset();
+    if (state.busy) return;
+    if (state.headline == "Could not finish") state.headline.reset();
+    if (state.status == "Needs attention") {
+        if (!state.archive)
+            state.status = "Ready";
+        else
+            state.status = state.archive->recovery_pending ? "Recovery available" : "Archive ready";
+    }
+}
+
 // ---- Create page ---------------------------------------------------------------------------
 
 std::string source_count_line(std::size_t count) {
-    return fmt::format(
-        "{} source items. Folder contents are included recursively. ZIP uses Deflate "
-        "compression.",
-        count);
+    return counted(count, "source item.", "source items.") +
+           " Folder contents are included recursively. ZIP uses Deflate compression.";
 }
 
 std::string with_zip_extension(std::string_view path) {
@@ -193,11 +333,13 @@ bool create_button_enabled(const AppState& state) {
 }
 
 std::string free_output_name(std::string_view output,
-                             const std::function<bool(const engine::Path&)>& exists) {
-    const engine::Path path{std::string(output)};
+                             const std::function<bool(const engine::Path&)>& exists,
+                             bool keep_extension) {
+    const engine::Path path = platform::path_from_utf8(output);
     if (output.empty() || !exists(path)) return std::string(output);
-    const std::string stem = path.stem().string();
-    const std::string extension = path.extension().string();
+    const std::string stem =
+        platform::path_to_utf8(keep_extension ? path.stem() : path.filename());
+    const std::string extension = keep_extension ? platform::path_to_utf8(path.extension()) : "";
     for (int n = 2; n < 10'000; ++n) {
         const engine::Path candidate =
             path.parent_path() / fmt::format("{} ({}){}", stem, n, extension);
@@ -234,7 +376,8 @@ std::string job_figures(const AppState& state) {
         if (!line.empty()) line += "  ·  ";
         line += part;
     };
-    if (p.total != 0) add(fmt::format("{} of {} files", grouped(p.current), grouped(p.total)));
+    if (p.total != 0)
+        add(fmt::format("{} of {}", grouped(p.current), counted(p.total, "file", "files")));
     if (p.bytes_total != 0)
         add(format_size(p.bytes_done) + " of " + format_size(p.bytes_total));
     if (!state.busy) return line;

@@ -19,19 +19,42 @@ namespace quarn::app {
 
 // ---- Archive page ----------------------------------------------------------------------
 
-// "{} matches. All files will be extracted." for a filter, otherwise the note that the
-// filter never narrows an extraction.
-std::string filter_note(std::string_view filter, std::size_t matches);
+// The note under the list: how many rows the filter shows and how many are picked,
+// and so what the main button takes.
+std::string filter_note(std::string_view filter, std::size_t matches, std::size_t picked);
+
+// "1 file", "2 files", "1,000 files": a count with its noun.
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many);
+
+// A modification time (ns since 1970 UTC) as the user's local date and time,
+// "2024-05-03 14:22"; "—" when the archive records none.
+std::string modified_text(std::optional<std::int64_t> ns);
 
 // The "Archive size" figure: the shrinking size a reclaim job reports while its
 // progress is shown, otherwise the summary's.
 std::uint64_t shown_archive_size(const AppState& state);
 
+// The "Files" figure: the summary's count, less the files a running
+// reclaim job has already taken out of the archive.
+std::uint64_t shown_file_count(const AppState& state);
+
 // The folder holding `path` as text; empty for a root or a bare name.
 std::string parent_text(std::string_view path);
 
-// Brings the contents filter up to date with the open archive and `filter`.
+// Brings the contents filter and the browser up to date with the open archive and
+// `filter`.
 void update_entry_filter(AppState& state);
+
+// A gzip-compressed TAR (by its name: .tar.gz or .tgz).
+bool is_gzip_tar(const engine::ArchiveSummary& summary);
+// The format badge of the contents card: "ZIP", "TAR" or "TAR.GZ".
+std::string_view archive_badge(const engine::ArchiveSummary& summary);
+// Whether `text` holds a letter of a right-to-left script (Hebrew, Arabic and their
+// neighbours), which the window shows in stored order.
+bool has_right_to_left(std::string_view text);
+
+// "Extract…" of a row's menu: the folder picker, then the chosen rows into that folder.
+void extract_chosen_to_folder(AppState& state, Toolkit& toolkit);
 
 // "Open archive" / "Choose an archive": the archive dialog, then the opening job.
 void open_archive_from_dialog(AppState& state, Toolkit& toolkit);
@@ -44,12 +67,18 @@ bool reclaim_choice_enabled(const AppState& state);
 std::string reclaim_choice_note(const engine::ArchiveSummary& summary);
 // The warning under the confirmation box.
 std::string_view reclaim_warning(const engine::ArchiveSummary& summary);
-// "Extract & reclaim" or "Extract files".
-std::string_view extract_button_label(const AppState& state);
+// "Extract & reclaim" ("Resume reclaim" with a journal), else what the browser's
+// choice takes: "Extract 3 selected", "Extract 120 shown" or "Extract files".
+std::string extract_button_label(const AppState& state);
 bool extract_button_enabled(const AppState& state);
 bool test_button_enabled(const AppState& state);
-// "Existing files are never overwritten." or "Space returns after each complete file."
-std::string_view mode_footnote(const AppState& state);
+// "Existing files are never overwritten." or "Space returns after each complete file.",
+// and in reclaim mode with rows picked or filtered, that reclaim takes them all.
+std::string mode_footnote(const AppState& state);
+
+// Double-click or Enter on a row: a folder is entered, a file is extracted into a new
+// private folder and opened.
+void activate_row(AppState& state, std::size_t row, Toolkit& toolkit);
 
 // The nearest of `path` and its ancestors that exists; the last one tried when none does.
 engine::Path nearest_existing(engine::Path path,
@@ -93,9 +122,18 @@ inline constexpr std::string_view kSuggestedZipName = "Archive.zip";
 bool create_button_enabled(const AppState& state);
 
 // The output path itself while no file has that name, else the first free one of
-// "name (2).zip", "name (3).zip", ... in the same folder.
+// "name (2).zip", "name (3).zip", ... in the same folder. A folder (`keep_extension`
+// false) counts after its whole name: "data.7z-unpacked (2)".
 std::string free_output_name(std::string_view output,
-                             const std::function<bool(const engine::Path&)>& exists);
+                             const std::function<bool(const engine::Path&)>& exists,
+                             bool keep_extension = true);
+
+// ---- Footer and banner -----------------------------------------------------------------
+
+// The footer's status: what the archive page reports reads "Ready" on the other pages.
+std::string footer_status(const AppState& state);
+// "Dismiss": the banner goes, and with it the failed job's card and status.
+void dismiss_attention(AppState& state);
 
 // ---- Job card --------------------------------------------------------------------------
 

@@ -2,9 +2,12 @@
 // page area; how-it-works window.
 #include "app/regions.hpp"
 
+#include "app/frame.hpp"
+
 #include <algorithm>
 #include <string>
 
+#include "app/frame.hpp"
 #include "app/frame_record.hpp"
 #include "app/page_rules.hpp"
 #include "app/pages.hpp"
@@ -103,8 +106,9 @@ void draw_footer(const AppState& state) {
     Row row(metrics::interact_height);
     row.next(line_height());
     text(kFooterTagline, palette::muted);
-    row.next_ending_at(content_right(), text_extent(state.status).x, line_height());
-    text(state.status, palette::muted);
+    const std::string status = footer_status(state);
+    row.next_ending_at(content_right(), text_extent(status).x, line_height());
+    text(status, palette::muted);
     row.end();
 }
 
@@ -232,7 +236,7 @@ void draw_attention_banner(AppState& state) {
             ImGui::EndGroup();
             ImGui::SameLine();
             ImGui::SetCursorPosX(right - dismiss_width);
-            if (standard_button("Dismiss")) state.attention.reset();
+            if (standard_button("Dismiss")) dismiss_attention(state);
         },
         palette::danger, 12, 7);
 }
@@ -304,6 +308,38 @@ float progress_fraction(const std::optional<ProgressUpdate>& progress) {
     return static_cast<float>(std::min(fraction, 1.0));
 }
 
+// Asked when the window is closed during a job: stop it and close, or keep working.
+void draw_close_question(AppState& state) {
+    constexpr const char* kId = "Close Quarn?###close_question";
+    if (state.close_prompt && !ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(dp(420), 0));
+    constexpr ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+    if (!ImGui::BeginPopupModal(kId, nullptr, flags)) return;
+    if (!state.close_prompt) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    strong(kCloseQuestion);
+    wrapped_text(close_consequence(state.job_kind), palette::muted);
+    gap(8);
+    const float spacing = dp(metrics::item_spacing);
+    const float width = (ImGui::GetContentRegionAvail().x - spacing) / 2;
+    if (primary_button("Stop and close", true, width)) {
+        stop_and_close(state);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine(0, spacing);
+    if (secondary_button("Keep working", width)) {
+        state.close_prompt = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
 void draw_regions(AppState& state, Toolkit& toolkit) {
     record_frame_start();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -332,6 +368,7 @@ void draw_regions(AppState& state, Toolkit& toolkit) {
            [&] { draw_page_area(state, toolkit); });
 
     draw_how_it_works_window(state);
+    draw_close_question(state);
 }
 
 }  // namespace quarn::app

@@ -15,15 +15,21 @@
 
 namespace quarn::app {
 
-// The keys the shortcuts use; every other key is Other.
-enum class Key { Other, O, F1, Escape, Digit1, Digit2, Digit3 };
+// The keys the shortcuts and the contents list use; every other key is Other.
+enum class Key {
+    Other, O, F1, Escape, Digit1, Digit2, Digit3,
+    Up, Down, PageUp, PageDown, Home, End, Enter, Backspace, A,
+};
 
+// Every press is kept, however short, so that a quick tap during a slow frame still
+// counts; a key held down adds repeats.
 struct KeyPress {
     Key key = Key::Other;
     bool ctrl = false;
     bool shift = false;
     bool alt = false;
     bool super = false;
+    bool repeat = false;
 };
 
 // The window's pixels, 8-bit RGBA, rows top to bottom.
@@ -70,6 +76,10 @@ public:
                                                               const FileFilter& filter) = 0;
     // Shows a folder in the system file manager.
     virtual Status open_folder(std::string_view folder) = 0;
+    // Opens a file with the desktop's application for its type.
+    virtual Status open_file(std::string_view file) = 0;
+    // A new empty folder only this user can enter, for a file opened from an archive.
+    virtual Result<std::string> make_private_folder() = 0;
 };
 
 }  // namespace quarn::app

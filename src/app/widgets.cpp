@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include <imgui_internal.h>
@@ -156,16 +158,31 @@ void truncated_text(std::string_view content, float width, Rgb colour, std::stri
     hover_text(hover);
 }
 
-void text_cell(std::string_view content, float width, float height, Rgb colour, bool centred,
-               std::string_view hover) {
+namespace {
+
+// Lays out a cell `width` × `height` pixels at the cursor: its box, or nothing when it
+// is out of view.
+std::optional<ImRect> cell_box(float width, float height) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    if (window->SkipItems) return;
-    ImFont* f = font_or_current(text_size::body);
+    if (window->SkipItems) return std::nullopt;
     const ImVec2 pos = window->DC.CursorPos;
     const ImVec2 size(std::max(width, 0.0f), std::max(height, 0.0f));
     const ImRect bb(pos, pos + size);
     ImGui::ItemSize(size, 0.0f);
-    if (!ImGui::ItemAdd(bb, 0)) return;
+    if (!ImGui::ItemAdd(bb, 0)) return std::nullopt;
+    return bb;
+}
+
+}  // namespace
+
+void text_cell(std::string_view content, float width, float height, Rgb colour, bool centred,
+               std::string_view hover) {
+    const std::optional<ImRect> box = cell_box(width, height);
+    if (!box) return;
+    const ImRect bb = *box;
+    const ImVec2 size = bb.GetSize();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImFont* f = font_or_current(text_size::body);
     const Shown shown(content);
     const char* begin = shown.begin();
     const char* end = shown.end();
@@ -178,6 +195,60 @@ void text_cell(std::string_view content, float width, float height, Rgb colour, 
     const float bottom = std::max(bb.Max.y, top + f->FontSize * (1 + kDescentAllowance));
     ImGui::RenderTextEllipsis(window->DrawList, ImVec2(left, top), ImVec2(bb.Max.x, bottom),
                               bb.Max.x, bb.Max.x, begin, end, &full);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    hover_text(hover);
+}
+
+std::string middle_cut(std::string_view content, float width, const ImFont* font) {
+    const auto extent = [&](std::string_view t) {
+        return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+    };
+    if (extent(content) <= width) return std::string(content);
+    // Cut only between characters: the offsets where each UTF-8 character starts.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < content.size(); ++i)
+        if ((static_cast<unsigned char>(content[i]) & 0xC0u) != 0x80u) starts.push_back(i);
+    starts.push_back(content.size());
+    const std::size_t chars = starts.size() - 1;
+    const auto cut = [&](std::size_t kept) {
+        const std::size_t head = (kept + 1) / 2;
+        const std::size_t tail = kept / 2;
+        return std::string(content.substr(0, starts[head])) + "…" +
+               std::string(content.substr(starts[chars - tail]));
+    };
+    std::size_t low = 0;  // always fits (or nothing does)
+    std::size_t high = chars;
+    while (low + 1 < high) {
+        const std::size_t mid = (low + high) / 2;
+        if (extent(cut(mid)) <= width)
+            low = mid;
+        else
+            high = mid;
+    }
+    return cut(low);
+}
+
+void middle_cut_cell(std::string_view content, float width, float height, Rgb colour,
+                     std::string_view hover) {
+    const std::optional<ImRect> box = cell_box(width, height);
+    if (!box) return;
+    const ImRect bb = *box;
+    const ImVec2 size = bb.GetSize();
+    ImFont* f = font_or_current(text_size::body);
+    const Shown shown(content);
+    const std::string cut = middle_cut(shown.view(), size.x, f);
+    const float drawn = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, cut.data(), cut.data() + cut.size()).x;
+    if (frame_record() != nullptr)
+        record_text(cut, bb.Min, ImVec2(std::min(bb.Max.x, bb.Min.x + drawn), bb.Max.y),
+                    missing_glyphs(f, cut));
+    const float top = bb.Min.y + (size.y - f->FontSize) * 0.5f;
+    const float bottom = std::max(bb.Max.y, top + f->FontSize * (1 + kDescentAllowance));
+    ImGui::PushFont(f);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
+    // Clipped at the cell's right edge: nothing reaches the next column.
+    ImGui::RenderTextClipped(ImVec2(bb.Min.x, top), ImVec2(bb.Max.x, bottom), cut.data(),
+                             cut.data() + cut.size(), nullptr, ImVec2(0, 0));
     ImGui::PopStyleColor();
     ImGui::PopFont();
     hover_text(hover);
@@ -412,6 +483,10 @@ bool choice(const char* label, bool selected) {
         window->DrawList->AddRectFilled(bb.Min, bb.Max, colour_u32(fill), radius);
         const Rgb outline = held ? palette::accent : hover_look ? palette::muted : palette::border;
         window->DrawList->AddRect(bb.Min, bb.Max, colour_u32(outline), radius, 0, dp(1));
+    } else {
+        // An option not chosen still reads as one to choose, not as a label.
+        window->DrawList->AddRect(bb.Min, bb.Max, colour_u32(palette::border),
+                                  dp(metrics::widget_radius), 0, dp(1));
     }
     ImGui::RenderNavHighlight(bb, id);
     const ImVec2 text_pos(bb.Min.x + style.FramePadding.x,

@@ -33,6 +33,12 @@ void truncated_text(std::string_view content, float width, Rgb colour, std::stri
 // shows `hover` when it is not empty.
 void text_cell(std::string_view content, float width, float height, Rgb colour, bool centred,
                std::string_view hover = {});
+// A left-aligned cell like text_cell, but a text too long for it keeps its start and
+// its end (a file's extension, a number) around an ellipsis in the middle.
+void middle_cut_cell(std::string_view content, float width, float height, Rgb colour,
+                     std::string_view hover = {});
+// The longest "start…end" of `content` no wider than `width` pixels in `font`.
+std::string middle_cut(std::string_view content, float width, const ImFont* font);
 // A tooltip for the last item while it is hovered.
 void hover_text(std::string_view content);
 // Size in pixels of one line of text at a text size.

@@ -118,6 +118,18 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view name
     return false;
 }
 
+// The name or one of the folders it is in is one of `names`.
+bool any_named(const std::unordered_set<std::string>& names, std::string_view name) {
+    if (names.empty()) return false;
+    std::string prefix(name);
+    for (;;) {
+        if (names.count(prefix) != 0) return true;
+        const std::size_t slash = prefix.rfind('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        prefix.resize(slash);
+    }
+}
+
 }  // namespace
 
 bool glob_matches(std::string_view pattern, std::string_view name) {
@@ -128,7 +140,10 @@ bool EntrySelection::selects(std::string_view name) const {
     if (everything()) return true;
     std::string normal(without_slashes(name));
     std::replace(normal.begin(), normal.end(), '\\', '/');
-    if (!include.empty() && !any_matches(include, normal)) return false;
+    const bool chosen = include.empty() && names.empty()
+                            ? true
+                            : any_matches(include, normal) || any_named(names, normal);
+    if (!chosen) return false;
     return !any_matches(exclude, normal);
 }
 

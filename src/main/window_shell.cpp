@@ -25,9 +25,11 @@
 #include "app/style.hpp"
 #include "app/toolkit.hpp"
 #include "main/embedded_icon.hpp"
+#include "main/window_fit.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/fonts.hpp"
+#include "platform/filesystem.hpp"
 
 namespace quarn::main {
 namespace {
@@ -109,6 +111,25 @@ app::Key key_of(int glfw_key) {
         case GLFW_KEY_3:
         case GLFW_KEY_KP_3:
             return app::Key::Digit3;
+        case GLFW_KEY_UP:
+            return app::Key::Up;
+        case GLFW_KEY_DOWN:
+            return app::Key::Down;
+        case GLFW_KEY_PAGE_UP:
+            return app::Key::PageUp;
+        case GLFW_KEY_PAGE_DOWN:
+            return app::Key::PageDown;
+        case GLFW_KEY_HOME:
+            return app::Key::Home;
+        case GLFW_KEY_END:
+            return app::Key::End;
+        case GLFW_KEY_ENTER:
+        case GLFW_KEY_KP_ENTER:
+            return app::Key::Enter;
+        case GLFW_KEY_BACKSPACE:
+            return app::Key::Backspace;
+        case GLFW_KEY_A:
+            return app::Key::A;
         default:
             return app::Key::Other;
     }
@@ -176,7 +197,13 @@ public:
         return platform::pick_save_path(suggested_name, to_dialog_filter(filter));
     }
     Status open_folder(std::string_view folder) override {
-        return platform::open_in_file_manager(std::string(folder));
+        return platform::open_in_file_manager(platform::path_from_utf8(folder));
+    }
+    Status open_file(std::string_view file) override {
+        return platform::open_with_default_app(platform::path_from_utf8(file));
+    }
+    Result<std::string> make_private_folder() override {
+        return platform::path_to_utf8(TRY(platform::make_private_folder()));
     }
 
     // Runs frames until the window closes.
@@ -187,10 +214,11 @@ private:
         return *static_cast<Shell*>(glfwGetWindowUserPointer(window));
     }
     static void on_key(GLFWwindow* window, int key, int, int action, int mods) {
-        if (action != GLFW_PRESS) return;
+        if (action != GLFW_PRESS && action != GLFW_REPEAT) return;
         of(window).m_input.keys.push_back(
             app::KeyPress{key_of(key), (mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0,
-                          (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SUPER) != 0});
+                          (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SUPER) != 0,
+                          action == GLFW_REPEAT});
     }
     static void on_drop(GLFWwindow* window, int count, const char** paths) {
         for (int i = 0; i < count; ++i)
@@ -310,6 +338,39 @@ void Shell::run(app::AppState& state) {
     }
 }
 
+// The first size, minimum and scale on the monitor the window opened on, and the window
+// moved wholly into that monitor's work area when its size changed. A size the test
+// harness asked for is kept as it is.
+WindowFit fit_to_monitor(GLFWwindow* window, const WindowHooks& hooks, float scale) {
+    WorkArea area;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    int x = 0, y = 0;
+    if (monitor != nullptr) {
+        int w = 0, h = 0;
+        glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+        int left = 0, top = 0, right = 0, bottom = 0;
+        glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+        area = {w - left - right, h - top - bottom};
+        x += left;
+        y += top;
+    }
+    WindowFit fit = fit_window(kWidth, kHeight, kMinWidth, kMinHeight, scale, area);
+    if (hooks.width > 0 && hooks.height > 0) {
+        fit.width = hooks.width;
+        fit.height = hooks.height;
+        return fit;
+    }
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    if (width != fit.width || height != fit.height) {
+        glfwSetWindowSize(window, fit.width, fit.height);
+        if (area.width > 0)
+            glfwSetWindowPos(window, x + (area.width - fit.width) / 2,
+                             y + (area.height - fit.height) / 2);
+    }
+    return fit;
+}
+
 void set_window_hints() {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -341,10 +402,9 @@ int run_window(const LaunchOptions& options, const WindowHooks& hooks) {
     float scale = 1.0f;
     float scale_y = 1.0f;
     glfwGetWindowContentScale(window, &scale, &scale_y);
-    scale = std::max(scale, 1.0f);
-    glfwSetWindowSizeLimits(window, static_cast<int>(static_cast<float>(kMinWidth) * scale),
-                            static_cast<int>(static_cast<float>(kMinHeight) * scale),
-                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    const WindowFit fit = fit_to_monitor(window, hooks, scale);
+    scale = fit.scale;
+    glfwSetWindowSizeLimits(window, fit.min_width, fit.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     GLFWimage image{icon.width, icon.height, icon.pixels.get()};
     glfwSetWindowIcon(window, 1, &image);
 
@@ -356,6 +416,8 @@ int run_window(const LaunchOptions& options, const WindowHooks& hooks) {
     // Buttons can be focused and activated from the keyboard as well as clicked.
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.ConfigWindowsMoveFromTitleBarOnly = true;
+    // The desktops' own double-click time (Windows' default is 500 ms; the toolkit's 300).
+    io.MouseDoubleClickTime = 0.5f;
     app::apply_theme(platform::ui_font_path(), scale, platform::fallback_faces);
 
     int exit_code = 0;

@@ -53,6 +53,17 @@ Services fake_services(const FakeClocks& clocks, const HeldThreads& threads) {
         outcome.destination = destination;
         return outcome;
     };
+    services.engine.extract_selected = [](std::string_view, std::string_view destination,
+                                          const engine::EntrySelection&,
+                                          const engine::ProgressSink&,
+                                          const engine::CancelFlag&) -> Result<JobOutcome> {
+        JobOutcome outcome;
+        outcome.status = engine::JobStatus::Completed;
+        outcome.destination = destination;
+        outcome.files = 1;
+        return outcome;
+    };
+    services.path_exists = [](const engine::Path&) { return false; };
     services.engine.test_archive = [](std::string_view, const engine::ProgressSink&,
                                       const engine::CancelFlag&) -> Result<JobOutcome> {
         JobOutcome outcome;

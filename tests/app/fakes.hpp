@@ -49,6 +49,11 @@ public:
         opened_folders.emplace_back(folder);
         return {};
     }
+    Status open_file(std::string_view file) override {
+        opened_files.emplace_back(file);
+        return {};
+    }
+    Result<std::string> make_private_folder() override { return next_private_folder; }
 
     int close_commands = 0;
     int close_cancels = 0;
@@ -57,6 +62,8 @@ public:
     std::optional<FileFilter> last_filter;
     std::vector<std::chrono::milliseconds> repaint_delays;
     std::vector<std::string> opened_folders;
+    std::vector<std::string> opened_files;
+    Result<std::string> next_private_folder = std::string("/tmp/quarn-open-test");
     Result<std::optional<std::string>> next_pick = std::optional<std::string>{};
     // What the other dialogs answer; each starts out as a cancelled dialog.
     int files_dialogs = 0;

@@ -76,7 +76,7 @@ protected:
 TEST(Headline, TitleDashFilesAndSecondsWithOneDecimal) {
     EXPECT_EQ(compose_headline("All unpacked.", 12, 3.4f), "All unpacked.  —  12 files in 3.4s");
     EXPECT_EQ(compose_headline("Your ZIP is ready", 1, 0.04f),
-              "Your ZIP is ready  —  1 files in 0.0s");
+              "Your ZIP is ready  —  1 file in 0.0s");
     EXPECT_EQ(compose_headline("Stopped safely", 0, 0.0f), "Stopped safely  —  0 files in 0.0s");
 }
 
@@ -215,6 +215,19 @@ TEST_F(Frame, CloseDuringAJobWaitsForItsFinalMessage) {
     frame(close);
     EXPECT_EQ(toolkit.close_cancels, 1);
     EXPECT_EQ(toolkit.close_commands, 0);
+    // The window asks first; "Keep working" leaves the job alone.
+    EXPECT_TRUE(state.close_prompt);
+    EXPECT_FALSE(state.close_pending);
+    EXPECT_FALSE(state.cancel_flag->load());
+    state.close_prompt = false;
+    frame();
+    EXPECT_FALSE(state.cancel_flag->load());
+    // Asked again, "Stop and close".
+    frame(close);
+    ASSERT_TRUE(state.close_prompt);
+    stop_and_close(state);
+    frame();
+    EXPECT_FALSE(state.close_prompt);
     EXPECT_TRUE(state.close_pending);
     EXPECT_TRUE(state.cancel_flag->load());
     EXPECT_EQ(state.status, "Finishing a safe checkpoint before closing…");
@@ -228,6 +241,12 @@ TEST_F(Frame, CloseDuringAJobWaitsForItsFinalMessage) {
     EXPECT_TRUE(state.headline->starts_with("Stopped safely"));
     ASSERT_EQ(state.activity.size(), 1u);
     EXPECT_EQ(state.activity[0].result, "Stopped");
+}
+
+TEST(CloseQuestion, AReclaimSaysItResumes) {
+    EXPECT_NE(close_consequence(JobKind::Reclaim).find("resumes when you open it again"),
+              std::string_view::npos);
+    EXPECT_EQ(close_consequence(JobKind::Extract), "The job stops at its next safe point.");
 }
 
 TEST_F(Frame, CloseWhileIdleIsLeftAlone) {
@@ -296,11 +315,12 @@ TEST_F(Frame, DropsDependOnThePage) {
     EXPECT_EQ(state.job_kind, JobKind::ReadArchive);
     EXPECT_EQ(state.archive_path, zip);
 
-    // Anything dropped while a job runs is ignored.
+    // Anything dropped while a job runs is refused, with a word why.
     drop.dropped_paths = {folder};
     frame(drop);
     EXPECT_EQ(state.page, Page::Extract);
     EXPECT_TRUE(state.create_sources.empty());
+    EXPECT_EQ(state.attention, "Finish or stop the current job first.");
     threads.run_all();
     frame();
     ASSERT_FALSE(state.busy);

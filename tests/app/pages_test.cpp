@@ -126,11 +126,65 @@ TEST(EntryFilter, EverySequenceOfEditsAgreesWithTheRule) {
     }
 }
 
-TEST(FilterNote, CountsMatchesOrSaysEverythingIsExtracted) {
-    EXPECT_EQ(filter_note("", 12), "All files are extracted, including filtered-out files.");
-    EXPECT_EQ(filter_note("abc", 2), "2 matches. All files will be extracted.");
-    EXPECT_EQ(filter_note("zzz", 0), "0 matches. All files will be extracted.");
-    EXPECT_EQ(filter_note(" ", 1), "1 matches. All files will be extracted.");
+TEST(FilterNote, CountsMatchesAndPicksInTheirPlurals) {
+    const struct {
+        const char* filter;
+        std::size_t matches;
+        std::size_t picked;
+        const char* note;
+    } cases[] = {
+        {"", 12, 0, "Everything is extracted. Pick rows to extract only those."},
+        {"abc", 2, 0, "2 matches. Only those are extracted."},
+        {" ", 1, 0, "1 match. Only those are extracted."},
+        {"zzz", 0, 0, "0 matches."},
+        {"a", 12'345, 0, "12,345 matches. Only those are extracted."},
+        {"", 12, 3, "3 selected. Only those are extracted, folders with their contents."},
+        {"a", 12, 1'000, "1,000 selected. Only those are extracted, folders with their contents."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filter_note(c.filter, c.matches, c.picked), c.note);
+    EXPECT_EQ(counted(1, "file", "files"), "1 file");
+    EXPECT_EQ(counted(200'000, "file", "files"), "200,000 files");
+}
+
+TEST(ModifiedText, LocalTimeOrADash) {
+    EXPECT_EQ(modified_text(std::nullopt), "—");
+    // Noon on 2024-05-03 UTC is that day in every zone within twelve hours.
+    const std::string noon = modified_text(std::int64_t{1'714'737'600} * 1'000'000'000);
+    EXPECT_EQ(noon.substr(0, 10), "2024-05-03");
+    EXPECT_EQ(noon.size(), 16u);
+    // Just before 1970 is a time like any other (in UTC where the system has no local
+    // time for it).
+    const std::string before = modified_text(-1);
+    EXPECT_TRUE(before == "1969-12-31 23:59 UTC" || before.size() == 16u) << before;
+    EXPECT_NE(before, "—");
+}
+
+TEST(ArchiveBadge, TarGzIsNamedAndHasNoPackedSizes) {
+    const struct {
+        const char* path;
+        engine::ArchiveFormat format;
+        const char* badge;
+    } cases[] = {
+        {"/d/a.zip", engine::ArchiveFormat::Zip, "ZIP"},
+        {"/d/a.tar", engine::ArchiveFormat::Tar, "TAR"},
+        {"/d/a.TAR.GZ", engine::ArchiveFormat::Tar, "TAR.GZ"},
+        {"/d/a.tgz", engine::ArchiveFormat::Tar, "TAR.GZ"},
+    };
+    for (const auto& c : cases) {
+        ArchiveSummary summary = testing::summary_for(c.path);
+        summary.format = c.format;
+        EXPECT_EQ(archive_badge(summary), c.badge) << c.path;
+        EXPECT_EQ(is_gzip_tar(summary), std::string_view(c.badge) == "TAR.GZ");
+    }
+}
+
+TEST(RightToLeft, FoundInHebrewAndArabicOnly) {
+    EXPECT_TRUE(has_right_to_left("docs/\u05e9\u05dc\u05d5\u05dd.txt"));
+    EXPECT_TRUE(has_right_to_left("\u0645\u0631\u062d\u0628\u0627"));
+    EXPECT_TRUE(has_right_to_left("\ufeb3"));  // a presentation form
+    EXPECT_FALSE(has_right_to_left("\u0561\u0562"));  // Armenian, just before Hebrew
+    EXPECT_FALSE(has_right_to_left("\u5199\u771f/caf\u00e9.jpg"));
 }
 
 TEST(ParentText, TheFolderHoldingAPath) {
@@ -177,6 +231,7 @@ TEST_F(Pages, TheArchivePageFiltersWhatItLists) {
     frame();
     EXPECT_EQ(state.entry_filter.count(), 0u);
     EXPECT_EQ(entry_list_window(), nullptr);  // nothing to list, no scroll area
+    EXPECT_FALSE(extract_button_enabled(state));  // and nothing to extract
     state.filter.clear();
     frame();
     EXPECT_EQ(state.entry_filter.count(), 2u);
@@ -199,11 +254,14 @@ TEST_F(Pages, OnlyTheRowsInViewAreBuilt) {
         summary.entries.push_back(file("folder/file_" + std::to_string(i) + ".bin", i));
     open(std::move(summary));
     frame();
+    ASSERT_EQ(state.browser.rows().size(), 1u);  // the top holds one folder
+    activate_row(state, 0, toolkit);
+    frame();
     frame();
     const ImGuiWindow* list = entry_list_window();
     ASSERT_NE(list, nullptr);
-    // Rows of 34 points with a 10-point gap: 44 points a row, the last gap left out.
-    EXPECT_FLOAT_EQ(list->ContentSize.y, static_cast<float>(kEntries) * 44.0f - 10.0f);
+    // Compact rows of 28 points without gaps.
+    EXPECT_FLOAT_EQ(list->ContentSize.y, static_cast<float>(kEntries) * 28.0f);
     // A frame draws a screenful of rows, not 200,000 of them (a row's texts take a few
     // hundred vertices).
     EXPECT_LT(list->DrawList->VtxBuffer.Size, 20'000);
@@ -213,7 +271,7 @@ TEST_F(Pages, OnlyTheRowsInViewAreBuilt) {
     frame();  // the toolkit measures a window's contents in the frame after
     EXPECT_EQ(state.entry_filter.count(), 11u);
     ASSERT_NE(entry_list_window(), nullptr);
-    EXPECT_FLOAT_EQ(entry_list_window()->ContentSize.y, 11 * 44.0f - 10.0f);
+    EXPECT_FLOAT_EQ(entry_list_window()->ContentSize.y, 11 * 28.0f);
 }
 
 TEST_F(Pages, ArchiveSizeFollowsAReclaimJob) {
@@ -286,9 +344,9 @@ TEST_F(Pages, SetupStateTable) {
         {"reclaim, confirmed", false, false, true, true, true, "/out", true, true,
          "Extract & reclaim", true, true},
         {"recovery journal, not confirmed", false, true, true, true, false, "/out", false, true,
-         "Extract & reclaim", false, false},
+         "Resume reclaim", false, false},
         {"recovery journal, confirmed", false, true, true, true, true, "/out", false, true,
-         "Extract & reclaim", true, false},
+         "Resume reclaim", true, false},
         {"not reclaim-compatible", false, false, false, false, false, "/out", true, false,
          "Extract files", true, true},
         {"busy", true, false, true, false, false, "/out", false, false, "Extract files", false,
@@ -485,13 +543,33 @@ TEST(CreatePage, SaveDialogPathsEndInZip) {
         EXPECT_EQ(with_zip_extension(c.picked), c.field) << c.picked;
 }
 
-TEST(CreatePage, CountLineReadsTheSameForEveryCount) {
+TEST_F(Pages, DismissClearsTheFailureAndOtherPagesSayReady) {
+    open(testing::summary_for("/data/a.zip"));
+    EXPECT_EQ(footer_status(state), "Archive ready");
+    state.page = Page::CreateArchive;
+    EXPECT_EQ(footer_status(state), "Ready");
+    state.page = Page::Extract;
+    state.attention = "A destination file already exists";
+    state.headline = "Could not finish";
+    state.status = "Needs attention";
+    dismiss_attention(state);
+    EXPECT_FALSE(state.attention);
+    EXPECT_FALSE(state.headline);
+    EXPECT_EQ(state.status, "Archive ready");
+    state.headline = "All unpacked.  —  3 files in 0.1s";  // a finished job's card stays
+    state.attention = "Could not open folder: gone";
+    dismiss_attention(state);
+    EXPECT_TRUE(state.headline);
+}
+
+TEST(CreatePage, CountLineSaysItemOrItems) {
     EXPECT_EQ(source_count_line(0),
               "0 source items. Folder contents are included recursively. ZIP uses Deflate "
               "compression.");
     EXPECT_EQ(source_count_line(1),
-              "1 source items. Folder contents are included recursively. ZIP uses Deflate "
+              "1 source item. Folder contents are included recursively. ZIP uses Deflate "
               "compression.");
+    EXPECT_EQ(source_count_line(1'500).substr(0, 20), "1,500 source items. ");
 }
 
 TEST_F(Pages, CreateButtonNeedsSourcesAndAnOutput) {

@@ -1,5 +1,6 @@
 #include "app/app_state.hpp"
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -91,27 +92,35 @@ TEST_F(StateTest, PendingRecoveryPreselectsReclaimAndTheJournalDestination) {
     }
 }
 
-TEST_F(StateTest, ActivityTimeIsTheUtcTimeOfDayAndEntriesAreNewestFirst) {
+TEST_F(StateTest, ActivityTimeIsTheLocalTimeOfDayAndEntriesAreNewestFirst) {
+    const auto local = [](std::time_t t) {
+        char text[16] = {};
+        std::strftime(text, sizeof text, "%H:%M:%S", std::localtime(&t));
+        return std::string(text);
+    };
     *clocks.system = SystemTime(5s);
     state.job_kind = JobKind::Extract;
     state.archive_path = "/data/Photos.zip";
     log_activity(state, "Completed");
     ASSERT_EQ(state.activity.size(), 1u);
-    EXPECT_EQ(state.activity[0],
-              (ActivityEntry{"00:00:05 UTC", "Extract", "Photos.zip", "Completed"}));
+    EXPECT_EQ(state.activity[0], (ActivityEntry{local(5), "Extract", "Photos.zip", "Completed"}));
 
-    *clocks.system = SystemTime(std::chrono::hours(24 * 20000) + 1h + 2min + 3s);
+    const auto later = std::chrono::hours(24 * 20000) + 1h + 2min + 3s;
+    *clocks.system = SystemTime(later);
     state.job_kind = JobKind::Create;
     state.create_output = "/out/New.zip";
     log_activity(state, "Failed");
-    EXPECT_EQ(state.activity[0], (ActivityEntry{"01:02:03 UTC", "Create", "New.zip", "Failed"}));
-    EXPECT_EQ(state.activity[1].time, "00:00:05 UTC");
+    EXPECT_EQ(state.activity[0],
+              (ActivityEntry{local(std::chrono::duration_cast<std::chrono::seconds>(later).count()),
+                             "Create", "New.zip", "Failed"}));
+    EXPECT_EQ(state.activity[1].time, local(5));
+    EXPECT_EQ(state.activity[0].time.size(), 8u);
 
     *clocks.system = SystemTime(-10s);  // before 1970
     state.job_kind = JobKind::Test;
     state.archive_path.reset();
     log_activity(state, "Stopped");
-    EXPECT_EQ(state.activity[0], (ActivityEntry{"00:00:00 UTC", "Test", "", "Stopped"}));
+    EXPECT_EQ(state.activity[0], (ActivityEntry{local(0), "Test", "", "Stopped"}));
     EXPECT_EQ(state.activity.size(), 3u);
 }
 
@@ -140,6 +149,16 @@ TEST(FinalComponent, NameOfThePathOrNothing) {
     EXPECT_EQ(final_component("/"), "");
     EXPECT_EQ(final_component(""), "");
     EXPECT_EQ(final_component("/a/.."), "");
+    EXPECT_EQ(final_component("/a/dir//"), "dir");
+#ifdef _WIN32
+    // The system's separators and roots, as the create page and activity show them.
+    EXPECT_EQ(final_component("C:\\mk\\basic"), "basic");
+    EXPECT_EQ(final_component("C:\\mk\\basic\\"), "basic");
+    EXPECT_EQ(final_component("C:\\"), "");
+    EXPECT_EQ(final_component("\\\\server\\share\\Photos.zip"), "Photos.zip");
+#else
+    EXPECT_EQ(final_component("/a/back\\slash"), "back\\slash");  // a plain character here
+#endif
 }
 
 TEST(Trimmed, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {

@@ -96,6 +96,26 @@ TEST(EntrySelection, FoldersCarryTheirContents) {
     }
 }
 
+// Names picked in the window are taken literally: a "*" in a name is no wildcard, and a
+// picked folder carries what is inside it.
+TEST(EntrySelection, ExactNamesAreLiteral) {
+    const struct {
+        std::string_view name;
+        bool selected;
+    } cases[] = {
+        {"a*b.txt", true},       {"axb.txt", false},          {"docs/", true},
+        {"docs/deep/x", true},   {"docsx/y", false},          {"docs\\z", true},
+        {"other/a*b.txt", false}, {"q?.txt", false},
+    };
+    EntrySelection selection;
+    selection.names = {"a*b.txt", "docs"};
+    for (const auto& c : cases)
+        EXPECT_EQ(selection.selects(c.name), c.selected) << c.name;
+    EXPECT_FALSE(selection.everything());
+    selection.exclude = {"docs/deep"};
+    EXPECT_FALSE(selection.selects("docs/deep/x"));  // an exclude still wins
+}
+
 // An archive with a file whose name clashes with what is already on disk, and one
 // that is fine: the selection decides what is checked and written.
 TEST(EntrySelection, ExtractAndTestOnlyTheChosenEntries) {

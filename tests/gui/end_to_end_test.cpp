@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -161,6 +162,7 @@ struct Frame {
     bool attention = false;
     std::string status;
     std::string headline;
+    std::string destination;
     std::vector<Rect> cards;
     std::vector<Item> items;
 
@@ -204,6 +206,9 @@ std::optional<Frame> read_frame(const fs::path& file) {
         } else if (kind == "headline") {
             words.get();
             std::getline(words, frame.headline);
+        } else if (kind == "destination") {
+            words.get();
+            std::getline(words, frame.destination);
         } else if (kind == "card") {
             int index = 0;
             words >> index;
@@ -261,7 +266,7 @@ public:
 
     // Moves the pointer onto the control and clicks it (a moved pointer clicks at once);
     // a control scrolled out of view is first scrolled in with the wheel, as a person would.
-    void click(const Frame& shown, std::string_view label) {
+    void click(const Frame& shown, std::string_view label, const std::string& how = "click 1") {
         Frame frame = shown;
         const Item* item = frame.find(label);
         ASSERT_NE(item, nullptr) << "no control " << label;
@@ -279,7 +284,7 @@ public:
         const int x = frame.x + static_cast<int>(item->rect.cx());
         const int y = frame.y + static_cast<int>(item->rect.cy());
         xdotool("mousemove " + std::to_string(x - 3) + " " + std::to_string(y) + " sleep 0.05 " +
-                "mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.05 click 1");
+                "mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.05 " + how);
     }
 
     // Clicks into a text field, waits until it is being edited (it then no longer shows
@@ -298,8 +303,12 @@ public:
                 return true;
             },
             10s, "the field being edited");
-        xdotool("key ctrl+a BackSpace type --delay 1 " + shell_quote(text));
-        xdotool("sleep 0.1 key Tab");
+        // Keys held across a few frames: a text field reads them from the key state of a
+        // frame, which a tap shorter than a slow frame would miss.
+        xdotool("keydown ctrl keydown a sleep 0.15 keyup a keyup ctrl "
+                "keydown BackSpace sleep 0.15 keyup BackSpace");
+        if (!text.empty()) xdotool("type --delay 1 " + shell_quote(text));
+        xdotool("sleep 0.1 keydown Tab sleep 0.15 keyup Tab");
     }
 
     void xdotool(const std::string& arguments) {
@@ -309,9 +318,9 @@ public:
     }
 
     // What a window manager's close button does: WM_DELETE_WINDOW to the window.
-    void request_close() {
+    void request_close(int line = __builtin_LINE()) {
         const unsigned long id = window_id();
-        ASSERT_NE(id, 0u);
+        ASSERT_NE(id, 0u) << "closing at line " << line;
         EXPECT_TRUE(send_close_request(m_display, id));
     }
 
@@ -337,6 +346,38 @@ public:
             std::this_thread::sleep_for(50ms);
         }
         EXPECT_TRUE(fs::exists(png));
+    }
+
+    // Closes the window while a job may still run: the window asks, and "Stop and
+    // close" stops the job and closes; a job that ended first leaves nothing to ask.
+    void close_during_job() {
+        if (const auto ended = m_process->wait_for(0ms)) {
+            ADD_FAILURE() << "the window ended by itself with " << *ended;
+            return;
+        }
+        request_close();
+        for (int turn = 0; turn < 3; ++turn) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < until) {
+                if (m_process->wait_for(0ms)) return;
+                const auto frame = read_frame(m_out / "frame.txt");
+                if (frame && frame->find("Stop and close") != nullptr) {
+                    EXPECT_NE(frame->text_containing("A job is running. Stop it and close?"), nullptr);
+                    click(*frame, "Stop and close");
+                    EXPECT_EQ(wait_exit(60s), 0);
+                    return;
+                }
+                // Done before the question: an idle window closes at once, else close again.
+                if (frame && !frame->busy) {
+                    if (m_process->wait_for(3s)) return;
+                    break;
+                }
+                nudge();
+                std::this_thread::sleep_for(50ms);
+            }
+            request_close();
+        }
+        EXPECT_EQ(wait_exit(20s), 0);
     }
 
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
@@ -391,16 +432,18 @@ std::vector<std::string> private_desktop(const fs::path& root, bool file_manager
     if (file_manager) {
         const fs::path script = root / "fake-file-manager";
         const std::string record = (root / "opened").string();
-        quarn::testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record +
+        quarn::testing::write_file(script, "#!/bin/sh\ncat \"$1\" > '" + record +
+                                               ".content' 2>/dev/null\nprintf '%s\\n' \"$@\" > '" + record +
                                                ".tmp' && mv '" + record + ".tmp' '" + record + "'\n");
         fs::permissions(script, fs::perms::owner_all);
         fs::create_directories(root / "share/applications");
         quarn::testing::write_file(root / "share/applications/fake-file-manager.desktop",
                                    "[Desktop Entry]\nType=Application\nName=Files\nExec=" +
-                                       script.string() + " %f\nMimeType=inode/directory;\n");
+                                       script.string() + " %f\nMimeType=inode/directory;text/plain;\n");
         fs::create_directories(root / "config");
         quarn::testing::write_file(root / "config/mimeapps.list",
-                                   "[Default Applications]\ninode/directory=fake-file-manager.desktop\n");
+                                   "[Default Applications]\ninode/directory=fake-file-manager.desktop\n"
+                                   "text/plain=fake-file-manager.desktop\n");
     }
     return {"XDG_DATA_DIRS=" + (root / "share").string(),
             "XDG_DATA_HOME=" + (root / "data-home").string(),
@@ -427,6 +470,20 @@ void make_archive(const fs::path& zip, int count) {
     ASSERT_EQ(result.status, 0) << result.output;
 }
 
+// What every scenario starts from: a display of its own, the probe's folder, and where
+// the captures go (QUARN_E2E_SHOTS keeps them).
+struct Scene {
+    explicit Scene(const TempDir& dir)
+        : out(dir / "probe"),
+          shots(std::getenv("QUARN_E2E_SHOTS") ? fs::path(std::getenv("QUARN_E2E_SHOTS"))
+                                               : dir.path()) {
+        fs::create_directories(out);
+    }
+    VirtualDisplay display;
+    fs::path out;
+    fs::path shots;
+};
+
 bool idle_with(const Frame& f, std::string_view headline_start) {
     return !f.busy && f.headline.rfind(headline_start, 0) == 0;
 }
@@ -440,12 +497,11 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
     TempDir dir;
     const fs::path zip = dir / "Holiday.zip";
     make_archive(zip, 300);
-    const VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty());
-    const fs::path out = dir / "probe";
-    fs::create_directories(out);
-    const fs::path shots = std::getenv("QUARN_E2E_SHOTS") ? fs::path(std::getenv("QUARN_E2E_SHOTS"))
-                                                          : dir.path();
+    const Scene scene(dir);
+    ASSERT_FALSE(scene.display.name().empty());
+    const VirtualDisplay& display = scene.display;
+    const fs::path& out = scene.out;
+    const fs::path& shots = scene.shots;
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
 
     {
@@ -453,10 +509,17 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         Window window(display, out, width, height, {zip.string()});
         Frame cur = window.wait([](const Frame& f) { return f.archive && f.status == "Archive ready"; },
                               30s, "archive open");
+        cur = window.wait([](const Frame& f) { return f.find("写真") != nullptr; }, 10s,
+                          "the top folder listed");
+        // Into the folder from the keyboard: a click picks the row, Enter opens it.
+        window.click(cur, "写真");
+        window.xdotool("sleep 0.2 key Return");
         cur = window.wait(
             [](const Frame& f) {
-                const Item* name = f.text_containing("写真/旅行 000.bin");
-                return name != nullptr && name->missing == 0;
+                const Item* name = f.text_containing("旅行 000.bin");
+                const Item* crumb = f.text_containing("写真");
+                return name != nullptr && name->missing == 0 && crumb != nullptr &&
+                       crumb->missing == 0;
             },
             10s, "Chinese names drawn");
         expect_fits(cur, "archive open");
@@ -496,10 +559,10 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         expect_fits(cur, "recovery available");
         window.click(cur, "I understand the ZIP will be changed.");
         cur = window.wait([](const Frame& f) {
-            const Item* b = f.find("Extract & reclaim");
+            const Item* b = f.find("Resume reclaim");
             return b != nullptr && b->enabled;
         }, 10s, "resume enabled");
-        window.click(cur, "Extract & reclaim");
+        window.click(cur, "Resume reclaim");
         cur = window.wait([](const Frame& f) { return idle_with(f, "Unpacked. Room reclaimed."); },
                         90s, "reclaim completed");
         cur = window.wait([](const Frame& f) { return f.text_containing("Nothing is left to extract") != nullptr; },
@@ -523,7 +586,7 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         window.drop(cur, dir / "Holiday-unpacked");
         cur = window.wait([](const Frame& f) { return f.find("Add folder") != nullptr; }, 10s,
                         "create page");
-        cur = window.wait([](const Frame& f) { return f.text_containing("1 source items") != nullptr; },
+        cur = window.wait([](const Frame& f) { return f.text_containing("1 source item.") != nullptr; },
                         20s, "a source listed");
         expect_fits(cur, "create page with a source");
         window.type_into(cur, "##output", (dir / "Again.zip").string());
@@ -550,6 +613,13 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
                       private_desktop(dir / "desktop-without-files", false));
         Frame cur = window.wait([](const Frame& f) { return f.status == "Archive ready"; }, 30s,
                                 "second archive open");
+        // The folder already exists, so the window offers the next free one; typed in
+        // by hand, the existing folder is used and its file is kept.
+        window.type_into(cur, "##destination", (dir / "Again-unpacked").string());
+        const std::string typed = (dir / "Again-unpacked").string();
+        cur = window.wait([&](const Frame& f) {
+            return f.destination == typed && f.find("Extract files") != nullptr;
+        }, 10s, "the destination typed");
         window.click(cur, "Extract files");
         cur = window.wait([](const Frame& f) { return !f.busy && f.attention && f.headline == "Could not finish"; },
                           30s, "extraction refused");
@@ -572,9 +642,173 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
             return b != nullptr && b->enabled;
         }, 10s, "test enabled");
         window.click(cur, "Test archive integrity");
-        window.request_close();
-        EXPECT_EQ(window.wait_exit(60s), 0);
+        window.close_during_job();
     }
+}
+
+// The row of the list with this name, if the frame shows it.
+const Item* row(const Frame& f, std::string_view name) {
+    return f.find(name);
+}
+
+bool above(const Frame& f, std::string_view a, std::string_view b) {
+    const Item* x = row(f, a);
+    const Item* y = row(f, b);
+    return x != nullptr && y != nullptr && x->rect.y0 < y->rect.y0;
+}
+
+std::string extracted_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (fs::exists(folder))
+        for (const auto& item : fs::recursive_directory_iterator(folder))
+            if (item.is_regular_file()) names.push_back(fs::relative(item.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names)
+        joined += name + ";";
+    return joined;
+}
+
+// The archive page as a browser, driven by pointer and keyboard: into a folder and
+// back, ordering by a column, picking rows with Ctrl and Shift and extracting only
+// those, the filter's matches, a file opened with the desktop's application from a
+// private folder that goes with the window, and the row menu.
+TEST(EndToEndBrowser, FoldersSortingPickingAndOpening) {
+    if (!quarn::testing::have_program("xdotool") || !quarn::testing::have_program("Xvfb"))
+        GTEST_SKIP() << "xdotool and Xvfb are installed by scripts/deps.sh test";
+    TempDir dir;
+    const fs::path zip = dir / "Mixed.zip";
+    {
+        const std::string script =
+            "import zipfile\n"
+            "with zipfile.ZipFile(" + shell_quote(zip.string()) + ", 'w') as z:\n"
+            "    z.writestr('docs/readme.txt', 'read me')\n"
+            "    z.writestr('docs/guide.txt', 'a guide')\n"
+            "    z.writestr('photos/a.jpg', 'a' * 3000)\n"
+            "    z.writestr('photos/b.jpg', 'b' * 1000)\n"
+            "    z.writestr('photos/c.jpg', 'c' * 2000)\n"
+            "    z.writestr('top.txt', 'top of the archive')\n";
+        const auto made = run_command("python3 -c " + shell_quote(script) + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+    const Scene scene(dir);
+    ASSERT_FALSE(scene.display.name().empty());
+    const VirtualDisplay& display = scene.display;
+    const fs::path& out = scene.out;
+    const fs::path& shots = scene.shots;
+    const fs::path desktop = dir / "desktop";
+    const fs::path temp = dir / "tmp";
+    fs::create_directories(temp);
+    std::vector<std::string> environment = private_desktop(desktop, true);
+    environment.push_back("TMPDIR=" + temp.string());
+    Window window(display, out, 1210, 840, {zip.string()}, environment);
+
+    // The top: folders first, then the file.
+    Frame cur = window.wait([](const Frame& f) {
+        return f.status == "Archive ready" && row(f, "photos") != nullptr;
+    }, 30s, "archive open");
+    EXPECT_TRUE(above(cur, "docs", "photos"));
+    EXPECT_TRUE(above(cur, "photos", "top.txt"));
+    expect_fits(cur, "browser at the top");
+
+    // A double-click enters a folder; the breadcrumb leads back.
+    window.click(cur, "photos", "click --repeat 2 --delay 200 1");
+    cur = window.wait([](const Frame& f) { return row(f, "a.jpg") != nullptr; }, 10s,
+                      "inside photos");
+    EXPECT_NE(cur.find("All files"), nullptr);
+    EXPECT_TRUE(above(cur, "a.jpg", "b.jpg"));
+
+    // The Size header orders smallest first; a second click largest first.
+    window.click(cur, "Size");
+    cur = window.wait([](const Frame& f) { return above(f, "b.jpg", "c.jpg") && above(f, "c.jpg", "a.jpg"); },
+                      10s, "by size");
+    window.click(cur, "Size");
+    cur = window.wait([](const Frame& f) { return above(f, "a.jpg", "c.jpg") && above(f, "c.jpg", "b.jpg"); },
+                      10s, "by size, largest first");
+
+    // Click a.jpg, Shift+click b.jpg: the three rows from one to the other; Ctrl+click
+    // c.jpg leaves it out again; the button says what it takes.
+    window.click(cur, "a.jpg");
+    cur = window.wait([](const Frame& f) { return f.find("Extract 1 selected") != nullptr; }, 10s,
+                      "one picked");
+    window.click(cur, "b.jpg", "keydown shift click 1 keyup shift");
+    cur = window.wait([](const Frame& f) { return f.find("Extract 3 selected") != nullptr; }, 10s,
+                      "three picked");
+    window.click(cur, "c.jpg", "keydown ctrl click 1 keyup ctrl");
+    cur = window.wait([](const Frame& f) { return f.find("Extract 2 selected") != nullptr; }, 10s,
+                      "c.jpg left out");
+    expect_fits(cur, "rows picked");
+    window.capture(shots / "browser-picked.png");
+    window.click(cur, "Extract 2 selected");
+    cur = window.wait([](const Frame& f) { return idle_with(f, "All unpacked."); }, 30s,
+                      "picked rows extracted");
+    EXPECT_EQ(extracted_names(dir / "Mixed-unpacked"), "photos/a.jpg;photos/b.jpg;");
+    // The used destination gives way to the next free one.
+    cur = window.wait([&](const Frame& f) {
+        return f.destination == (dir / "Mixed-unpacked (2)").string();
+    }, 10s, "next free destination");
+
+    // Backspace goes up a folder (the list has the keyboard since the clicks).
+    window.xdotool("key BackSpace");
+    cur = window.wait([](const Frame& f) { return row(f, "top.txt") != nullptr; }, 10s,
+                      "back at the top");
+
+    // Ctrl+A picks every row of the folder.
+    window.click(cur, "docs");
+    window.xdotool("sleep 0.1 key ctrl+a");
+    cur = window.wait([](const Frame& f) { return f.find("Extract 3 selected") != nullptr; }, 10s,
+                      "ctrl+a");
+
+    // The filter searches the whole archive and shows full names.
+    window.type_into(cur, "##filter", "guide");
+    cur = window.wait([](const Frame& f) {
+        return row(f, "docs/guide.txt") != nullptr && f.find("Extract 1 shown") != nullptr &&
+               f.text_containing("1 match.") != nullptr;
+    }, 10s, "filtered");
+    expect_fits(cur, "filtered");
+    window.capture(shots / "browser-filtered.png");
+    window.type_into(cur, "##filter", "");
+    cur = window.wait([](const Frame& f) { return row(f, "top.txt") != nullptr; }, 10s,
+                      "filter cleared");
+
+    // A double-click on a file opens it with the desktop's application, from a
+    // private folder of its own.
+    window.click(cur, "top.txt", "click --repeat 2 --delay 200 1");
+    ASSERT_TRUE(wait_for_file(desktop / "opened", 20s));
+    const std::string opened = quarn::testing::read_file(desktop / "opened");
+    EXPECT_EQ(opened.rfind(temp.string() + "/quarn-open-", 0), 0u) << opened;
+    EXPECT_NE(opened.find("/top.txt\n"), std::string::npos) << opened;
+    EXPECT_EQ(quarn::testing::read_file(desktop / "opened.content"), "top of the archive");
+    const fs::path private_folder =
+        temp / *fs::relative(opened.substr(0, opened.size() - 1), temp).begin();
+    EXPECT_EQ(fs::status(private_folder).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+    fs::remove(desktop / "opened");
+
+    // The row menu: Open, Extract…, Copy path; Open opens the row's file. Keyboard:
+    // Down to the next row and Enter open it too.
+    cur = window.wait([](const Frame& f) { return !f.busy && row(f, "top.txt") != nullptr; }, 10s,
+                      "idle again");
+    window.click(cur, "top.txt", "click 3");
+    cur = window.wait([](const Frame& f) {
+        return f.find("Open") != nullptr && f.find("Extract…") != nullptr && f.find("Copy path") != nullptr;
+    }, 10s, "row menu");
+    window.capture(shots / "browser-menu.png");
+    window.click(cur, "Open");
+    ASSERT_TRUE(wait_for_file(desktop / "opened", 20s));
+    fs::remove(desktop / "opened");
+    cur = window.wait([](const Frame& f) { return !f.busy && row(f, "docs") != nullptr; }, 10s,
+                      "idle after the menu");
+    window.click(cur, "docs");
+    window.xdotool("sleep 0.1 key Down Down Return");
+    ASSERT_TRUE(wait_for_file(desktop / "opened", 20s));
+    EXPECT_NE(quarn::testing::read_file(desktop / "opened").find("/top.txt"), std::string::npos);
+
+    window.wait([](const Frame& f) { return !f.busy; }, 10s, "idle before closing");
+    window.request_close();
+    EXPECT_EQ(window.wait_exit(20s), 0);
+    // The copies made for opening went with the window.
+    EXPECT_TRUE(fs::is_empty(temp)) << extracted_names(temp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EndToEnd,

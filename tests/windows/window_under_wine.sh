@@ -2,8 +2,10 @@
 # quarn.exe under Wine, driven with real input on a virtual display (run inside
 # xvfb-run): "Open archive" shows the shell's file dialog, the path typed into it opens
 # the archive; the destination's "..." shows the shell's folder picker, the folder typed
-# into it becomes the destination; "Extract files" writes the members there (compared
-# with unzip's), and "Open folder" starts the shell's file manager on exactly it. Then on
+# into it becomes the destination; one row clicked makes the button "Extract 1 selected",
+# which writes only that member there (compared with unzip's), and "Open folder" starts
+# the shell's file manager on exactly it. A text file double-clicked in the list opens
+# in the shell's application for it (Wine's Notepad), from a private temporary folder. Then on
 # the create page "Add files" and "Add folder" take a file and a folder from the shell's
 # dialogs, a file dropped on the window (XDND, which Wine turns into WM_DROPFILES) is
 # added as a third source, "Browse" names the new ZIP in the shell's save dialog (typed without ".zip",
@@ -16,6 +18,10 @@ archive=$2
 xdnd_drop=$3
 work="$(mktemp -d)"
 cp "$archive" "$work/sample.zip"
+# A text member for the shell to open with its own application.
+python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "a") as z: z.writestr("notes.txt", "Notes from the archive.\r\n")' \
+  "$work/sample.zip"
 destination="$work/chosen"
 mkdir "$destination"
 pids=()
@@ -66,11 +72,13 @@ quarn=$(window 60 '^Quarn — Unpack')
 sleep 2
 click 1119 124  # Open archive
 answer_dialog Open "$work/sample.zip"
-click 1133 247  # the destination's "..."
+click 1153 247  # the destination's "..."
 answer_dialog "Select Folder" "$destination"
-click 1008 710  # Extract files
+# The top of the archive: META-INF (a folder, first), notes.txt, tmp.class; 28 px rows.
+click 200 524   # the row of tmp.class: the button now reads "Extract 1 selected"
+click 1028 710  # Extract 1 selected
 deadline=$((SECONDS + 30))
-expected=$(unzip -Z1 "$work/sample.zip" | grep -v '/$' | sort)
+expected=tmp.class
 until [ -d "$destination" ] &&
   [ "$(cd "$destination" && find . -type f | sed 's|^\./||' | sort)" = "$expected" ]; do
   [ $SECONDS -lt $deadline ] || { echo "the extraction did not finish" >&2; exit 1; }
@@ -80,11 +88,21 @@ sleep 1
 while IFS= read -r name; do
   cmp <(unzip -p "$work/sample.zip" "$name") "$destination/$name"
 done <<<"$expected"
-echo "extracted through the window: $(echo "$expected" | wc -l) files, equal to unzip's"
-click 778 700  # Open folder, on the job card
+echo "extracted the one picked row through the window, equal to unzip's"
+click 798 700  # Open folder, on the job card
 window 30 '^chosen$' >/dev/null
 echo "the shell opened the destination folder"
 pkill -f "explorer.exe .*chosen" 2>/dev/null || true
+sleep 2
+xdotool windowraise "$quarn" 2>/dev/null || true
+
+# A double-click on notes.txt: extracted into a private folder and handed to the shell.
+xdotool mousemove --window "$quarn" 200 496
+sleep 0.3
+xdotool click --repeat 2 --delay 200 1
+notepad=$(window 60 'Notepad')
+echo "the shell opened the member: \"$(xdotool getwindowname "$notepad")\""
+xdotool windowkill "$notepad" 2>/dev/null || true
 sleep 2
 xdotool windowraise "$quarn" 2>/dev/null || true
 

@@ -1,5 +1,7 @@
 #include "platform/desktop/desktop.hpp"
 
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -33,8 +35,10 @@ Result<std::string> folder_uri(const std::filesystem::path& folder) {
     return std::string(uri.get());
 }
 
-Status open_in_file_manager(const std::filesystem::path& folder) {
-    const std::string uri = TRY(folder_uri(folder));
+namespace {
+
+Status launch_default_for(const std::filesystem::path& path) {
+    const std::string uri = TRY(folder_uri(path));
     // GIO's own choice of handler: the desktop's default application for folders
     // (mimeapps.list), or the OpenURI portal inside a sandbox. It starts the handler and
     // returns; the handler is not our child, so nothing is left to reap.
@@ -43,6 +47,25 @@ Status open_in_file_manager(const std::filesystem::path& folder) {
     const GErrorHandle error(raw_error);
     if (started == FALSE) return fail(error ? error->message : "No handler could be started");
     return {};
+}
+
+}  // namespace
+
+Status open_in_file_manager(const std::filesystem::path& folder) {
+    return launch_default_for(folder);
+}
+
+Status open_with_default_app(const std::filesystem::path& file) {
+    return launch_default_for(file);
+}
+
+Result<std::filesystem::path> make_private_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    pattern += "/quarn-open-XXXXXX";
+    // mkdtemp makes the folder with mode 0700 and a name no other folder has.
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(system_error(errno));
+    return std::filesystem::path(pattern);
 }
 
 std::optional<std::filesystem::path> ui_font_path() {

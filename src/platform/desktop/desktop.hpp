@@ -15,6 +15,15 @@ namespace quarn::platform {
 // (no application registered for folders, the folder gone, the handler not startable).
 Status open_in_file_manager(const std::filesystem::path& folder);
 
+// Opens `file` with the desktop's default application for its type (GIO on Linux, the
+// shell's "open" verb on Windows); returns once the handler started, with the desktop's
+// reason when none could be.
+Status open_with_default_app(const std::filesystem::path& file);
+
+// A new, empty folder only this user can enter, under the system's folder for
+// temporary files, with a name no other folder has.
+Result<std::filesystem::path> make_private_folder();
+
 // The file URI that names `folder` made absolute, every byte outside the URI's plain
 // characters percent-encoded (file:///home/me/My%20files). Linux only: what GIO is
 // handed; Windows hands the shell the path itself.

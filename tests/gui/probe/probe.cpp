@@ -39,6 +39,7 @@ std::string describe(const quarn::app::AppState& state, const FrameRecord& recor
         << static_cast<int>(state.page) << ' ' << (state.archive ? 1 : 0) << ' '
         << (state.attention ? 1 : 0) << ' ' << state.status << '\n';
     out << "headline " << state.headline.value_or("") << '\n';
+    out << "destination " << state.destination << '\n';
     for (std::size_t i = 0; i < record.cards.size(); ++i) {
         out << "card " << i << ' ';
         put(out, record.cards[i]);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "app/page_rules.hpp"
 #include "main/window_shell.hpp"
 
 namespace {
@@ -62,6 +63,12 @@ ArchiveSummary holiday_archive() {
     summary.entries.push_back(
         {"Holiday photos 2024/Reisetagebuch – Sommer.txt", 18 * kKiB, 7 * kKiB, false, false});
 
+    // Taken over a fortnight in July 2024, a few minutes apart.
+    std::int64_t taken = std::int64_t{1'720'000'000} * 1'000'000'000;
+    for (ArchiveEntry& entry : summary.entries) {
+        taken += std::int64_t{431} * 60 * 1'000'000'000;
+        entry.modified = taken;
+    }
     for (const ArchiveEntry& entry : summary.entries) {
         if (entry.is_dir) {
             ++summary.folder_count;
@@ -80,6 +87,31 @@ ArchiveSummary holiday_archive() {
 
 void archive_open(AppState& state) {
     quarn::app::apply_archive_summary(state, holiday_archive(), false);
+}
+
+// The archive's one top folder opened, as a double-click does.
+void browsing(AppState& state) {
+    archive_open(state);
+    quarn::app::update_entry_filter(state);
+    state.browser.enter(state.browser.tree().folder(0).folders.front());
+}
+
+// Inside the beach folder, largest first, three photos picked.
+void picked_rows(AppState& state) {
+    browsing(state);
+    const auto& top = state.browser.tree().folder(state.browser.current());
+    state.browser.enter(top.folders.front());
+    state.browser.sort_by(quarn::app::SortKey::Size);
+    state.browser.sort_by(quarn::app::SortKey::Size);
+    state.browser.click(1, false, false);
+    state.browser.click(3, true, false);
+    state.browser.click(4, true, false);
+}
+
+// The filter searching the whole archive: full names from every folder.
+void filtered(AppState& state) {
+    archive_open(state);
+    state.filter = "mp4";
 }
 
 void reclaim_confirmed(AppState& state) {
@@ -102,9 +134,9 @@ void activity_page(AppState& state) {
     archive_open(state);
     state.page = quarn::app::Page::Activity;
     state.activity = {
-        ActivityEntry{"14:32:08 UTC", "Create", "Backup.zip", "Completed"},
-        ActivityEntry{"14:21:45 UTC", "Reclaim", "Holiday photos 2024.zip", "Stopped"},
-        ActivityEntry{"14:18:02 UTC", "Test", "Holiday photos 2024.zip", "Completed"},
+        ActivityEntry{"14:32:08", "Create", "Backup.zip", "Completed"},
+        ActivityEntry{"14:21:45", "Reclaim", "Holiday photos 2024.zip", "Stopped"},
+        ActivityEntry{"14:18:02", "Test", "Holiday photos 2024.zip", "Completed"},
     };
     state.job_kind = quarn::app::JobKind::Create;
     state.headline = "Your ZIP is ready  —  4 files in 1.2s";
@@ -129,7 +161,8 @@ struct Scene {
 
 const std::vector<Scene>& scenes() {
     static const std::vector<Scene> all = {
-        {"extract-page", [](AppState&) {}},       {"archive-page", archive_open},
+        {"extract-page", [](AppState&) {}},       {"archive-page", browsing},
+        {"archive-picked", picked_rows},          {"archive-filtered", filtered},
         {"reclaim-confirmed", reclaim_confirmed}, {"create-page", create_page},
         {"activity-page", activity_page},         {"how-it-works", how_it_works},
     };
