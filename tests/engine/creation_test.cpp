@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/fixed_settings_zip.hpp"
 #include "engine/job_helpers.hpp"
 #include "engine/operations.hpp"
 #include "formats/zip_reader.hpp"
@@ -413,33 +414,6 @@ std::string mixed_text(std::size_t size, std::uint32_t seed) {
     return text;
 }
 
-// The archive today's writing makes: every record in order through the writer's own
-// encoder, on one thread, with the job's settings.
-std::vector<std::uint8_t> streamed_archive(const fs::path& source, const fs::path& zip, int level) {
-    std::vector<SourceRecord> records;
-    EXPECT_TRUE(collect_sources(source, source.parent_path(), records));
-    auto file = platform::File::create_new(zip);
-    EXPECT_TRUE(file);
-    auto writer = formats::ZipWriter::create(*file, 1);
-    EXPECT_TRUE(writer);
-    for (const SourceRecord& record : records) {
-        if (record.is_folder) {
-            EXPECT_TRUE(writer->add_folder(record.name));
-            continue;
-        }
-        formats::ZipEntryOptions options;
-        options.level = level;
-        if (level == 0) options.method = 0;
-        EXPECT_TRUE(writer->start_file(record.name, options));
-        const std::string content = read_file(record.source);
-        EXPECT_TRUE(writer->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                            content.size())));
-    }
-    EXPECT_TRUE(writer->finish());
-    file->close();
-    return read_bytes(zip);
-}
-
 // Small files are compressed on worker threads ahead of the writer, larger ones by the
 // writer's block encoder: the archive is the same byte for byte whatever the number of
 // threads, and the same as when every member goes through the writer in turn.
@@ -461,7 +435,7 @@ TEST(CreateZip, TheSameBytesForAnyNumberOfThreads) {
     for (const int level : {6, 9, 0, 1}) {
         SCOPED_TRACE("level " + std::to_string(level));
         const std::vector<std::uint8_t> expected =
-            streamed_archive(source, dir / ("streamed" + std::to_string(level) + ".zip"), level);
+            fixed_settings_zip({source}, dir / ("streamed" + std::to_string(level) + ".zip"), level);
         for (const unsigned threads : {1u, 2u, 7u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             const fs::path zip = dir / ("t" + std::to_string(threads) + "-" +

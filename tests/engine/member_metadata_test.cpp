@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/creation.hpp"
+#include "engine/fixed_settings_zip.hpp"
 #include "engine/member_metadata.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
@@ -292,32 +293,6 @@ TEST(MemberMetadata, CreatedArchivesRestoreTheSameDatesAndModesWithThePeers) {
 }
 #endif
 
-// The bytes a ZIP writer makes of `sources` with the fixed member settings of a
-// reproducible archive: 1980-01-01 00:00, 0644 and 0755, no extra field.
-Bytes fixed_settings_zip(const fs::path& work, const std::vector<fs::path>& sources) {
-    std::vector<engine::SourceRecord> records;
-    for (const fs::path& source : sources)
-        EXPECT_TRUE(engine::collect_sources(source, source.parent_path(), records));
-    const fs::path zip = work / "fixed.zip";
-    auto file = platform::File::create_new(zip);
-    EXPECT_TRUE(file);
-    auto writer = formats::ZipWriter::create(*file);
-    EXPECT_TRUE(writer);
-    for (const engine::SourceRecord& record : records) {
-        if (record.is_folder) {
-            EXPECT_TRUE(writer->add_folder(record.name));
-            continue;
-        }
-        EXPECT_TRUE(writer->start_file(record.name, formats::ZipEntryOptions{}));
-        const std::string content = read_file(record.source);
-        EXPECT_TRUE(writer->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                            content.size())));
-    }
-    EXPECT_TRUE(writer->finish());
-    file->close();
-    return read_bytes(zip);
-}
-
 TEST(MemberMetadata, ReproducibleArchivesDependOnNothingButTheContent) {
     const TempDir dir;
     fs::create_directories(dir / "src" / "tree" / "sub");
@@ -345,7 +320,7 @@ TEST(MemberMetadata, ReproducibleArchivesDependOnNothingButTheContent) {
     ASSERT_TRUE(create(sources, dir / "second.zip", reproducible));
     const Bytes first = read_bytes(dir / "first.zip");
     EXPECT_EQ(first, read_bytes(dir / "second.zip"));
-    EXPECT_EQ(first, fixed_settings_zip(dir.path(), sources)) << "not the fixed member settings";
+    EXPECT_EQ(first, fixed_settings_zip(sources, dir / "fixed.zip")) << "not the fixed member settings";
 
     // With an epoch (SOURCE_DATE_EPOCH) every member has that time, its MS-DOS fields in
     // UTC; modes keep only whether a file is executable.
