@@ -19,7 +19,6 @@ std::atomic<std::uint64_t> g_temporary_counter{0};
 
 constexpr std::string_view kJournalTooLarge =
     "Archive metadata exceeds the 128 MiB recovery-journal limit. Use standard extraction.";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // "<journal file name>.<pid>-<time ns>-<counter>.tmp" in the journal's folder, so the
 // final rename never crosses a volume.
@@ -33,27 +32,6 @@ Path temporary_path_for(const Path& journal_path) {
     name += std::to_string(g_temporary_counter.fetch_add(1));
     name += ".tmp";
     return journal_path.parent_path() / path_from_text(name);
-}
-
-bool is_decimal(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether `name` is one temporary_path_for() makes for the journal named `journal_name`.
-bool is_temporary_name(std::string_view name, std::string_view journal_name) {
-    if (name.size() <= journal_name.size() + 1 + kTemporarySuffix.size() ||
-        name.substr(0, journal_name.size()) != journal_name || name[journal_name.size()] != '.' ||
-        name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix)
-        return false;
-    std::string_view numbers = name.substr(
-        journal_name.size() + 1, name.size() - journal_name.size() - 1 - kTemporarySuffix.size());
-    for (int part = 0; part < 3; ++part) {
-        const std::size_t dash = part < 2 ? numbers.find('-') : numbers.size();
-        if (dash == std::string_view::npos || !is_decimal(numbers.substr(0, dash))) return false;
-        numbers.remove_prefix(part < 2 ? dash + 1 : dash);
-    }
-    return numbers.empty();
 }
 
 Status write_and_flush(platform::File& file, std::string_view text) {

@@ -226,7 +226,11 @@ Status check_destination(const Path& destination, std::span<const ArchiveEntry> 
     const Path journal = journal_path_for(archive);
     for (const ArchiveEntry& entry : entries) {
         const Path output = TRY(destination_path_for(destination, entry.name));
-        if (same_path(output, archive) || same_path(output, journal))
+        // A name of a journal temporary would be removed by the next run's cleanup.
+        if (same_path(output, archive) || same_path(output, journal) ||
+            (same_path(output.parent_path(), journal.parent_path()) &&
+             is_temporary_name(formats::to_lower_full(path_text(output.filename())),
+                               formats::to_lower_full(path_text(journal.filename())))))
             return fail("An extracted file would overwrite the archive or recovery journal.");
         if (auto meta = platform::metadata(output);
             meta && (!entry.is_dir || !meta->is_directory()))
