@@ -73,6 +73,10 @@ struct ProgressUpdate {
     std::uint64_t bytes_total = 0;
     std::uint64_t archive_size = 0;
     std::uint64_t reclaimed = 0;
+    // What earlier runs of a resumed job had done (of `current` and `bytes_done`): speed
+    // and time left count only what this run did.
+    std::uint64_t entries_at_start = 0;
+    std::uint64_t bytes_at_start = 0;
     friend bool operator==(const ProgressUpdate&, const ProgressUpdate&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -154,6 +155,20 @@ Status replace_file(const Path& from, const Path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fail(system_error(errno, FileOperation::Rename, from));
     return sync_folder(to.parent_path());
+}
+
+Status rename_new(const Path& from, const Path& to) {
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Rename, from);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS && code != ENOTSUP)
+        return fail(system_error(code, FileOperation::Rename, from));
+    // A file system without the flag: a second name that cannot replace, then the first
+    // one goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return fail(system_error(errno, FileOperation::Rename, from));
+    if (::unlink(from.c_str()) != 0) return fail(system_error(errno, FileOperation::Rename, from));
+    return {};
 }
 
 Status flush_folder(const Path& folder) {

@@ -44,6 +44,9 @@ Result<std::vector<std::string>> list_directory(const Path& path);
 Status remove_file(const Path& path);
 // Replaces `to` with `from` atomically and makes the rename durable (flushes the folder).
 Status replace_file(const Path& from, const Path& to);
+// Gives the file `from` the name `to` where no item of that name exists: never replaces
+// anything (an existing `to` fails). Not durable by itself: flush_folder makes it so.
+Status rename_new(const Path& from, const Path& to);
 // Makes the names in a folder durable: a file or folder created, renamed or removed in it
 // survives a power loss once this returns. Flushing a file covers its content, not its
 // name; POSIX needs an fsync of the folder for that. Windows has no direct counterpart

@@ -320,6 +320,14 @@ Status replace_file(const Path& from, const Path& to) {
     return {};
 }
 
+Status rename_new(const Path& from, const Path& to) {
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Rename, from);
+    // Without MOVEFILE_REPLACE_EXISTING an existing `to` fails the call.
+    if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return fail(last_error().about(FileOperation::Rename, from));
+    return {};
+}
+
 Status flush_folder(const Path& folder) {
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, folder);
     const std::wstring native = system_path(folder.empty() ? Path(L".") : folder);

@@ -351,8 +351,8 @@ TEST_F(Reclaim, NotEnoughFreeSpaceStopsBeforeTheOutputExists) {
         EXPECT_EQ(outcome_text(reclaim(archive, m_out)), refused);
     }
     Journal journal = journal_of(archive);
-    EXPECT_EQ(journal.completed.size(), 0u);
-    EXPECT_FALSE(journal.active);
+    EXPECT_EQ(journal.done_entries, 0u);
+    EXPECT_FALSE(journal.step);
     EXPECT_FALSE(journal.transaction);
     EXPECT_EQ(read_bytes(archive), original);
     EXPECT_FALSE(fs::exists(m_out / "small.txt"));
@@ -363,8 +363,8 @@ TEST_F(Reclaim, NotEnoughFreeSpaceStopsBeforeTheOutputExists) {
     EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
               "Not enough free space for the next complete file (200000 bytes): large.bin");
     journal = journal_of(archive);
-    EXPECT_EQ(journal.completed.size(), 1u);
-    EXPECT_FALSE(journal.active);
+    EXPECT_EQ(journal.done_entries, 1u);
+    EXPECT_FALSE(journal.step);
     EXPECT_FALSE(journal.transaction);
     EXPECT_EQ(fs::file_size(archive), journal.checkpoint_size);
     EXPECT_FALSE(fs::exists(m_out / "large.bin"));
@@ -574,9 +574,11 @@ TEST_F(Reclaim, AMemberFailingItsCrcLeavesNoOutputAndTheCheckpoint) {
     EXPECT_FALSE(fs::exists(m_out / "bad.txt"));
     EXPECT_EQ(read_bytes(archive), original);
     const Journal journal = journal_of(archive);
-    EXPECT_FALSE(journal.active);
+    EXPECT_FALSE(journal.step);
     EXPECT_FALSE(journal.transaction);
-    EXPECT_EQ(journal.pending.size(), 2u);
+    EXPECT_EQ(journal.done_entries, 0u);
+    // No temporary output is left either.
+    EXPECT_TRUE(fs::is_empty(m_out));
 }
 
 // A folder entry whose record declares size 0 and CRC 0 (so the strict layout lets it
@@ -603,7 +605,8 @@ TEST_F(Reclaim, AFolderWithPayloadStopsBeforeItIsCreated) {
                   "declared size: d/");
         EXPECT_FALSE(fs::exists(m_out / "d"));
         EXPECT_EQ(read_bytes(archive), original);
-        EXPECT_EQ(journal_of(archive).pending.size(), 2u);
+        EXPECT_EQ(journal_of(archive).done_entries, 0u);
+        EXPECT_FALSE(journal_of(archive).step);
     }
 }
 
