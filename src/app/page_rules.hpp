@@ -48,7 +48,8 @@ std::string_view reclaim_warning(const engine::ArchiveSummary& summary);
 std::string_view extract_button_label(const AppState& state);
 bool extract_button_enabled(const AppState& state);
 bool test_button_enabled(const AppState& state);
-// "Existing files are never overwritten." or "Space returns after each complete file."
+// "Existing files are never overwritten." or, in reclaim mode, when space returns and what
+// it costs.
 std::string_view mode_footnote(const AppState& state);
 
 // The nearest of `path` and its ancestors that exists; the last one tried when none does.

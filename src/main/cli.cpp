@@ -23,6 +23,7 @@
 #include "engine/format_size.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
+#include "engine/progress_rate.hpp"
 #include "engine/selection.hpp"
 #include "main/self_test.hpp"
 #include "platform/process.hpp"
@@ -279,7 +280,8 @@ private:
         if (m_drawn && now - m_last < std::chrono::milliseconds(100) && u.stage != engine::Stage::Commit) return;
         m_last = now;
         const double seconds = std::chrono::duration<double>(now - m_start).count();
-        const double rate = seconds > 0 ? static_cast<double>(u.bytes_done) / seconds : 0.0;
+        const engine::ProgressRate measured = engine::progress_rate(u, seconds);
+        const double rate = measured.bytes_per_second;
         const double percent = u.bytes_total > 0 ? 100.0 * static_cast<double>(u.bytes_done) /
                                                        static_cast<double>(u.bytes_total)
                                                  : 0.0;
@@ -287,10 +289,8 @@ private:
                                        u.current, u.total, format_size(u.bytes_done),
                                        format_size(u.bytes_total),
                                        format_size(static_cast<std::uint64_t>(rate)));
-        if (rate > 0 && u.bytes_total > u.bytes_done && seconds >= 1.0)
-            line += fmt::format("  {} left",
-                                duration_text(static_cast<double>(u.bytes_total - u.bytes_done) /
-                                              rate));
+        if (measured.seconds_left)
+            line += fmt::format("  {} left", duration_text(*measured.seconds_left));
         if (m_show_archive) line += fmt::format("  archive {}", format_size(u.archive_size));
         line += "  " + display_text(u.name);
         // The last column stays empty: some terminals wrap as soon as it is written.
