@@ -53,7 +53,6 @@ Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File
         }
     }
     if (total != expected) return fail("Extracted size does not match archive metadata");
-    TRY(file.flush());
     DigestRecord record;
     record.size = expected;
     if (digests == Digests::All) {
@@ -77,6 +76,9 @@ Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& pa
     const IdentityAndLinks created = TRY(read_identity(file));
     auto copied = copy_entry_data(reader, file, expected, progress_template, sink, cancel, buffer,
                                   Digests::SizeOnly);
+    if (copied) {
+        if (auto flushed = file.flush(); !flushed) copied = fail(std::move(flushed).error());
+    }
     file.close();
     if (!copied) {
         remove_if_ours(path, created.identity);

@@ -1,6 +1,7 @@
 // Streams one member's data into an output file: size enforced against the catalogue
 // before a byte too many is written, progress after every chunk, cancellation between
-// chunks, the output flushed to the device at the end.
+// chunks. write_new_file flushes the output to the device at the end; a caller of
+// copy_entry_data flushes it itself, once it has finished the file.
 #pragma once
 
 #include <span>

@@ -19,6 +19,7 @@
 
 #include "engine/entry_copy.hpp"
 #include "engine/journal.hpp"
+#include "engine/journal_json.hpp"
 #include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/reclaim_steps.hpp"
@@ -33,7 +34,7 @@ namespace {
 constexpr std::uint64_t kFreeSpaceMargin = 65'536;
 // Room the journal text of one output may take in a step, so that no journal passes
 // about 1 MiB: the name as escaped at worst, the digest, numbers and keys.
-constexpr std::uint64_t kStepJournalRoom = 768 * 1024;
+constexpr std::uint64_t kStepJournalRoom = 896 * 1024;
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
@@ -48,8 +49,11 @@ Result<std::uint64_t> checkpoint_time(const platform::FileInfo& info) {
     return static_cast<std::uint64_t>(info.mtime_ns);
 }
 
+// The text of the member's output record in a transaction: its keys, the widest size,
+// the digest and the name as escaped (its exact length when it is valid UTF-8).
 std::uint64_t output_journal_room(const zip_layout::RawEntry& entry) {
-    return 160 + 6 * std::uint64_t{entry.name.size()};
+    const auto name = journal_json::string_length(entry.name);
+    return 130 + (name ? *name : 6 * std::uint64_t{entry.name.size()});
 }
 
 // 128 random bits: no other program can have made a name from them before they are
