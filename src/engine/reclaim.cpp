@@ -56,6 +56,21 @@ std::uint64_t output_journal_room(const zip_layout::RawEntry& entry) {
     return 130 + (name ? *name : 6 * std::uint64_t{entry.name.size()});
 }
 
+// The most journal text a pending member's record takes: four characters per byte of
+// its raw record ("255,"), six per byte of its name, 256 for the other fields.
+std::uint64_t journal_bound(const zip_layout::RawEntry& entry) {
+    return 256 + 6 * std::uint64_t{entry.name.size()} + 4 * std::uint64_t{entry.raw_central.size()};
+}
+
+// What an output takes on a volume of blocks of up to 4 KiB, with its name.
+std::uint64_t allocated_size(const zip_layout::RawEntry& entry) {
+    constexpr std::uint64_t kBlock = 4096;
+    constexpr std::uint64_t kName = 512;
+    return saturating_add(entry.size / kBlock * kBlock + (entry.size % kBlock ? kBlock : 0) +
+                              (entry.is_dir ? kBlock : 0),
+                          kName);
+}
+
 // 128 random bits: no other program can have made a name from them before they are
 // announced.
 std::string make_nonce() {
@@ -86,8 +101,10 @@ public:
           m_names(journal.source.parent_path()),
           m_at_start{journal.done_entries, journal.done_bytes},
           m_directory_offset(remaining.directory_offset) {
-        for (const zip_layout::RawEntry& entry : m_pending)
+        for (const zip_layout::RawEntry& entry : m_pending) {
             m_directory_size += entry.raw_central.size();
+            m_pending_bound += journal_bound(entry);
+        }
     }
 
     Status run() {
@@ -130,18 +147,34 @@ private:
         std::uint64_t outputs = 0;
         std::uint64_t moved = 0;
         std::uint64_t journal_room = 0;
+        std::uint64_t step_directory = 0;  // the step's members' central records
+        std::uint64_t step_bound = 0;      // and the journal text they would take
         std::size_t first = m_pending.size();
         while (first > 0) {
             const zip_layout::RawEntry& entry = m_pending[first - 1];
-            const std::uint64_t more = saturating_add(outputs, entry.size);
+            const std::size_t count = m_pending.size() - first;
+            // The first output is counted by its size, as a step of one member always
+            // was (the margin covers its blocks); every further one by the blocks it
+            // takes, with room for its name, since a step of many small files takes far
+            // more of the volume than their bytes.
+            const std::uint64_t more = saturating_add(
+                outputs, count == 0 ? entry.size : allocated_size(entry));
             const std::uint64_t room = journal_room + output_journal_room(entry);
+            const std::uint64_t directory = step_directory + entry.raw_central.size();
+            const std::uint64_t bound = step_bound + journal_bound(entry);
+            // Where the new directory could overwrite the old one, the transaction's
+            // journal keeps the survivors' records.
+            const std::uint64_t survivors =
+                first == 1 || survivors_fit(entry.header_offset, m_directory_size - directory)
+                    ? 0
+                    : m_pending_bound - bound;
             // Besides the outputs, the journal writes ahead of the cut must fit: each new
             // journal is written in full beside the current one before it replaces it,
             // and lists the step's outputs (the margin covers one's record).
             const std::uint64_t needed = saturating_add(
                 saturating_add(more, kFreeSpaceMargin),
-                2 * m_writer.size() + (room - output_journal_room(m_pending.back())));
-            const std::size_t count = m_pending.size() - first;
+                2 * m_writer.size() + (room - output_journal_room(m_pending.back())) +
+                    survivors);
             if (count > 0 && (needed > free || room > kStepJournalRoom ||
                               count >= m_pacing.step_members || moved >= target))
                 break;
@@ -150,6 +183,8 @@ private:
                             std::to_string(entry.size) + " bytes): " + entry.name);
             outputs = more;
             journal_room = room;
+            step_directory = directory;
+            step_bound = bound;
             moved = saturating_add(moved, saturating_add(entry.size, entry.compressed_size));
             --first;
         }
@@ -318,15 +353,21 @@ private:
         std::uint64_t survivors_size = 0;
         for (const zip_layout::RawEntry& entry : survivors)
             survivors_size += entry.raw_central.size();
-        // The widest end records: ZIP64 end record and locator, end record and comment.
-        const std::uint64_t end_records = 56 + 20 + 22 + m_journal.comment.size();
-        if (survivors.empty() ||
-            transaction.cutoff + survivors_size + end_records <= m_directory_offset) {
+        if (survivors.empty() || survivors_fit(transaction.cutoff, survivors_size)) {
             transaction.survivors_sha256 = survivors_digest(survivors);
         } else {
             m_journal.pending.assign(survivors.begin(), survivors.end());
         }
         return transaction;
+    }
+
+    // Whether a new directory of `survivors_size` bytes written at `cutoff`, with the
+    // widest end records (ZIP64 end record and locator, end record and comment), ends
+    // before the current directory begins.
+    bool survivors_fit(std::uint64_t cutoff, std::uint64_t survivors_size) const {
+        const std::uint64_t end_records = 56 + 20 + 22 + m_journal.comment.size();
+        return saturating_add(cutoff, saturating_add(survivors_size, end_records)) <=
+               m_directory_offset;
     }
 
     Status commit(std::size_t first, std::vector<OutputRecord> outputs) {
@@ -346,8 +387,10 @@ private:
         const std::span<const zip_layout::RawEntry> survivors(m_pending.data(), first);
         TRY(finish_step(m_journal, survivors, m_source, m_guard, m_names));
         TRY(m_writer.write(m_journal));
-        for (std::size_t i = first; i < m_pending.size(); ++i)
+        for (std::size_t i = first; i < m_pending.size(); ++i) {
             m_directory_size -= m_pending[i].raw_central.size();
+            m_pending_bound -= journal_bound(m_pending[i]);
+        }
         const std::string name = m_pending[first].name;
         m_directory_offset = cutoff;
         m_pending.resize(first);
@@ -378,6 +421,7 @@ private:
     AtStart m_at_start;
     std::uint64_t m_directory_offset;    // where the archive's directory begins
     std::uint64_t m_directory_size = 0;  // of the pending members' central records
+    std::uint64_t m_pending_bound = 0;   // the most journal text they take
     ChunkBuffer m_buffer;
 };
 

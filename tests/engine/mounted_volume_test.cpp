@@ -226,6 +226,16 @@ TEST_F(MountedVolume, ANearlyFullDiskStopsBeforeTheNextFileWhenTheJournalWouldNo
     stop_after(1, archive, out);
     EXPECT_EQ(read_file(out / "big.bin"), big);
     EXPECT_LT(fs::file_size(archive), original.size() - big.size());
+
+    // Small files take far more of a volume than their bytes: steps of them are planned
+    // by the blocks their outputs take, so however far the run gets on a volume with
+    // 1 MiB left, it stops with the free-space message, never on the device.
+    fill_to(1 << 20);
+    const std::string end =
+        outcome_text(reclaim(archive, out, {}, never_cancelled(), engine::ReclaimPacing{}));
+    EXPECT_TRUE(end == "outcome completed" ||
+                end.rfind("Not enough free space for the next complete file", 0) == 0)
+        << end;
 }
 
 }  // namespace
