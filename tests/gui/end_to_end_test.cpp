@@ -439,7 +439,9 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
     const auto [width, height] = GetParam();
     TempDir dir;
     const fs::path zip = dir / "Holiday.zip";
-    make_archive(zip, 300);
+    // Enough members that reclaim, which takes many at a time, is still running when the
+    // person presses Stop.
+    make_archive(zip, 2000);
     const VirtualDisplay display;
     ASSERT_FALSE(display.name().empty());
     const fs::path out = dir / "probe";
