@@ -24,7 +24,7 @@ test_pkgs=(
   libclang-rt-14-dev llvm-14
   man-db zsh fish
 )
-bench_pkgs=(hyperfine time linux-perf)
+bench_pkgs=(hyperfine time linux-perf strace e2fsprogs bc)
 # The Debian package: CPack's DEB generator runs file, objcopy and dpkg-shlibdeps; the
 # package, its desktop file and its metainfo are checked with their own validators.
 package_pkgs=(dpkg-dev binutils file xz-utils lintian desktop-file-utils appstream)

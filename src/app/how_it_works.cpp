@@ -30,10 +30,12 @@ void draw_how_it_works() {
     gap(10);
     section("Direct to your destination", {kDirectText});
     gap(8);
-    section("Reclaim space, one file at a time",
-            {"For compatible ZIP files, Quarn extracts the last stored member, verifies its CRC, "
-             "flushes the output to disk, then shortens the source. Completed files permanently "
-             "leave the ZIP. The remaining archive is readable at each completed checkpoint.",
+    section("Reclaim space, a few files at a time",
+            {"For compatible ZIP files, Quarn extracts the last stored members, verifies their "
+             "CRCs, flushes the outputs to disk, then shortens the source once for all of them. "
+             "Completed files permanently leave the ZIP. The remaining archive is readable at "
+             "each completed checkpoint. It takes about as long as keeping the archive, "
+             "whatever the number of files.",
              "The next complete output file must fit before its compressed source can be "
              "removed. One large file only releases space when it finishes. Reclaiming source "
              "space on another drive does not add space to the destination drive."});

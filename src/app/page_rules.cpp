@@ -9,6 +9,7 @@
 #include "app/frame.hpp"
 #include "app/jobs.hpp"
 #include "app/style.hpp"
+#include "engine/progress_rate.hpp"
 #include "platform/filesystem.hpp"
 
 namespace quarn::app {
@@ -196,9 +197,10 @@ bool test_button_enabled(const AppState& state) {
 std::string mode_footnote(const AppState& state) {
     if (!state.reclaim_mode) return "Existing files are never overwritten.";
     if (state.browser.picked_count() != 0 || state.browser.filtering())
-        return "Space returns after each complete file. Reclaim takes the whole archive, not "
-               "only the rows chosen.";
-    return "Space returns after each complete file.";
+        return "Space returns as complete files leave the ZIP, in about the time keeping the "
+               "archive takes. Reclaim takes the whole archive, not only the rows chosen.";
+    return "Space returns as complete files leave the ZIP, in about the time keeping the "
+           "archive takes.";
 }
 
 void activate_row(AppState& state, std::size_t row, Toolkit& toolkit) {
@@ -383,12 +385,11 @@ std::string job_figures(const AppState& state) {
     if (!state.busy) return line;
     const double elapsed =
         std::chrono::duration<double>(state.services.steady_now() - state.job_started).count();
-    if (elapsed < 1.0 || p.bytes_done == 0) return line;
-    const double speed = static_cast<double>(p.bytes_done) / elapsed;
-    add(format_size(static_cast<std::uint64_t>(speed)) + "/s");
-    if (p.bytes_total > p.bytes_done)
-        add("about " + duration_text(static_cast<double>(p.bytes_total - p.bytes_done) / speed) +
-            " left");
+    // Only what this run did counts: a resumed run starts with earlier runs' work done.
+    const engine::ProgressRate rate = engine::progress_rate(p, elapsed);
+    if (elapsed < 1.0 || rate.bytes_per_second <= 0) return line;
+    add(format_size(static_cast<std::uint64_t>(rate.bytes_per_second)) + "/s");
+    if (rate.seconds_left) add("about " + duration_text(*rate.seconds_left) + " left");
     return line;
 }
 

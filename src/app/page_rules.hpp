@@ -72,8 +72,8 @@ std::string_view reclaim_warning(const engine::ArchiveSummary& summary);
 std::string extract_button_label(const AppState& state);
 bool extract_button_enabled(const AppState& state);
 bool test_button_enabled(const AppState& state);
-// "Existing files are never overwritten." or "Space returns after each complete file.",
-// and in reclaim mode with rows picked or filtered, that reclaim takes them all.
+// "Existing files are never overwritten." or, in reclaim mode, when space returns and what
+// it costs, and with rows picked or filtered, that reclaim takes them all.
 std::string mode_footnote(const AppState& state);
 
 // Double-click or Enter on a row: a folder is entered, a file is extracted into a new

@@ -71,7 +71,6 @@ Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File
     const DigestRecord record = TRY(
         copy_unflushed(reader, file, expected, progress_template, sink, cancel, buffer, digests));
     TRY(apply_member_metadata(file, metadata));
-    TRY(file.flush());
     return record;
 }
 

@@ -1,7 +1,8 @@
 // Streams one member's data into an output file: size enforced against the catalogue
 // before a byte too many is written, progress after every chunk, cancellation between
-// chunks, the output flushed to the device at the end (or, for standard extraction,
-// handed over finished but not yet flushed: see flush_pool.hpp).
+// chunks. write_new_file flushes the output to the device at the end; a caller of
+// copy_entry_data flushes it itself once it has finished the file, and standard
+// extraction hands its outputs over finished but not yet flushed (see flush_pool.hpp).
 #pragma once
 
 #include <span>
@@ -28,8 +29,8 @@ struct DigestRecord {
 
 // `buffer` is the job's chunk buffer (at most kChunkSize bytes are used per read).
 // The sizes are enforced here too, for readers that do not check them. Once the data is
-// complete the member's `metadata` is applied, then the file is flushed, so the one
-// flush makes both durable.
+// complete the member's `metadata` is applied; the caller's flush then makes both
+// durable.
 Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File& file,
                                      std::uint64_t expected,
                                      const ProgressUpdate& progress_template,

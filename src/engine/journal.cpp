@@ -19,7 +19,6 @@ std::atomic<std::uint64_t> g_temporary_counter{0};
 
 constexpr std::string_view kJournalTooLarge =
     "Archive metadata exceeds the 128 MiB recovery-journal limit. Use standard extraction.";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // "<journal file name>.<pid>-<time ns>-<counter>.tmp" in the journal's folder, so the
 // final rename never crosses a volume.
@@ -35,27 +34,6 @@ Path temporary_path_for(const Path& journal_path) {
     return journal_path.parent_path() / path_from_text(name);
 }
 
-bool is_decimal(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether `name` is one temporary_path_for() makes for the journal named `journal_name`.
-bool is_temporary_name(std::string_view name, std::string_view journal_name) {
-    if (name.size() <= journal_name.size() + 1 + kTemporarySuffix.size() ||
-        name.substr(0, journal_name.size()) != journal_name || name[journal_name.size()] != '.' ||
-        name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix)
-        return false;
-    std::string_view numbers = name.substr(
-        journal_name.size() + 1, name.size() - journal_name.size() - 1 - kTemporarySuffix.size());
-    for (int part = 0; part < 3; ++part) {
-        const std::size_t dash = part < 2 ? numbers.find('-') : numbers.size();
-        if (dash == std::string_view::npos || !is_decimal(numbers.substr(0, dash))) return false;
-        numbers.remove_prefix(part < 2 ? dash + 1 : dash);
-    }
-    return numbers.empty();
-}
-
 Status write_and_flush(platform::File& file, std::string_view text) {
     TRY(file.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                  text.size())));
@@ -69,15 +47,21 @@ void discard(const Path& temporary) {
 }
 
 Status check_version(const Journal& journal) {
-    if (journal.version != kJournalVersion || journal.checkpoint_size > journal.original_size)
+    if ((journal.version != kJournalVersion && journal.version != kFirstJournalVersion) ||
+        journal.checkpoint_size > journal.original_size)
         return fail("Invalid recovery journal version or checkpoint");
     return {};
 }
 
 Status check_totals(const Journal& journal) {
     const std::uint64_t listed =
-        std::uint64_t{journal.pending.size()} + std::uint64_t{journal.completed.size()};
-    if (listed != journal.total_entries) return fail("Invalid recovery journal totals");
+        journal.version == kFirstJournalVersion
+            ? std::uint64_t{journal.pending.size()} + std::uint64_t{journal.completed.size()}
+            : journal.done_entries;
+    if (journal.version == kFirstJournalVersion
+            ? listed != journal.total_entries
+            : listed > journal.total_entries || journal.done_files > journal.done_entries)
+        return fail("Invalid recovery journal totals");
     return {};
 }
 
@@ -89,8 +73,8 @@ Status check_pending_order(const Journal& journal) {
     return {};
 }
 
-bool is_hex_digest(std::string_view text) {
-    if (text.size() != 64) return false;
+bool is_hex_digest(std::string_view text, std::size_t length = 64) {
+    if (text.size() != length) return false;
     for (const char c : text) {
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         if (!hex) return false;
@@ -98,8 +82,8 @@ bool is_hex_digest(std::string_view text) {
     return true;
 }
 
-Status check_completed(const Journal& journal) {
-    for (const OutputRecord& output : journal.completed) {
+Status check_outputs(std::span<const OutputRecord> outputs) {
+    for (const OutputRecord& output : outputs) {
         TRY(normalize_archive_path(output.name));
         if (!output.is_dir && !is_hex_digest(output.sha256))
             return fail("Invalid completed-output record");
@@ -107,14 +91,22 @@ Status check_completed(const Journal& journal) {
     return {};
 }
 
-// The transaction always removes the last pending member, whose output it carries.
+Status check_boundary(const Journal& journal, const Transaction& transaction) {
+    if (transaction.cutoff > journal.checkpoint_size ||
+        transaction.prefix_length != std::min(transaction.cutoff, kPrefixDigestLimit))
+        return fail("Invalid recovery transaction boundary");
+    return {};
+}
+
+// Version 1: the transaction always removes the last pending member, whose output it
+// carries.
 Status check_transaction(const Journal& journal) {
     if (!journal.transaction) return {};
     const Transaction& transaction = *journal.transaction;
     if (journal.pending.empty()) return fail("Recovery transaction has no pending entry");
     const zip_layout::RawEntry& last = journal.pending.back();
-    if (transaction.cutoff > journal.checkpoint_size || transaction.cutoff != last.header_offset ||
-        transaction.prefix_length != std::min(transaction.cutoff, kPrefixDigestLimit))
+    TRY(check_boundary(journal, transaction));
+    if (transaction.cutoff != last.header_offset)
         return fail("Invalid recovery transaction boundary");
     const OutputRecord& output = transaction.output;
     if (output.name != last.name || output.size != last.size || output.is_dir != last.is_dir)
@@ -129,6 +121,36 @@ Status check_active(const Journal& journal) {
     return {};
 }
 
+// Version 2: a transaction belongs to a step and lists one output per member of it;
+// the survivors are kept in the journal only during a transaction, and then lie before
+// its cutoff.
+Status check_step(const Journal& journal) {
+    if (journal.step) {
+        const Step& step = *journal.step;
+        if (!is_hex_digest(step.nonce, 32) || step.count == 0 ||
+            step.count > journal.total_entries - journal.done_entries ||
+            step.cutoff >= journal.checkpoint_size)
+            return fail("Invalid recovery step");
+    }
+    if (!journal.transaction) {
+        if (!journal.pending.empty())
+            return fail("Invalid ZIP entry boundaries in recovery journal");
+        return {};
+    }
+    const Transaction& transaction = *journal.transaction;
+    if (!journal.step || transaction.cutoff != journal.step->cutoff ||
+        transaction.outputs.size() != journal.step->count)
+        return fail("Recovery output disagrees with ZIP metadata");
+    TRY(check_boundary(journal, transaction));
+    if (transaction.survivors + journal.step->count + journal.done_entries != journal.total_entries)
+        return fail("Invalid recovery journal totals");
+    if (journal.pending.empty() ? !is_hex_digest(transaction.survivors_sha256)
+                                : journal.pending.size() != transaction.survivors ||
+                                      journal.pending.back().header_offset >= transaction.cutoff)
+        return fail("Invalid recovery transaction boundary");
+    return check_outputs(transaction.outputs);
+}
+
 // The journal must be consistent in itself; whether it belongs to the archive on disk
 // is for the resume to decide.
 Status check_journal(const Journal& journal) {
@@ -136,12 +158,17 @@ Status check_journal(const Journal& journal) {
     TRY(check_reclaim_members(journal.pending));
     TRY(check_totals(journal));
     TRY(check_pending_order(journal));
-    TRY(check_completed(journal));
+    if (journal.version != kFirstJournalVersion) return check_step(journal);
+    TRY(check_outputs(journal.completed));
     TRY(check_transaction(journal));
     return check_active(journal);
 }
 
 }  // namespace
+
+std::string step_temporary_name(std::string_view nonce, std::uint64_t index) {
+    return ".quarn-" + std::string(nonce) + "-" + std::to_string(index) + ".part";
+}
 
 Status JournalWriter::write(const Journal& journal) {
     if (!m_text_cache) m_text_cache = std::make_shared<journal_json::JournalTextCache>();
@@ -191,8 +218,12 @@ Result<std::uint64_t> largest_journal_size(const Path& source,
     frame.source_identity = {kWidest, kWidest};
     frame.original_size = frame.checkpoint_size = frame.checkpoint_mtime = kWidest;
     frame.comment.assign(comment.begin(), comment.end());
-    frame.transaction =
-        Transaction{kWidest, OutputRecord{"", kWidest, false, digest}, kWidest, digest};
+    frame.version = kFirstJournalVersion;
+    Transaction widest;
+    widest.cutoff = widest.prefix_length = kWidest;
+    widest.output = OutputRecord{"", kWidest, false, digest};
+    widest.prefix_sha256 = digest;
+    frame.transaction = widest;
     frame.total_size = frame.total_entries = kWidest;
     std::string text;
     TRY(journal_json::serialize_envelope(frame, text));

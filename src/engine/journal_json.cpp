@@ -99,11 +99,26 @@ struct Field {
     using value_type = Value;
     std::string_view key;
     Value Record::*member;
+    // The journal versions that hold the field; the others neither write nor read it.
+    // A version no table knows holds every field, so such a journal reads back whole
+    // and is refused for its version, not for a missing key.
+    std::uint32_t first = kFirstJournalVersion;
+    std::uint32_t last = std::numeric_limits<std::uint32_t>::max();
+    constexpr bool in(std::uint32_t version) const {
+        const bool known = version >= kFirstJournalVersion && version <= kJournalVersion;
+        return !known || (version >= first && version <= last);
+    }
 };
 
 template <typename Record, typename Value>
 constexpr Field<Record, Value> field(std::string_view key, Value Record::*member) {
     return {key, member};
+}
+// A field of the versions from `first` to `last`.
+template <typename Record, typename Value>
+constexpr Field<Record, Value> field(std::string_view key, Value Record::*member,
+                                     std::uint32_t first, std::uint32_t last = UINT32_MAX) {
+    return {key, member, first, last};
 }
 
 template <typename Record>
@@ -126,11 +141,15 @@ struct Fields<Journal> {
                                      field("checkpoint_mtime", &Journal::checkpoint_mtime),
                                      field("comment", &Journal::comment),
                                      field("pending", &Journal::pending),
-                                     field("completed", &Journal::completed),
-                                     field("active", &Journal::active),
+                                     field("completed", &Journal::completed, 1, 1),
+                                     field("active", &Journal::active, 1, 1),
                                      field("transaction", &Journal::transaction),
                                      field("total_size", &Journal::total_size),
-                                     field("total_entries", &Journal::total_entries)};
+                                     field("total_entries", &Journal::total_entries),
+                                     field("step", &Journal::step, 2),
+                                     field("done_entries", &Journal::done_entries, 2),
+                                     field("done_files", &Journal::done_files, 2),
+                                     field("done_bytes", &Journal::done_bytes, 2)};
 };
 
 template <>
@@ -168,11 +187,21 @@ struct Fields<Active> {
 };
 
 template <>
+struct Fields<Step> {
+    static constexpr std::tuple list{field("nonce", &Step::nonce), field("cutoff", &Step::cutoff),
+                                     field("count", &Step::count)};
+};
+
+// The first field of every record is in every version: it opens the record's text.
+template <>
 struct Fields<Transaction> {
     static constexpr std::tuple list{field("cutoff", &Transaction::cutoff),
-                                     field("output", &Transaction::output),
+                                     field("output", &Transaction::output, 1, 1),
                                      field("prefix_length", &Transaction::prefix_length),
-                                     field("prefix_sha256", &Transaction::prefix_sha256)};
+                                     field("prefix_sha256", &Transaction::prefix_sha256),
+                                     field("outputs", &Transaction::outputs, 2),
+                                     field("survivors", &Transaction::survivors, 2),
+                                     field("survivors_sha256", &Transaction::survivors_sha256, 2)};
 };
 
 template <typename T>
@@ -199,57 +228,74 @@ constexpr std::array<std::string_view, kFieldCount<Record>> kKeys = std::apply(
     [](const auto&... each) { return std::array<std::string_view, sizeof...(each)>{each.key...}; },
     Fields<Record>::list);
 
-// One bit per key, in table order: the keys a record must hold.
+// One bit per key, in table order: the keys a record of `version` must hold.
 template <typename Record>
-constexpr std::uint32_t kRequiredKeys = [] {
+constexpr std::uint32_t required_keys_of(std::uint32_t version) {
     static_assert(kFieldCount<Record> <= 32, "the reader keeps one bit per key");
     std::uint32_t mask = 0;
     std::uint32_t bit = 1;
     for_each_field<Record>([&](const auto& each) {
         using Value = typename std::remove_cvref_t<decltype(each)>::value_type;
-        if (!is_optional<Value>::value) mask |= bit;
+        if (!is_optional<Value>::value && each.in(version)) mask |= bit;
         bit <<= 1;
         return true;
     });
     return mask;
-}();
+}
+
+// A field of another version is an unknown key to this one: its value is dropped.
+template <typename Record>
+void drop_other_versions(Record& record, std::uint32_t version) {
+    for_each_field<Record>([&](const auto& each) {
+        using Value = typename std::remove_cvref_t<decltype(each)>::value_type;
+        if (!each.in(version)) record.*each.member = Value{};
+        return true;
+    });
+}
 
 // ---------------------------------------------------------------------------------
 // Canonical writer
 // ---------------------------------------------------------------------------------
 
-void append_value(std::string& out, bool value, JournalTextCache*) {
+// What a value is written for: the journal version, which decides the fields, and the
+// lists' text cache of a writer when there is one.
+struct Writing {
+    JournalTextCache* cache = nullptr;
+    std::uint32_t version = kJournalVersion;
+};
+
+void append_value(std::string& out, bool value, const Writing&) {
     out += value ? "true" : "false";
 }
 
 // (A bool takes the non-template overload above.)
 template <std::unsigned_integral T>
-void append_value(std::string& out, T value, JournalTextCache*) {
+void append_value(std::string& out, T value, const Writing&) {
     append_unsigned(out, value);
 }
 
-Status append_value(std::string& out, const std::string& text, JournalTextCache*) {
+Status append_value(std::string& out, const std::string& text, const Writing&) {
     return append_string(out, text);
 }
 
-Status append_value(std::string& out, const Path& path, JournalTextCache*) {
+Status append_value(std::string& out, const Path& path, const Writing&) {
     return append_string(out, path_text(path));
 }
 
-void append_value(std::string& out, const std::vector<std::uint8_t>& bytes, JournalTextCache*) {
+void append_value(std::string& out, const std::vector<std::uint8_t>& bytes, const Writing&) {
     append_bytes(out, bytes);
 }
 
 Status append_value(std::string& out, const std::vector<zip_layout::RawEntry>& pending,
-                    JournalTextCache* cache);
+                    const Writing& cache);
 Status append_value(std::string& out, const std::vector<OutputRecord>& completed,
-                    JournalTextCache* cache);
+                    const Writing& cache);
 
 template <JournalRecord Record>
-Status append_value(std::string& out, const std::vector<Record>& records, JournalTextCache* cache);
+Status append_value(std::string& out, const std::vector<Record>& records, const Writing& cache);
 
 template <typename T>
-Status append_value(std::string& out, const std::optional<T>& value, JournalTextCache* cache);
+Status append_value(std::string& out, const std::optional<T>& value, const Writing& cache);
 
 // The text in front of each value: `{"key":` for the first field, `,"key":` for the
 // others. Made once per record type, so a value costs one append for its key.
@@ -268,12 +314,14 @@ const std::array<std::string, kFieldCount<Record>>& key_texts() {
 // and completed lists: the only lists of raw entries and of output records a journal
 // holds.
 template <JournalRecord Record>
-Status append_value(std::string& out, const Record& record, JournalTextCache* cache) {
+Status append_value(std::string& out, const Record& record, const Writing& cache) {
     const std::array<std::string, kFieldCount<Record>>& keys = key_texts<Record>();
     Status status;
     std::size_t index = 0;
     for_each_field<Record>([&](const auto& each) {
-        out += keys[index++];
+        const std::string& key = keys[index++];
+        if (!each.in(cache.version)) return true;
+        out += key;
         if constexpr (std::is_void_v<decltype(append_value(out, record.*each.member, cache))>)
             append_value(out, record.*each.member, cache);
         else
@@ -286,7 +334,7 @@ Status append_value(std::string& out, const Record& record, JournalTextCache* ca
 }
 
 template <JournalRecord Record>
-Status append_value(std::string& out, const std::vector<Record>& records, JournalTextCache* cache) {
+Status append_value(std::string& out, const std::vector<Record>& records, const Writing& cache) {
     out += '[';
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (i != 0) out += ',';
@@ -297,19 +345,19 @@ Status append_value(std::string& out, const std::vector<Record>& records, Journa
 }
 
 Status append_value(std::string& out, const std::vector<zip_layout::RawEntry>& pending,
-                    JournalTextCache* cache) {
-    if (cache != nullptr) return cache->pending.append(out, pending);
-    return append_value<zip_layout::RawEntry>(out, pending, nullptr);
+                    const Writing& cache) {
+    if (cache.cache != nullptr) return cache.cache->pending.append(out, pending);
+    return append_value<zip_layout::RawEntry>(out, pending, cache);
 }
 
 Status append_value(std::string& out, const std::vector<OutputRecord>& completed,
-                    JournalTextCache* cache) {
-    if (cache != nullptr) return cache->completed.append(out, completed);
-    return append_value<OutputRecord>(out, completed, nullptr);
+                    const Writing& cache) {
+    if (cache.cache != nullptr) return cache.cache->completed.append(out, completed);
+    return append_value<OutputRecord>(out, completed, cache);
 }
 
 template <typename T>
-Status append_value(std::string& out, const std::optional<T>& value, JournalTextCache* cache) {
+Status append_value(std::string& out, const std::optional<T>& value, const Writing& cache) {
     if (!value) {
         out += "null";
         return {};
@@ -356,6 +404,7 @@ enum class Shape : std::uint8_t {
     OutputObject,
     OptionalActive,
     OptionalTransaction,
+    OptionalStep,
     ByteArray,
     EntryArray,
     OutputArray,
@@ -400,6 +449,8 @@ constexpr Shape shape_of() {
         return Shape::OptionalActive;
     else if constexpr (std::is_same_v<T, std::optional<Transaction>>)
         return Shape::OptionalTransaction;
+    else if constexpr (std::is_same_v<T, std::optional<Step>>)
+        return Shape::OptionalStep;
     else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>)
         return Shape::ByteArray;
     else if constexpr (std::is_same_v<T, std::vector<zip_layout::RawEntry>>)
@@ -418,7 +469,8 @@ enum class ObjectKind : std::uint8_t {
     RawEntry,
     Output,
     Active,
-    Transaction
+    Transaction,
+    Step
 };
 
 // Calls `use` with a std::type_identity of the record an object kind holds.
@@ -437,6 +489,8 @@ auto with_record(ObjectKind kind, Use&& use) {
             return use(std::type_identity<OutputRecord>{});
         case ObjectKind::Active:
             return use(std::type_identity<Active>{});
+        case ObjectKind::Step:
+            return use(std::type_identity<Step>{});
         case ObjectKind::Transaction:
         case ObjectKind::Skip:
             break;
@@ -451,10 +505,11 @@ std::span<const std::string_view> keys_of(ObjectKind kind) {
     });
 }
 
-std::uint32_t required_keys(ObjectKind kind) {
+std::uint32_t required_keys(ObjectKind kind, std::uint32_t version) {
     if (kind == ObjectKind::Skip) return 0;
-    return with_record(kind,
-                       [](auto record) { return kRequiredKeys<typename decltype(record)::type>; });
+    return with_record(kind, [&](auto record) {
+        return required_keys_of<typename decltype(record)::type>(version);
+    });
 }
 
 // Where the value of field `index` of the record at `target` goes.
@@ -515,6 +570,9 @@ public:
                 return true;
             case Shape::OptionalTransaction:
                 target_as<std::optional<Transaction>>(slot).reset();
+                return true;
+            case Shape::OptionalStep:
+                target_as<std::optional<Step>>(slot).reset();
                 return true;
             default:
                 return wrong_type(slot);
@@ -617,6 +675,10 @@ public:
                 frame.object = ObjectKind::Transaction;
                 frame.target = &target_as<std::optional<Transaction>>(slot).emplace();
                 break;
+            case Shape::OptionalStep:
+                frame.object = ObjectKind::Step;
+                frame.target = &target_as<std::optional<Step>>(slot).emplace();
+                break;
             // The element's address stays valid while its object is open: the next
             // element is only added after this one is closed.
             case Shape::EntryElement:
@@ -656,10 +718,20 @@ public:
 
     bool end_object() override {
         const Frame& frame = m_stack.back();
-        const std::uint32_t missing = required_keys(frame.object) & ~frame.seen;
-        if (frame.object != ObjectKind::Skip && missing != 0) {
-            const auto first = static_cast<std::size_t>(std::countr_zero(missing));
-            return refuse("missing key \"" + std::string(keys_of(frame.object)[first]) + "\"");
+        // Which keys the journal and its transaction must hold depends on the version,
+        // known only once the journal's object is complete.
+        if (frame.object == ObjectKind::Transaction) {
+            m_transaction_seen = frame.seen;
+        } else if (frame.object == ObjectKind::Journal) {
+            Journal& journal = *static_cast<Journal*>(frame.target);
+            if (!check_keys(ObjectKind::Journal, frame.seen, journal.version)) return false;
+            if (journal.transaction &&
+                !check_keys(ObjectKind::Transaction, m_transaction_seen, journal.version))
+                return false;
+            drop_other_versions(journal, journal.version);
+            if (journal.transaction) drop_other_versions(*journal.transaction, journal.version);
+        } else if (!check_keys(frame.object, frame.seen, kJournalVersion)) {
+            return false;
         }
         m_stack.pop_back();
         return true;
@@ -705,6 +777,13 @@ public:
     }
 
 private:
+    bool check_keys(ObjectKind object, std::uint32_t seen, std::uint32_t version) {
+        const std::uint32_t missing = required_keys(object, version) & ~seen;
+        if (object == ObjectKind::Skip || missing == 0) return true;
+        const auto first = static_cast<std::size_t>(std::countr_zero(missing));
+        return refuse("missing key \"" + std::string(keys_of(object)[first]) + "\"");
+    }
+
     Slot next_slot() {
         if (m_stack.empty()) return {Shape::EnvelopeObject, &m_envelope, "the journal"};
         const Frame& frame = m_stack.back();
@@ -732,6 +811,7 @@ private:
     }
 
     Envelope m_envelope;
+    std::uint32_t m_transaction_seen = 0;
     std::vector<Frame> m_stack;
     std::string m_error;
 };
@@ -779,7 +859,7 @@ Status append_string(std::string& out, std::string_view text) {
 }
 
 Status append_raw_entry(std::string& out, const zip_layout::RawEntry& entry) {
-    return append_value(out, entry, nullptr);
+    return append_value(out, entry, Writing{});
 }
 
 namespace {
@@ -872,7 +952,7 @@ Result<RawEntryLength> measure_raw_entry(const zip_layout::RawEntry& entry) {
 }
 
 Status append_output_record(std::string& out, const OutputRecord& output) {
-    return append_value(out, output, nullptr);
+    return append_value(out, output, Writing{});
 }
 
 template <typename Item>
@@ -885,7 +965,7 @@ Status ListTextCache<Item>::append(std::string& out, std::span<const Item> items
     m_text.resize(kept == 0 ? 0 : m_ends.back());
     for (std::size_t i = kept; i < items.size(); ++i) {
         if (i != 0) m_text += ',';
-        if (auto appended = append_value(m_text, items[i], nullptr); !appended) {
+        if (auto appended = append_value(m_text, items[i], Writing{}); !appended) {
             m_text.resize(m_ends.empty() ? 0 : m_ends.back());
             return appended;
         }
@@ -902,7 +982,7 @@ template class ListTextCache<zip_layout::RawEntry>;
 template class ListTextCache<OutputRecord>;
 
 Status append_journal(std::string& out, const Journal& journal) {
-    return append_value(out, journal, nullptr);
+    return append_value(out, journal, Writing{nullptr, journal.version});
 }
 
 Result<std::string> serialize_journal(const Journal& journal) {
@@ -924,7 +1004,7 @@ Status serialize_envelope(const Journal& journal, std::string& out, JournalTextC
     out.append(kDigestLength, '0');
     out += kMiddle;
     const std::size_t state_start = out.size();
-    TRY(append_value(out, journal, cache));
+    TRY(append_value(out, journal, Writing{cache, journal.version}));
     const std::string digest =
         sha256_hex(std::string_view(out).substr(state_start, out.size() - state_start));
     out.replace(kHead.size(), kDigestLength, digest);

@@ -6,8 +6,12 @@
 // strings in UTF-8 with only the quotation mark, the reverse solidus and U+0000 to
 // U+001F escaped (\b \t \n \f \r where they exist, else \u00xx in lowercase hex).
 // These are exactly the bytes nlohmann::ordered_json::dump() gives for the same
-// values; the serializer is written out by hand because it runs several times per
-// reclaimed member over the raw central record of every pending member.
+// values; the serializer is written out by hand because a version 1 journal, which
+// holds the raw central record of every pending member, is rewritten at every step.
+//
+// One table per record (journal_json.cpp) names its keys in order and the versions that
+// hold each; the writer, the reader and the required-key check all follow it, for both
+// versions.
 //
 // Reading accepts any JSON with the same values (whitespace, key order, escapes,
 // unknown keys) and refuses syntax errors, trailing content, wrong types, numbers

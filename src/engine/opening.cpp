@@ -327,13 +327,30 @@ Result<ArchiveSummary> open_tar(const Path& path) {
     return summary;
 }
 
+// The members a journal leaves to extract: its own list (version 1), or the archive's
+// directory up to the cut in flight.
+Result<std::vector<zip_layout::RawEntry>> pending_members(const Path& path,
+                                                          const Journal& journal) {
+    if (journal.version == kFirstJournalVersion) return journal.pending;
+    if (journal.transaction && (!journal.pending.empty() || journal.transaction->survivors == 0))
+        return journal.pending;
+    const platform::File file = TRY(platform::File::open_read(path));
+    std::vector<zip_layout::RawEntry> entries = TRY(zip_layout::read_zip_directory(file)).entries;
+    if (journal.transaction)
+        std::erase_if(entries, [&](const zip_layout::RawEntry& entry) {
+            return entry.header_offset >= journal.transaction->cutoff;
+        });
+    return entries;
+}
+
 Result<ArchiveSummary> open_from_journal(const Path& path, const Path& journal_path) {
     const Journal journal = TRY(read_journal(journal_path));
     const Identity identity = TRY(path_identity(path));
     if (identity != journal.source_identity)
         return fail("Archive identity does not match its recovery journal");
-    ArchiveSummary summary = TRY(build_summary(path, catalogue_of(journal.pending),
-                                               ArchiveFormat::Zip, "", true, journal.destination));
+    ArchiveSummary summary =
+        TRY(build_summary(path, catalogue_of(TRY(pending_members(path, journal))),
+                          ArchiveFormat::Zip, "", true, journal.destination));
     summary.original_size = journal.original_size;
     return summary;
 }

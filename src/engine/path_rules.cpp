@@ -283,6 +283,14 @@ namespace {
 
 // What each folder under a destination is, looked up once per folder for the whole
 // catalogue instead of once per entry for every ancestor.
+// A name the next reclaim run's cleanup would remove as a leftover journal temporary, in
+// any letter case.
+bool is_journal_temporary(const Path& output, const Path& journal) {
+    return is_temporary_name(formats::to_lower_full(path_text(output.filename())),
+                             formats::to_lower_full(path_text(journal.filename()))) &&
+           same_path(output.parent_path(), journal.parent_path());
+}
+
 class DestinationLevels {
 public:
     explicit DestinationLevels(const Path& destination, bool exists)
@@ -312,9 +320,10 @@ public:
                 // Another name of the archive's own file can only be an output that
                 // exists; a missing one is compared by name alone.
                 const bool exists = kind != kMissing;
-                if (exists ? same_path(output, archive) || same_path(output, journal)
-                           : platform::same_name(output, archive) ||
-                                 platform::same_name(output, journal))
+                if ((exists ? same_path(output, archive) || same_path(output, journal)
+                            : platform::same_name(output, archive) ||
+                                  platform::same_name(output, journal)) ||
+                    is_journal_temporary(output, journal))
                     return fail(
                         "An extracted file would overwrite the archive or recovery journal.");
                 if (kind == kFile || (kind == kFolder && !entry.is_dir))

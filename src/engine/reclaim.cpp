@@ -1,18 +1,26 @@
-// The reclaim run. For the member that lies last in the file: check free space, announce
-// the output in the journal, create it new, record its identity, copy and hash it,
-// compare its CRC-32, flush it; then announce the cut (transaction with a digest of the
-// archive's untouched prefix), rewrite the directory at the member's local header and
-// cut the file, and record the checkpoint. Repeat until no member is left, then delete
-// the journal. Every irreversible step is in the journal before it happens, so resume
-// can settle any interruption. Every checkpoint also proves that no other program has
-// written the archive meanwhile (SourceGuard), so a cut never takes another writer's bytes.
+// The reclaim run, one step at a time. A step takes the last members of the file, as many
+// as free space allows and as keep its fixed costs small next to the data it moves:
+// announce the step (its first member and a random nonce) in the journal, write each
+// member's output new under a temporary name made from the nonce, check its CRC-32 and
+// flush it; then record the transaction (the outputs' digests, a digest of the archive's
+// untouched prefix, and where the members that stay are described), give the outputs
+// their names, rewrite the directory at the step's first local header and cut the file,
+// and record the checkpoint. Three journal writes per step, whatever its size; the
+// journal holds no list that grows with the archive, since at a checkpoint the archive's
+// own directory describes every pending member. Every irreversible action is in the
+// journal before it happens, so resume can settle any interruption. Every checkpoint
+// also proves that no other program has written the archive meanwhile (SourceGuard), so
+// a cut never takes another writer's bytes.
 #include "engine/reclaim.hpp"
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "engine/entry_copy.hpp"
 #include "engine/journal.hpp"
+#include "engine/journal_json.hpp"
+#include "engine/member_metadata.hpp"
 #include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/reclaim_steps.hpp"
@@ -26,16 +34,16 @@ namespace quarn::engine {
 namespace {
 
 constexpr std::uint64_t kFreeSpaceMargin = 65'536;
+// Room the journal text of one output may take in a step, so that no journal passes
+// about 1 MiB: the name as escaped at worst, the digest, numbers and keys.
+constexpr std::uint64_t kStepJournalRoom = 896 * 1024;
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
 }
 
-std::uint64_t completed_bytes(const Journal& journal) {
-    std::uint64_t sum = 0;
-    for (const OutputRecord& record : journal.completed)
-        sum += record.size;
-    return sum;
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 Result<std::uint64_t> checkpoint_time(const platform::FileInfo& info) {
@@ -43,91 +51,256 @@ Result<std::uint64_t> checkpoint_time(const platform::FileInfo& info) {
     return static_cast<std::uint64_t>(info.mtime_ns);
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+// The text of the member's output record in a transaction: its keys, the widest size,
+// the digest and the name as escaped (its exact length when it is valid UTF-8).
+std::uint64_t output_journal_room(const zip_layout::RawEntry& entry) {
+    const auto name = journal_json::string_length(entry.name);
+    return 130 + (name ? *name : 6 * std::uint64_t{entry.name.size()});
+}
+
+// The most journal text a pending member's record takes: four characters per byte of
+// its raw record ("255,"), six per byte of its name, 256 for the other fields.
+std::uint64_t journal_bound(const zip_layout::RawEntry& entry) {
+    return 256 + 6 * std::uint64_t{entry.name.size()} + 4 * std::uint64_t{entry.raw_central.size()};
+}
+
+// What an output takes on a volume of blocks of up to 4 KiB, with its name.
+std::uint64_t allocated_size(const zip_layout::RawEntry& entry) {
+    constexpr std::uint64_t kBlock = 4096;
+    constexpr std::uint64_t kName = 512;
+    return saturating_add(entry.size / kBlock * kBlock + (entry.size % kBlock ? kBlock : 0) +
+                              (entry.is_dir ? kBlock : 0),
+                          kName);
+}
+
+// 128 random bits: no other program can have made a name from them before they are
+// announced.
+std::string make_nonce() {
+    std::random_device device;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string nonce;
+    for (int word = 0; word < 4; ++word) {
+        std::uint32_t bits = device();
+        for (int digit = 0; digit < 8; ++digit, bits >>= 4)
+            nonce.push_back(kHex[bits & 15u]);
+    }
+    return nonce;
 }
 
 class ReclaimLoop {
 public:
-    ReclaimLoop(Journal& journal, JournalWriter& writer, platform::File& source, SourceGuard& guard,
-                const ProgressSink& sink, const CancelFlag& cancel)
+    ReclaimLoop(Journal& journal, Remaining& remaining, JournalWriter& writer,
+                platform::File& source, SourceGuard& guard, const ProgressSink& sink,
+                const CancelFlag& cancel, const ReclaimPacing& pacing)
         : m_journal(journal),
+          m_pending(remaining.members),
           m_writer(writer),
           m_source(source),
           m_guard(guard),
           m_sink(sink),
-          m_cancel(cancel) {}
+          m_cancel(cancel),
+          m_pacing(pacing),
+          m_names(journal.source.parent_path()),
+          m_at_start{journal.done_entries, journal.done_bytes},
+          m_directory_offset(remaining.directory_offset) {
+        for (const zip_layout::RawEntry& entry : m_pending) {
+            m_directory_size += entry.raw_central.size();
+            m_pending_bound += journal_bound(entry);
+        }
+    }
 
     Status run() {
         for (;;) {
             // Checked before the cancel flag: a Stop during the last commit still completes.
-            if (m_journal.pending.empty()) return remove_journal();
-            const zip_layout::RawEntry entry = m_journal.pending.back();
+            if (m_pending.empty()) {
+                TRY(apply_folder_times());
+                return remove_journal();
+            }
             if (cancel_requested(m_cancel)) return fail(Error::cancelled());
             // At a checkpoint: stop here, with nothing in flight, if anyone else wrote.
             TRY(m_guard.check());
-
-            const Path output = TRY(destination_path_for(m_journal.destination, entry.name));
-            const Path parent = output.parent_path();
-            if (parent.empty()) return fail("Missing destination parent");
-            TRY(platform::make_folders(parent));
-
-            const std::uint64_t length = TRY(m_source.size());
-            ProgressUpdate progress =
-                progress_record(Stage::Extract, "Writing directly to destination", entry.name);
-            progress.bytes_done = completed_bytes(m_journal);
-            progress.archive_size = length;
-            progress.reclaimed = saturating_sub(m_journal.original_size, length);
-            if (m_sink) m_sink(progress);
-
-            const OutputRecord record = entry.is_dir ? TRY(extract_folder(entry, output))
-                                                     : TRY(extract_file(entry, output, progress));
-            TRY(commit(entry, record));
+            const std::size_t first = TRY(plan_step());
+            TRY(run_step(first));
         }
     }
 
 private:
-    ProgressUpdate progress_record(Stage stage, std::string detail, const std::string& name) const {
+    ProgressUpdate progress_record(Stage stage, std::string detail, const std::string& name,
+                                   std::uint64_t done_entries, std::uint64_t done_bytes) const {
         ProgressUpdate update;
         update.stage = stage;
         update.detail = std::move(detail);
         update.name = name;
-        update.current = m_journal.completed.size() + 1;
+        update.current = done_entries;
         update.total = m_journal.total_entries;
+        update.bytes_done = done_bytes;
         update.bytes_total = m_journal.total_size;
+        update.entries_at_start = m_at_start.entries;
+        update.bytes_at_start = m_at_start.bytes;
         return update;
     }
 
-    // Opens the ZIP reader on a duplicate of the locked handle and checks that it sees
-    // the member exactly as the recovery layout describes it. An archive another program
-    // has just changed may fail here: that change is then the reason reported.
-    Result<std::unique_ptr<formats::ByteReader>> open_member(const zip_layout::RawEntry& entry) {
-        auto opened = open_listed_member(entry);
+    // The index of the step's first member. The step ends at the last member. It takes
+    // members from the end while their outputs fit the free space (with the margin and
+    // room for the journal writes) and until the data they move outweighs the fixed
+    // costs of a step: a rewrite of the directory of those that stay, three journal
+    // writes and the archive's flushes.
+    Result<std::size_t> plan_step() {
+        TRY(platform::make_folders(m_journal.destination));
+        const std::uint64_t free = TRY(platform::free_space(m_journal.destination));
+        const std::uint64_t target = std::max(m_pacing.step_bytes, 4 * m_directory_size);
+        std::uint64_t outputs = 0;
+        std::uint64_t moved = 0;
+        std::uint64_t journal_room = 0;
+        std::uint64_t step_directory = 0;  // the step's members' central records
+        std::uint64_t step_bound = 0;      // and the journal text they would take
+        std::size_t first = m_pending.size();
+        while (first > 0) {
+            const zip_layout::RawEntry& entry = m_pending[first - 1];
+            const std::size_t count = m_pending.size() - first;
+            // The first output is counted by its size, as a step of one member always
+            // was (the margin covers its blocks); every further one by the blocks it
+            // takes, with room for its name, since a step of many small files takes far
+            // more of the volume than their bytes.
+            const std::uint64_t more = saturating_add(
+                outputs, count == 0 ? entry.size : allocated_size(entry));
+            const std::uint64_t room = journal_room + output_journal_room(entry);
+            const std::uint64_t directory = step_directory + entry.raw_central.size();
+            const std::uint64_t bound = step_bound + journal_bound(entry);
+            // Where the new directory could overwrite the old one, the transaction's
+            // journal keeps the survivors' records.
+            const std::uint64_t survivors =
+                first == 1 || survivors_fit(entry.header_offset, m_directory_size - directory)
+                    ? 0
+                    : m_pending_bound - bound;
+            // Besides the outputs, the journal writes ahead of the cut must fit: each new
+            // journal is written in full beside the current one before it replaces it,
+            // and lists the step's outputs (the margin covers one's record).
+            const std::uint64_t needed = saturating_add(
+                saturating_add(more, kFreeSpaceMargin),
+                2 * m_writer.size() + (room - output_journal_room(m_pending.back())) +
+                    survivors);
+            if (count > 0 && (needed > free || room > kStepJournalRoom ||
+                              count >= m_pacing.step_members || moved >= target))
+                break;
+            if (count == 0 && needed > free)
+                return fail("Not enough free space for the next complete file (" +
+                            std::to_string(entry.size) + " bytes): " + formats::quoted_name(entry.name));
+            outputs = more;
+            journal_room = room;
+            step_directory = directory;
+            step_bound = bound;
+            moved = saturating_add(moved, saturating_add(entry.size, entry.compressed_size));
+            --first;
+        }
+        return first;
+    }
+
+    Status run_step(std::size_t first) {
+        const std::span<const zip_layout::RawEntry> members(m_pending.data() + first,
+                                                            m_pending.size() - first);
+        std::vector<Path> outputs;
+        outputs.reserve(members.size());
+        for (const zip_layout::RawEntry& entry : members) {
+            outputs.push_back(TRY(destination_path_for(m_journal.destination, entry.name)));
+            const Path parent = outputs.back().parent_path();
+            if (parent.empty()) return fail("Missing destination parent");
+            TRY(platform::make_folders(parent));
+        }
+        m_journal.step = Step{make_nonce(), members.front().header_offset, members.size()};
+        TRY(m_writer.write(m_journal));
+
+        auto written = write_outputs(members, outputs);
+        // The transaction will say the outputs exist: their names must be on the device.
+        if (written) {
+            if (auto durable = m_names.flush(outputs); !durable) written = fail(durable.error());
+        }
+        if (written) {
+            if (auto unchanged = m_guard.check(); !unchanged) written = fail(unchanged.error());
+        }
+        if (!written) return abandon_step(members, std::move(written).error());
+        TRY(commit(first, std::move(*written)));
+        return {};
+    }
+
+    // Outputs may be partly written: they bear this step's temporary names, so they are
+    // provably ours; remove them and record that nothing is in flight before reporting
+    // what went wrong.
+    Status abandon_step(std::span<const zip_layout::RawEntry> members, Error why) {
+        TRY(remove_step_temporaries(*m_journal.step, members, m_journal.destination));
+        m_journal.step.reset();
+        TRY(m_writer.write(m_journal));
+        return fail(std::move(why));
+    }
+
+    // Opens the ZIP reader once for the step, on a duplicate of the locked handle, and
+    // checks that it sees every member exactly as the layout describes it. An archive
+    // another program has just changed may fail here: that change is then the reason
+    // reported.
+    Result<formats::ZipReader> open_reader(std::span<const zip_layout::RawEntry> members) {
+        auto opened = open_checked_reader(members);
         if (!opened) TRY(m_guard.check());
         return opened;
     }
 
-    // The reader names the member as its record decodes; a journal of an earlier version
-    // may spell that name differently (zip_layout::is_recorded_name) and keeps its
-    // spelling for the output.
-    Result<std::unique_ptr<formats::ByteReader>> open_listed_member(
-        const zip_layout::RawEntry& entry) {
-        const zip_layout::RawEntry derived =
-            TRY(zip_layout::parse_central_record(entry.raw_central));
-        if (!TRY(zip_layout::is_recorded_name(entry.name, derived)))
-            return fail("ZIP reader metadata disagrees with the recovery layout");
+    Result<formats::ZipReader> open_checked_reader(std::span<const zip_layout::RawEntry> members) {
         formats::ZipReader reader = TRY(formats::ZipReader::open(TRY(m_source.duplicate())));
-        const std::optional<std::size_t> index = reader.find(derived.name);
-        const formats::ZipMemberInfo* info = index ? &reader.members()[*index] : nullptr;
-        if (info == nullptr || info->name != derived.name || info->size != entry.size ||
-            info->compressed_size != entry.compressed_size || info->crc32 != entry.crc32 ||
-            info->header_offset != entry.header_offset)
-            return fail("ZIP reader metadata disagrees with the recovery layout");
-        return reader.open_member(*index);
+        for (const zip_layout::RawEntry& entry : members) {
+            const zip_layout::RawEntry derived =
+                TRY(zip_layout::parse_central_record(entry.raw_central));
+            // A journal of an earlier version may spell a name differently
+            // (zip_layout::is_recorded_name) and keeps its spelling for the output.
+            if (!TRY(zip_layout::is_recorded_name(entry.name, derived)))
+                return fail("ZIP reader metadata disagrees with the recovery layout");
+            const std::optional<std::size_t> index = reader.find(derived.name);
+            const formats::ZipMemberInfo* info = index ? &reader.members()[*index] : nullptr;
+            if (info == nullptr || info->name != derived.name || info->size != entry.size ||
+                info->compressed_size != entry.compressed_size || info->crc32 != entry.crc32 ||
+                info->header_offset != entry.header_offset)
+                return fail("ZIP reader metadata disagrees with the recovery layout");
+        }
+        return reader;
     }
 
-    Result<OutputRecord> extract_folder(const zip_layout::RawEntry& entry, const Path& output) {
-        const std::unique_ptr<formats::ByteReader> member = TRY(open_member(entry));
+    // The step's outputs in file order, each complete and flushed under its temporary
+    // name. Progress is reported per member, last member first, as the run goes.
+    Result<std::vector<OutputRecord>> write_outputs(std::span<const zip_layout::RawEntry> members,
+                                                    std::span<const Path> outputs) {
+        formats::ZipReader reader = TRY(open_reader(members));
+        std::vector<OutputRecord> records(members.size());
+        std::uint64_t done_entries = m_journal.done_entries;
+        std::uint64_t done_bytes = m_journal.done_bytes;
+        for (std::size_t i = members.size(); i-- > 0;) {
+            const zip_layout::RawEntry& entry = members[i];
+            ProgressUpdate progress =
+                progress_record(Stage::Extract, "Writing directly to destination", entry.name,
+                                done_entries, done_bytes);
+            progress.current = done_entries + 1;
+            progress.archive_size = m_journal.checkpoint_size;
+            progress.reclaimed = saturating_sub(m_journal.original_size, m_journal.checkpoint_size);
+            if (m_sink) m_sink(progress);
+            const Path temporary = outputs[i].parent_path() /
+                                   path_from_text(step_temporary_name(m_journal.step->nonce, i));
+            records[i] = entry.is_dir ? TRY(extract_folder(reader, entry, outputs[i]))
+                                      : TRY(extract_file(reader, entry, temporary, progress));
+            ++done_entries;
+            done_bytes += records[i].size;
+        }
+        return records;
+    }
+
+    Result<std::unique_ptr<formats::ByteReader>> open_member(formats::ZipReader& reader,
+                                                             const zip_layout::RawEntry& entry) {
+        const zip_layout::RawEntry derived =
+            TRY(zip_layout::parse_central_record(entry.raw_central));
+        auto opened = reader.open_member(*reader.find(derived.name));
+        if (!opened) TRY(m_guard.check());
+        return opened;
+    }
+
+    Result<OutputRecord> extract_folder(formats::ZipReader& reader,
+                                        const zip_layout::RawEntry& entry, const Path& output) {
+        const std::unique_ptr<formats::ByteReader> member = TRY(open_member(reader, entry));
         std::uint8_t byte = 0;
         const Result<std::size_t> read = member->read({&byte, 1});
         // The reader stops at the first byte beyond the declared size 0.
@@ -135,41 +308,27 @@ private:
             return fail(with_context(read.error(), "A directory entry contains file payload"));
         if (TRY(read) != 0) return fail("A directory entry contains file payload");
         TRY(platform::make_folders(output));
-        TRY(make_name_durable(output));
+        // Given at the end of the run: the files of later steps still go into it.
+        m_folder_times.emplace_back(output, TRY(metadata_of_central_record(entry.raw_central)));
         return OutputRecord{entry.name, 0, true, ""};
     }
 
-    Result<OutputRecord> extract_file(const zip_layout::RawEntry& entry, const Path& output,
-                                      const ProgressUpdate& progress) {
-        const std::uint64_t free = TRY(platform::free_space(output.parent_path()));
-        // Besides the output, the journal writes ahead of the cut must fit: each new
-        // journal is written in full beside the current one before it replaces it, and
-        // with many members pending it can be larger than the member itself.
-        const std::uint64_t needed =
-            saturating_add(saturating_add(entry.size, kFreeSpaceMargin),
-                           saturating_add(m_writer.size(), m_writer.size()));
-        if (free < needed)
-            return fail("Not enough free space for the next complete file (" +
-                        std::to_string(entry.size) + " bytes): " + formats::quoted_name(entry.name));
-        m_journal.active = Active{entry.name, std::nullopt};
-        TRY(m_writer.write(m_journal));
-
-        auto written = write_output(entry, output, progress);
-        if (written) return written;
-        // The output may be partly written: remove it when it is provably ours, and
-        // record that nothing is in flight before reporting what went wrong.
-        TRY(settle_partial_output(m_journal));
-        TRY(m_writer.write(m_journal));
-        return fail(std::move(written).error());
+    // The folder members' times and modes, inner folders first, once nothing more is
+    // written into them. Only this run's: a run that was stopped leaves the folders it
+    // made with the time they were written.
+    Status apply_folder_times() {
+        std::sort(m_folder_times.begin(), m_folder_times.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [folder, metadata] : m_folder_times)
+            TRY(apply_folder_metadata(folder, metadata));
+        m_folder_times.clear();
+        return {};
     }
 
-    Result<OutputRecord> write_output(const zip_layout::RawEntry& entry, const Path& output,
-                                      const ProgressUpdate& progress) {
-        platform::File file = TRY(platform::File::create_new(output));
-        const IdentityAndLinks created = TRY(read_identity(file));
-        m_journal.active->identity = created.identity;
-        TRY(m_writer.write(m_journal));
-        const std::unique_ptr<formats::ByteReader> member = TRY(open_member(entry));
+    Result<OutputRecord> extract_file(formats::ZipReader& reader, const zip_layout::RawEntry& entry,
+                                      const Path& temporary, const ProgressUpdate& progress) {
+        platform::File file = TRY(platform::File::create_new(temporary));
+        const std::unique_ptr<formats::ByteReader> member = TRY(open_member(reader, entry));
         // Another program waiting to open the archive stops the copy at the next chunk,
         // as Stop does: it waits for this run, and a large member takes a while.
         CancelFlag stop{cancel_requested(m_cancel)};
@@ -177,16 +336,18 @@ private:
             if (m_sink) m_sink(std::move(update));
             if (cancel_requested(m_cancel) || m_guard.lease_broken()) stop.store(true);
         };
+        // The member's time and mode go on with the data, before the one flush below.
+        const MemberMetadata metadata = TRY(metadata_of_central_record(entry.raw_central));
         auto copied = copy_entry_data(*member, file, entry.size, progress, watched, stop,
-                                      m_buffer.span(), Digests::All);
+                                      m_buffer.span(), Digests::All, metadata);
         if (!copied && copied.error().is_cancelled() && !cancel_requested(m_cancel))
             return fail(std::string(kArchiveWanted));
         if (copied ? copied->crc32 != entry.crc32 : !copied.error().is_cancelled())
             TRY(m_guard.check());
         const DigestRecord digest = TRY(std::move(copied));
-        if (digest.crc32 != entry.crc32) return fail("CRC verification failed: " + formats::quoted_name(entry.name));
+        if (digest.crc32 != entry.crc32)
+            return fail("CRC verification failed: " + formats::quoted_name(entry.name));
         TRY(file.flush());
-        TRY(make_name_durable(output));
         return OutputRecord{entry.name, digest.size, false, formats::to_hex(digest.sha256)};
     }
 
@@ -197,73 +358,97 @@ private:
         return platform::flush_folder(m_writer.path().parent_path());
     }
 
-    // Flushing an output covers its content, not its name. Before the archive gives up
-    // its copy, the output's name and the name of every folder above it must be on the
-    // device too, up to a folder whose name is known to be there: one flushed earlier in
-    // this run, or a folder that holds the archive (the archive's own name is durable, so
-    // theirs are). The walk does not stop at the destination: a destination made with
-    // new parent folders, or left behind by a stopped run, is only reachable after a
-    // power loss when those names were flushed as well.
-    Status make_name_durable(const Path& output) {
-        const Path archive_folder = m_journal.source.parent_path();
-        for (Path item = output;; item = item.parent_path()) {
-            if (item != output && !m_durable.insert(item).second) return {};
-            if (contains(item, archive_folder)) return {};
-            const Path folder = item.parent_path();
-            if (folder.empty() || folder == item) return {};
-            TRY(platform::flush_folder(folder));
+    // Where the commit can find the records of the members that stay when it is
+    // interrupted: in the archive's own directory, as long as the new directory, written
+    // at the cutoff, ends before the old one begins; otherwise in the journal.
+    Transaction transaction_for(std::size_t first, std::vector<OutputRecord> outputs,
+                                std::string prefix_sha256) {
+        const std::span<const zip_layout::RawEntry> survivors(m_pending.data(), first);
+        Transaction transaction;
+        transaction.cutoff = m_pending[first].header_offset;
+        transaction.prefix_length = std::min(transaction.cutoff, kPrefixDigestLimit);
+        transaction.prefix_sha256 = std::move(prefix_sha256);
+        transaction.outputs = std::move(outputs);
+        transaction.survivors = survivors.size();
+        std::uint64_t survivors_size = 0;
+        for (const zip_layout::RawEntry& entry : survivors)
+            survivors_size += entry.raw_central.size();
+        if (survivors.empty() || survivors_fit(transaction.cutoff, survivors_size)) {
+            transaction.survivors_sha256 = survivors_digest(survivors);
+        } else {
+            m_journal.pending.assign(survivors.begin(), survivors.end());
         }
+        return transaction;
     }
 
-    // Whether `folder` is `path` or one of its ancestors (both absolute and normal).
-    static bool contains(const Path& folder, const Path& path) {
-        return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
-               folder.end();
+    // Whether a new directory of `survivors_size` bytes written at `cutoff`, with the
+    // widest end records (ZIP64 end record and locator, end record and comment), ends
+    // before the current directory begins.
+    bool survivors_fit(std::uint64_t cutoff, std::uint64_t survivors_size) const {
+        const std::uint64_t end_records = 56 + 20 + 22 + m_journal.comment.size();
+        return saturating_add(cutoff, saturating_add(survivors_size, end_records)) <=
+               m_directory_offset;
     }
 
-    Status commit(const zip_layout::RawEntry& entry, const OutputRecord& record) {
-        TRY(m_guard.check());
-        const std::uint64_t cutoff = entry.header_offset;
-        const std::uint64_t prefix_length = std::min(cutoff, kPrefixDigestLimit);
-        const std::optional<Active> announced = m_journal.active;
-        m_journal.transaction =
-            Transaction{cutoff, record, prefix_length, TRY(prefix_digest(m_source, prefix_length))};
-        m_journal.active.reset();
+    Status commit(std::size_t first, std::vector<OutputRecord> outputs) {
+        const std::uint64_t cutoff = m_pending[first].header_offset;
+        std::string prefix = TRY(prefix_digest(m_source, std::min(cutoff, kPrefixDigestLimit)));
+        m_journal.transaction = transaction_for(first, std::move(outputs), std::move(prefix));
         TRY(m_writer.write(m_journal));
         if (auto unchanged = m_guard.check(); !unchanged) {
             // Nothing is cut. The journal goes back to what it said before the cut was
             // announced, so a resume compares the archive with the checkpoint and stops
-            // as well, instead of completing the cut.
+            // as well, instead of completing the cut; then the outputs go.
             m_journal.transaction.reset();
-            m_journal.active = announced;
+            m_journal.pending.clear();
             TRY(m_writer.write(m_journal));
-            return unchanged;
+            return abandon_step(std::span(m_pending).subspan(first), std::move(unchanged).error());
         }
-        TRY(finish_commit(m_journal, m_source, m_guard));
+        const std::span<const zip_layout::RawEntry> survivors(m_pending.data(), first);
+        TRY(finish_step(m_journal, survivors, m_source, m_guard, m_names));
         TRY(m_writer.write(m_journal));
+        for (std::size_t i = first; i < m_pending.size(); ++i) {
+            m_directory_size -= m_pending[i].raw_central.size();
+            m_pending_bound -= journal_bound(m_pending[i]);
+        }
+        const std::string name = m_pending[first].name;
+        m_directory_offset = cutoff;
+        m_pending.resize(first);
 
         ProgressUpdate done =
-            progress_record(Stage::Commit, "CRC verified; archive space reclaimed", entry.name);
-        done.current = m_journal.completed.size();
-        done.bytes_done = completed_bytes(m_journal);
+            progress_record(Stage::Commit, "CRC verified; archive space reclaimed", name,
+                            m_journal.done_entries, m_journal.done_bytes);
         done.archive_size = m_journal.checkpoint_size;
         done.reclaimed = saturating_sub(m_journal.original_size, m_journal.checkpoint_size);
         if (m_sink) m_sink(std::move(done));
         return {};
     }
 
+    struct AtStart {
+        std::uint64_t entries = 0;
+        std::uint64_t bytes = 0;
+    };
+
     Journal& m_journal;
+    std::vector<zip_layout::RawEntry>& m_pending;
     JournalWriter& m_writer;
     platform::File& m_source;
     SourceGuard& m_guard;
     const ProgressSink& m_sink;
     const CancelFlag& m_cancel;
+    const ReclaimPacing& m_pacing;
+    NameFlusher m_names;
+    AtStart m_at_start;
+    std::uint64_t m_directory_offset;    // where the archive's directory begins
+    std::uint64_t m_directory_size = 0;  // of the pending members' central records
+    std::uint64_t m_pending_bound = 0;   // the most journal text they take
     ChunkBuffer m_buffer;
-    std::set<Path> m_durable;  // folders whose own names were flushed in this run
+    std::vector<std::pair<Path, MemberMetadata>> m_folder_times;
 };
 
 Result<Journal> start_new_run(platform::File& source, const Path& archive, const Path& destination,
-                              JournalWriter& writer, const SourceGuard& guard) {
+                              JournalWriter& writer, const SourceGuard& guard,
+                              Remaining& remaining) {
     auto parsed = zip_layout::read_zip_layout(source);
     // A TAR or any other file without a ZIP's signatures: say so before what the
     // layout's rules found.
@@ -273,13 +458,11 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
     zip_layout::ZipLayout layout = TRY(std::move(parsed));
     TRY(check_reclaim_members(layout.entries));
     TRY(check_journal_limit(archive, layout.entries, layout.comment));
-    Journal journal;
-    journal.pending = std::move(layout.entries);
-    TRY(check_destination(destination, catalogue_of(journal.pending), archive));
+    TRY(check_destination(destination, catalogue_of(layout.entries), archive));
     TRY(platform::make_folders(destination));
     const IdentityAndLinks id = TRY(read_identity(source));
 
-    journal.version = 1;
+    Journal journal;
     journal.source = archive;
     journal.source_identity = id.identity;
     journal.destination = destination;
@@ -288,9 +471,11 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
     // The checkpoint is the archive the layout was read from, as recorded before.
     journal.checkpoint_mtime = TRY(checkpoint_time(guard.recorded()));
     journal.comment = std::move(layout.comment);
-    for (const zip_layout::RawEntry& entry : journal.pending)
+    for (const zip_layout::RawEntry& entry : layout.entries)
         journal.total_size += entry.size;
-    journal.total_entries = journal.pending.size();
+    journal.total_entries = layout.entries.size();
+    remaining.members = std::move(layout.entries);
+    remaining.directory_offset = layout.directory_offset;
     TRY(guard.check());
     TRY(writer.write(journal));
     return journal;
@@ -300,10 +485,8 @@ JobOutcome outcome_of(const Journal& journal, JobStatus status, std::uint64_t le
     JobOutcome outcome;
     outcome.status = status;
     outcome.destination = journal.destination;
-    for (const OutputRecord& record : journal.completed) {
-        if (!record.is_dir) ++outcome.files;
-        outcome.bytes += record.size;
-    }
+    outcome.files = journal.done_files;
+    outcome.bytes = journal.done_bytes;
     outcome.archive_size = length;
     outcome.reclaimed = saturating_sub(journal.original_size, length);
     return outcome;
@@ -311,7 +494,7 @@ JobOutcome outcome_of(const Journal& journal, JobStatus status, std::uint64_t le
 
 Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const Path& destination,
                               const Path& journal_path, const ProgressSink& sink,
-                              const CancelFlag& cancel) {
+                              const CancelFlag& cancel, const ReclaimPacing& pacing) {
     // From here on the archive is read and written only through this handle and its
     // duplicates: opening it again by its path would break the lease.
     SourceGuard guard(source);
@@ -324,19 +507,17 @@ Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const
     // cannot be queried must not be replaced by a fresh journal.
     const auto found = platform::metadata(journal_path);
     if (!found && !found.error().is_not_found()) return fail(found.error());
-    Journal journal = found
-                          ? TRY(resume_journal(source, archive, destination, writer, cancel, guard))
-                          : TRY(start_new_run(source, archive, destination, writer, guard));
-    TRY(check_destination(journal.destination, catalogue_of(journal.pending), archive));
+    Remaining remaining;
+    Journal journal =
+        found ? TRY(resume_journal(source, archive, destination, writer, cancel, guard, remaining))
+              : TRY(start_new_run(source, archive, destination, writer, guard, remaining));
+    TRY(check_destination(journal.destination, catalogue_of(remaining.members), archive));
 
-    const Status loop = ReclaimLoop(journal, writer, source, guard, sink, cancel).run();
-    if (!loop && !loop.error().is_cancelled()) return fail(loop.error());
-    if (!loop) {
-        TRY(settle_partial_output(journal));
-        TRY(writer.write(journal));
-    }
+    const Status ran =
+        ReclaimLoop(journal, remaining, writer, source, guard, sink, cancel, pacing).run();
+    if (!ran && !ran.error().is_cancelled()) return fail(ran.error());
     const std::uint64_t length = TRY(source.size());
-    return outcome_of(journal, loop ? JobStatus::Completed : JobStatus::Cancelled, length);
+    return outcome_of(journal, ran ? JobStatus::Completed : JobStatus::Cancelled, length);
 }
 
 }  // namespace
@@ -348,41 +529,99 @@ Result<std::string> prefix_digest(const platform::File& source, std::uint64_t le
     return formats::sha256_hex(prefix);
 }
 
-Status finish_commit(Journal& journal, platform::File& source, SourceGuard& guard) {
+std::string survivors_digest(std::span<const zip_layout::RawEntry> survivors) {
+    formats::Sha256 sha;
+    for (const zip_layout::RawEntry& entry : survivors)
+        sha.update(entry.raw_central);
+    return formats::to_hex(sha.finish());
+}
+
+NameFlusher::NameFlusher(Path archive_folder) : m_archive_folder(std::move(archive_folder)) {}
+
+// Whether `folder` is `path` or one of its ancestors (both absolute and normal).
+static bool contains(const Path& folder, const Path& path) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+           folder.end();
+}
+
+Status NameFlusher::flush(std::span<const Path> outputs) {
+    std::set<Path> folders;
+    for (const Path& output : outputs)
+        folders.insert(output.parent_path());
+    for (const Path& folder : folders) {
+        if (folder.empty()) continue;
+        TRY(platform::flush_folder(folder));
+        for (Path item = folder;; item = item.parent_path()) {
+            if (!m_durable.insert(item).second) break;
+            if (contains(item, m_archive_folder)) break;
+            const Path parent = item.parent_path();
+            if (parent.empty() || parent == item) break;
+            TRY(platform::flush_folder(parent));
+        }
+    }
+    return {};
+}
+
+Status finish_step(Journal& journal, std::span<const zip_layout::RawEntry> survivors,
+                   platform::File& source, SourceGuard& guard, NameFlusher& names) {
     const Transaction& transaction = *journal.transaction;
-    const std::span<const zip_layout::RawEntry> survivors(journal.pending.data(),
-                                                          journal.pending.size() - 1);
+    const Step& step = *journal.step;
+    TRY(guard.check());
     TRY(zip_layout::commit_zip_metadata(source, survivors, transaction.cutoff, journal.comment));
-    journal.pending.pop_back();
-    journal.completed.push_back(transaction.output);
-    journal.transaction.reset();
-    journal.active.reset();
     // What the commit left is the run's own change: the next checks compare with it.
     const platform::FileInfo left = TRY(guard.record());
     journal.checkpoint_size = left.size;
     journal.checkpoint_mtime = TRY(checkpoint_time(left));
+    // The outputs are complete and durable under their temporary names; the journal
+    // still lists them, so they get their own names after the cut.
+    std::vector<Path> outputs;
+    outputs.reserve(transaction.outputs.size());
+    for (std::size_t i = 0; i < transaction.outputs.size(); ++i) {
+        const OutputRecord& record = transaction.outputs[i];
+        outputs.push_back(TRY(destination_path_for(journal.destination, record.name)));
+        if (record.is_dir) continue;
+        const Path temporary =
+            outputs.back().parent_path() / path_from_text(step_temporary_name(step.nonce, i));
+        auto there = platform::link_metadata(temporary);
+        if (!there && !there.error().is_not_found()) return fail(std::move(there).error());
+        // Never replaces a file: a name taken meanwhile stops the run here.
+        if (there) TRY(platform::rename_new(temporary, outputs.back()));
+    }
+    TRY(names.flush(outputs));
+    for (const OutputRecord& record : transaction.outputs) {
+        ++journal.done_entries;
+        if (!record.is_dir) ++journal.done_files;
+        journal.done_bytes += record.size;
+    }
+    journal.pending.clear();
+    journal.transaction.reset();
+    journal.step.reset();
     return {};
 }
 
-Status settle_partial_output(Journal& journal) {
-    if (!journal.active) return {};
-    const Path output = TRY(destination_path_for(journal.destination, journal.active->name));
-    if (auto meta = platform::link_metadata(output); !meta) {
-        if (!meta.error().is_not_found()) return fail(std::move(meta).error());
-        journal.active.reset();
-        return {};
+Status remove_step_temporaries(const Step& step, std::span<const zip_layout::RawEntry> members,
+                               const Path& destination) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].is_dir) continue;
+        const Path output = TRY(destination_path_for(destination, members[i].name));
+        const Path temporary =
+            output.parent_path() / path_from_text(step_temporary_name(step.nonce, i));
+        auto meta = platform::link_metadata(temporary);
+        if (!meta) {
+            if (!meta.error().is_not_found()) return fail(std::move(meta).error());
+            continue;
+        }
+        if (!meta->is_regular())
+            return fail("Inspect this partial file manually before resuming: " +
+                        path_text(temporary));
+        TRY(platform::remove_file(temporary));
     }
-    const Identity found = TRY(path_identity(output));
-    if (journal.active->identity && *journal.active->identity == found) {
-        TRY(platform::remove_file(output));
-        journal.active.reset();
-        return {};
-    }
-    return fail("Inspect this partial file manually before resuming: " + path_text(output));
+    return {};
 }
 
 Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
-                                   const ProgressSink& sink, const CancelFlag& cancel) {
+                                   const ProgressSink& sink, const CancelFlag& cancel,
+                                   const ReclaimPacing& pacing) {
     const Path journal_path = journal_path_for(archive);
     TRY(reject_links(journal_path));
     TRY(reject_links(archive));
@@ -395,7 +634,7 @@ Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
     // Holding the archive keeps every other run on it out, so no journal of it is being
     // written: temporary journals beside it are what a crash left.
     remove_stale_temporaries(journal_path);
-    auto outcome = run_locked(source, archive, destination, journal_path, sink, cancel);
+    auto outcome = run_locked(source, archive, destination, journal_path, sink, cancel, pacing);
     remove_stale_temporaries(journal_path);
     source.close();
     if (outcome || !outcome.error().is_cancelled()) return outcome;

@@ -7,8 +7,17 @@
 
 namespace quarn::engine {
 
+// How large a step may grow when free space allows: it stops adding members once it
+// moves `step_bytes` (or four times the size of the directory that remains, if more), or
+// holds `step_members`, or its outputs' records would make a journal of about 1 MiB.
+struct ReclaimPacing {
+    std::uint64_t step_bytes = 64ull << 20;
+    std::uint64_t step_members = 1 << 16;
+};
+
 // The reclaim branch of extract_archive; both paths are already absolute.
 Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
-                                   const ProgressSink& sink, const CancelFlag& cancel);
+                                   const ProgressSink& sink, const CancelFlag& cancel,
+                                   const ReclaimPacing& pacing = {});
 
 }  // namespace quarn::engine

@@ -1,6 +1,7 @@
 // Steps shared by the reclaim loop and resume.
 #pragma once
 
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,27 +46,59 @@ private:
     platform::FileInfo m_left;
 };
 
-// Resolves `active`: deletes the output only when its identity proves it is the file
-// this program created; with no file there is nothing to do; otherwise the user must
-// look at the file first.
+// Version 1: resolves `active`: deletes the output only when its identity proves it is
+// the file this program created; with no file there is nothing to do; otherwise the
+// user must look at the file first.
 Status settle_partial_output(Journal& journal);
 
-// Runs the metadata commit of the journal's transaction and records the checkpoint in
-// memory (the caller writes the journal) and in `guard`. The caller has checked the
-// guard right before.
-Status finish_commit(Journal& journal, platform::File& source, SourceGuard& guard);
+// Makes the names of outputs durable: flushing a file covers its content, not its name.
+// Before the archive gives up its copy, the output's name and the name of every folder
+// above it must be on the device too, up to a folder whose name is known to be there:
+// one flushed earlier in this run, or a folder that holds the archive (the archive's own
+// name is durable, so theirs are). Each folder is flushed once per call.
+class NameFlusher {
+public:
+    explicit NameFlusher(Path archive_folder);
+    Status flush(std::span<const Path> outputs);
+
+private:
+    Path m_archive_folder;
+    std::set<Path> m_durable;  // folders whose own names were flushed in this run
+};
+
+// Completes the step of the journal's transaction: checks the guard, rewrites the
+// directory of `survivors` at the cutoff and cuts the file, gives each output still
+// under its temporary name its name (never replacing a file), makes the names durable,
+// and records the checkpoint in memory (the caller writes the journal) and in `guard`.
+Status finish_step(Journal& journal, std::span<const zip_layout::RawEntry> survivors,
+                   platform::File& source, SourceGuard& guard, NameFlusher& names);
+
+// Removes the files the step `step` of `members` (its members, in file order) may have
+// left under its temporary names: only this run can have made those names.
+Status remove_step_temporaries(const Step& step, std::span<const zip_layout::RawEntry> members,
+                               const Path& destination);
 
 // Lowercase SHA-256 of the first `length` bytes of the archive.
 Result<std::string> prefix_digest(const platform::File& source, std::uint64_t length);
+// Lowercase SHA-256 of the members' raw central records, in order.
+std::string survivors_digest(std::span<const zip_layout::RawEntry> survivors);
 
 // Proves every listed output is still exactly what was written.
 Status verify_completed_outputs(const Path& destination, std::span<const OutputRecord> records,
                                 const CancelFlag& cancel);
 
+// What a run has left to do at a checkpoint: the members still to extract, in file
+// order, and where the archive's directory begins.
+struct Remaining {
+    std::vector<zip_layout::RawEntry> members;
+    std::uint64_t directory_offset = 0;
+};
+
 // The resume branch up to the loop: reads and checks the journal against this archive,
 // destination and the outputs on disk, settles the interrupted step and returns the
-// journal to continue with.
+// journal to continue with (as version 2) and what remains.
 Result<Journal> resume_journal(platform::File& source, const Path& archive, const Path& destination,
-                               JournalWriter& writer, const CancelFlag& cancel, SourceGuard& guard);
+                               JournalWriter& writer, const CancelFlag& cancel, SourceGuard& guard,
+                               Remaining& remaining);
 
 }  // namespace quarn::engine

@@ -1,5 +1,7 @@
 #include "engine/records.hpp"
 
+#include <algorithm>
+
 #include "platform/filesystem.hpp"
 
 namespace quarn::engine {
@@ -33,6 +35,31 @@ Path journal_path_for(const Path& archive) {
     Path journal = archive;
     journal += ".quarn-journal.json";
     return journal;
+}
+
+namespace {
+
+bool is_decimal(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool is_temporary_name(std::string_view name, std::string_view journal_name) {
+    constexpr std::string_view kTemporarySuffix = ".tmp";
+    if (name.size() <= journal_name.size() + 1 + kTemporarySuffix.size() ||
+        name.substr(0, journal_name.size()) != journal_name || name[journal_name.size()] != '.' ||
+        name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix)
+        return false;
+    std::string_view numbers = name.substr(
+        journal_name.size() + 1, name.size() - journal_name.size() - 1 - kTemporarySuffix.size());
+    for (int part = 0; part < 3; ++part) {
+        const std::size_t dash = part < 2 ? numbers.find('-') : numbers.size();
+        if (dash == std::string_view::npos || !is_decimal(numbers.substr(0, dash))) return false;
+        numbers.remove_prefix(part < 2 ? dash + 1 : dash);
+    }
+    return numbers.empty();
 }
 
 }  // namespace quarn::engine

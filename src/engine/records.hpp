@@ -73,6 +73,10 @@ struct ProgressUpdate {
     std::uint64_t bytes_total = 0;
     std::uint64_t archive_size = 0;
     std::uint64_t reclaimed = 0;
+    // What earlier runs of a resumed job had done (of `current` and `bytes_done`): speed
+    // and time left count only what this run did.
+    std::uint64_t entries_at_start = 0;
+    std::uint64_t bytes_at_start = 0;
     friend bool operator==(const ProgressUpdate&, const ProgressUpdate&) = default;
 };
 
@@ -106,6 +110,10 @@ Result<IdentityAndLinks> read_identity(const platform::File& file);
 Result<Identity> path_identity(const Path& path);
 // The archive path with ".quarn-journal.json" appended to its last component.
 Path journal_path_for(const Path& archive);
+// Whether `name` is a temporary name a journal write makes for the journal file named
+// `journal_name`: "<journal_name>.<pid>-<time ns>-<counter>.tmp". A reclaim run removes
+// every such name beside the journal as what a killed run left.
+bool is_temporary_name(std::string_view name, std::string_view journal_name);
 
 // The text of a path for messages and JSON (file names are UTF-8 here), and back.
 inline std::string path_text(const Path& path) {

@@ -37,6 +37,11 @@ Status StagedFile::publish() {
         return renamed;
     }
     m_published = true;
+    // The new name on the device before the job reports it.
+    if (Status flushed = platform::flush_folder(m_destination.parent_path()); !flushed) {
+        discard();
+        return flushed;
+    }
     return {};
 }
 

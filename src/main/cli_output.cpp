@@ -13,6 +13,7 @@
 
 #include "engine/display_text.hpp"
 #include "engine/format_size.hpp"
+#include "engine/progress_rate.hpp"
 #include "platform/process.hpp"
 
 namespace quarn::cli {
@@ -320,7 +321,8 @@ private:
         if (m_drawn && now - m_last < std::chrono::milliseconds(100) && u.stage != engine::Stage::Commit) return;
         m_last = now;
         const double seconds = std::chrono::duration<double>(now - m_start).count();
-        const double rate = seconds > 0 ? static_cast<double>(u.bytes_done) / seconds : 0.0;
+        const engine::ProgressRate measured = engine::progress_rate(u, seconds);
+        const double rate = measured.bytes_per_second;
         const double percent = u.bytes_total > 0 ? 100.0 * static_cast<double>(u.bytes_done) /
                                                        static_cast<double>(u.bytes_total)
                                                  : 0.0;
@@ -328,8 +330,8 @@ private:
                                        u.current, u.total, format_size(u.bytes_done),
                                        format_size(u.bytes_total),
                                        format_size(static_cast<std::uint64_t>(rate)));
-        if (const auto left = seconds_left(u, seconds))
-            line += fmt::format("  {} left", duration_text(*left));
+        if (measured.seconds_left)
+            line += fmt::format("  {} left", duration_text(*measured.seconds_left));
         if (m_show_archive) line += fmt::format("  archive {}", format_size(u.archive_size));
         line += "  " + display_text(u.name);
         // The last column stays empty: some terminals wrap as soon as it is written.
@@ -376,21 +378,6 @@ int finish_job(std::string_view job, const OutputOptions& output, const std::str
                                                                         : kExitInterrupted;
 }
 
-
-// The share of the job done, from files and bytes together: each file costs as much as
-// reading this many bytes (opening, creating and flushing it), so a job of many tiny files
-// is not judged by its few bytes alone, nor one large file by the file count.
-constexpr double kBytesPerFile = 256.0 * 1024.0;
-
-std::optional<double> seconds_left(const engine::ProgressUpdate& u, double elapsed) {
-    const double total = static_cast<double>(u.bytes_total) + kBytesPerFile * static_cast<double>(u.total);
-    if (total <= 0.0 || elapsed < 1.0) return std::nullopt;
-    // The entry being reported is under way, not done.
-    const double finished = static_cast<double>(u.current > 0 ? u.current - 1 : 0);
-    const double done = (static_cast<double>(u.bytes_done) + kBytesPerFile * finished) / total;
-    if (done <= 0.0 || done >= 1.0) return std::nullopt;
-    return elapsed * (1.0 - done) / done;
-}
 
 int check_stdout(int code) {
     errno = 0;

@@ -63,10 +63,6 @@ using JobRun = std::function<Result<engine::JobOutcome>(const engine::ProgressSi
 int finish_job(std::string_view job, const OutputOptions& output, const std::string& subject,
                const std::vector<std::string>& named, const JobRun& run);
 
-// The time a job has left, `elapsed` seconds after it started, judged from files and
-// bytes together; none in its first second or before anything is done.
-std::optional<double> seconds_left(const engine::ProgressUpdate& update, double elapsed);
-
 // The flag SIGINT and SIGTERM raise.
 std::atomic<bool>& cancel_flag();
 

@@ -7,8 +7,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -181,7 +181,7 @@ Status rename_new(const Path& from, const Path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         // File systems without the flag refuse it with EINVAL: a new hard link is the
         // same promise (it fails when the name exists), and the old name goes after it.
-        if (errno != EINVAL && errno != ENOSYS)
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             return fail(system_error(errno, FileOperation::Rename, from));
         if (::link(from.c_str(), to.c_str()) != 0)
             return fail(system_error(errno, FileOperation::Rename, from));
@@ -191,7 +191,7 @@ Status rename_new(const Path& from, const Path& to) {
             return fail(system_error(e, FileOperation::Rename, from));
         }
     }
-    return sync_folder(to.parent_path());
+    return {};
 }
 
 Status check_writable(const Path& path) {

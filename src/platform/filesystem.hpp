@@ -55,8 +55,9 @@ Status replace_file(const Path& from, const Path& to);
 Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modified_ns,
                            std::optional<std::uint32_t> permissions);
 // Gives `from` the name `to` only while nothing exists at `to` (never replacing a file,
-// a link or a folder; "File exists" otherwise), then makes the rename durable (flushes
-// the folder of `to`). Both must be in one folder or at least on one volume.
+// a link or a folder; "File exists" otherwise); a failure leaves both names as they were.
+// Both must be in one folder or at least on one volume. Not durable by itself:
+// flush_folder makes it so.
 Status rename_new(const Path& from, const Path& to);
 // Whether this process may write the existing file at `path`, as the system decides it
 // (a read-only file or volume, missing permission); the error is the system's reason.

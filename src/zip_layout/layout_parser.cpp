@@ -190,7 +190,9 @@ Status check_members(const platform::File& source, const std::vector<RawEntry>& 
 
 }  // namespace
 
-Result<ZipLayout> read_zip_layout(const platform::File& source) {
+namespace {
+
+Result<ZipLayout> read_layout(const platform::File& source, bool check_local_records) {
     const std::uint64_t length = TRY(source.size());
     if (length < zip::kEndRecordSize) return fail("Not a complete ZIP archive");
 
@@ -200,7 +202,7 @@ Result<ZipLayout> read_zip_layout(const platform::File& source) {
     TRY(check_directory_place(directory));
 
     std::vector<RawEntry> entries = sorted_by_offset(TRY(read_directory(source, directory)));
-    TRY(check_members(source, entries, directory.offset));
+    if (check_local_records) TRY(check_members(source, entries, directory.offset));
 
     ZipLayout layout;
     layout.entries = std::move(entries);
@@ -208,6 +210,16 @@ Result<ZipLayout> read_zip_layout(const platform::File& source) {
     layout.directory_offset = directory.offset;
     layout.file_length = length;
     return layout;
+}
+
+}  // namespace
+
+Result<ZipLayout> read_zip_layout(const platform::File& source) {
+    return read_layout(source, true);
+}
+
+Result<ZipLayout> read_zip_directory(const platform::File& source) {
+    return read_layout(source, false);
 }
 
 }  // namespace quarn::zip_layout

@@ -50,6 +50,10 @@ struct ZipLayout {
 inline constexpr std::uint64_t kMaxDirectorySize = 134'217'728;
 
 Result<ZipLayout> read_zip_layout(const platform::File& source);
+// The end records and the directory only, with the same rules, but no member's local
+// record is read: for an archive whose last members' bytes a metadata commit may
+// already have overwritten with the new directory.
+Result<ZipLayout> read_zip_directory(const platform::File& source);
 Result<RawEntry> parse_central_record(std::span<const std::uint8_t> record);
 // Whether `recorded` names the member `derived` (parsed from its raw record) describes:
 // it is the decoded name, or the decoding by flag bit 11 alone that recovery journals

@@ -426,7 +426,9 @@ TEST_F(Pages, TheConfirmationSurvivesModeSwitches) {
     frame();
     EXPECT_TRUE(state.reclaim_confirmed);
     EXPECT_TRUE(extract_button_enabled(state));
-    EXPECT_EQ(mode_footnote(state), "Space returns after each complete file.");
+    EXPECT_EQ(mode_footnote(state),
+              "Space returns as complete files leave the ZIP, in about the time keeping the "
+              "archive takes.");
 }
 
 TEST_F(Pages, ClicksAreCheckedAgainWhenTheyArrive) {

@@ -38,7 +38,7 @@ protected:
         write_file(archive, m_original);
 
         fault::arm(n, mode);
-        const auto first = reclaim(archive, out);
+        const auto first = reclaim(archive, out, {}, never_cancelled(), m_pacing);
         fault::disarm();
         // A failed operation is never reported as success.
         ASSERT_FALSE(first) << outcome_text(first);
@@ -59,55 +59,75 @@ protected:
         fs::remove_all(dir);
     }
 
+    // Every operation of one complete run, interrupted in both ways.
+    void prove_every_point(const Fixture& fixture) {
+        // The uninterrupted run, counted.
+        const fs::path archive = m_root / "archive.zip";
+        write_file(archive, m_original);
+        fault::count_only();
+        std::vector<std::uint64_t> step_ends;  // members done at each commit
+        const auto outcome = reclaim(
+            archive, m_root / "out",
+            [&](const ProgressUpdate& update) {
+                if (update.stage == Stage::Commit) step_ends.push_back(update.current);
+            },
+            never_cancelled(), m_pacing);
+        const std::uint64_t total = fault::count();
+        fault::disarm();
+        ASSERT_TRUE(outcome) << outcome_text(outcome);
+        ASSERT_EQ(read_tree(m_root / "out"), fixture.tree);
+        fs::remove_all(m_root / "out");
+        ASSERT_GT(total, 40u);
+        ASSERT_GE(step_ends.size(), 2u);
+        if (m_pacing.step_members > 1) {
+            ASSERT_GE(step_ends.front(), 2u);
+        }
+        std::printf("[ reclaim  ] %zu members in %zu steps\n", fixture.plan.members.size(),
+                    step_ends.size());
+
+        std::uint64_t proved = 0;
+        for (const fault::Mode mode : {fault::Mode::FailOne, fault::Mode::FailFrom}) {
+            const char* label = mode == fault::Mode::FailOne ? "fail one" : "fail from";
+            Counted counted;
+            for (std::uint64_t n = 1; n <= total; ++n) {
+                SCOPED_TRACE(std::string(label) + ", operation " + std::to_string(n) + " of " +
+                             std::to_string(total));
+                prove(fixture, n, mode, counted);
+                if (HasFailure()) return;
+                ++proved;
+            }
+            std::printf(
+                "[ reclaim  ] %s: %llu interruption points proved; %llu resume runs, %llu partial "
+                "outputs removed by hand, %llu stale journal temporaries\n",
+                label, static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(counted.runs_resumed),
+                static_cast<unsigned long long>(counted.partial_files),
+                static_cast<unsigned long long>(counted.stale_temporaries));
+            // Every file an interrupted step leaves bears a name announced before it was
+            // created, so no interruption leaves a file for the user to remove.
+            EXPECT_EQ(counted.partial_files, 0u);
+            // A resumed run removes the temporary journals an interruption left.
+            EXPECT_EQ(counted.stale_temporaries, 0u);
+        }
+        std::printf("[ reclaim  ] %llu interruption points proved in both modes\n",
+                    static_cast<unsigned long long>(proved));
+    }
+
     TempDir m_root{fast_temp_base()};
     Bytes m_original;
+    engine::ReclaimPacing m_pacing;
 };
 
 TEST_F(CrashPoints, EveryMutatingOperationOfARunCanFailAndResumeEndsIdentical) {
     const Fixture fixture = mixed_fixture();
     m_original = fixture.bytes();
-
-    // The uninterrupted run, counted.
-    const fs::path archive = m_root / "archive.zip";
-    write_file(archive, m_original);
-    fault::count_only();
-    const auto outcome = reclaim(archive, m_root / "out");
-    const std::uint64_t total = fault::count();
-    fault::disarm();
-    ASSERT_TRUE(outcome) << outcome_text(outcome);
-    ASSERT_EQ(read_tree(m_root / "out"), fixture.tree);
-    ASSERT_GT(total, 40u);
-
-    std::uint64_t proved = 0;
-    for (const fault::Mode mode : {fault::Mode::FailOne, fault::Mode::FailFrom}) {
-        const char* label = mode == fault::Mode::FailOne ? "fail one" : "fail from";
-        Counted counted;
-        for (std::uint64_t n = 1; n <= total; ++n) {
-            SCOPED_TRACE(std::string(label) + ", operation " + std::to_string(n) + " of " +
-                         std::to_string(total));
-            prove(fixture, n, mode, counted);
-            if (HasFailure()) return;
-            ++proved;
-        }
-        std::printf(
-            "[ reclaim  ] %s: %llu interruption points proved; %llu resume runs, %llu partial "
-            "outputs removed by hand, %llu stale journal temporaries\n",
-            label, static_cast<unsigned long long>(total),
-            static_cast<unsigned long long>(counted.runs_resumed),
-            static_cast<unsigned long long>(counted.partial_files),
-            static_cast<unsigned long long>(counted.stale_temporaries));
-        // Only a crash between creating an output and recording its identity leaves a
-        // file resume may not delete; the engine's own handling always settles it.
-        if (mode == fault::Mode::FailOne) {
-            EXPECT_EQ(counted.partial_files, 0u);
-        } else {
-            EXPECT_GT(counted.partial_files, 0u);
-        }
-        // A resumed run removes the temporary journals an interruption left.
-        EXPECT_EQ(counted.stale_temporaries, 0u);
+    // Steps of several members, and steps of one whose new directory is longer than what
+    // the cut frees.
+    for (const engine::ReclaimPacing pacing : {kSmallSteps, kOneMemberSteps}) {
+        m_pacing = pacing;
+        prove_every_point(fixture);
+        if (HasFailure()) return;
     }
-    std::printf("[ reclaim  ] %llu interruption points proved in both modes\n",
-                static_cast<unsigned long long>(proved));
 }
 
 }  // namespace

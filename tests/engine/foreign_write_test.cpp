@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 TEST(ForeignWrites, OnWindowsTheRunHoldsTheArchiveWithSharingZero) {
-    GTEST_SKIP() << "on Windows a reclaim run holds its archive with sharing mode 0, so no other program can open it to write (the sharing-violation tests prove it); other writers are a POSIX concern";
+    GTEST_SKIP() << "on Windows a reclaim run holds its archive with sharing mode 0, so no other "
+                    "program can open it to write (the sharing-violation tests prove it); other "
+                    "writers are a POSIX concern";
 }
 #else
 #include <fcntl.h>
@@ -177,9 +179,8 @@ protected:
         fault::refuse_leases(false);
     }
 
-    // Counts an uninterrupted run. The operations of one member's cut, from its
-    // "commit" record backwards: the checkpoint journal (rename, flush, write, create),
-    // then the metadata commit (flush, set length, flush, write).
+    // Counts an uninterrupted run. A metadata commit is four operations (write, flush,
+    // set length, flush), of which the first and the third change the archive.
     Moments count_run() {
         const fs::path dir = m_root / "count";
         fs::create_directories(dir);
@@ -201,13 +202,19 @@ protected:
         fault::disarm();
         fault::set_observer({});
         EXPECT_TRUE(outcome) << outcome_text(outcome);
-        for (const std::uint64_t commit : commits) {
-            moments.commit_starts.push_back(commit - 7);
-            // The archive first changes with the commit's write (operation commit - 7;
-            // ctime_before[k - 1] is the time seen before operation k), not before it.
-            EXPECT_EQ(ctime_before.at(commit - 9), ctime_before.at(commit - 8));
-            EXPECT_NE(ctime_before.at(commit - 8), ctime_before.at(commit - 7));
-        }
+        // Operation k changed the archive when the time seen before it
+        // (ctime_before[k - 1]) differs from the time seen after it (ctime_before[k]).
+        // A commit starts at a change with none in the three operations before it.
+        std::vector<std::uint64_t> changes;
+        for (std::uint64_t k = 1; k < ctime_before.size(); ++k)
+            if (ctime_before[k] != ctime_before[k - 1]) changes.push_back(k);
+        for (std::size_t i = 0; i < changes.size(); ++i)
+            if (i == 0 || changes[i] - changes[i - 1] > 3)
+                moments.commit_starts.push_back(changes[i]);
+        // One commit for each "commit" record, each before its record.
+        EXPECT_EQ(moments.commit_starts.size(), commits.size());
+        for (std::size_t i = 0; i < commits.size() && i < moments.commit_starts.size(); ++i)
+            EXPECT_LT(moments.commit_starts[i], commits[i]);
         fs::remove_all(dir);
         return moments;
     }

@@ -449,6 +449,21 @@ TEST_F(HostileArchive, AMemberNamedLikeTheArchiveOrItsJournalIsRefused) {
     EXPECT_EQ(changes(before, after), std::vector<std::string>{});
 }
 
+// A member named like a temporary of the journal would be removed, as a killed run's
+// leftover, by the run that extracted it. Refused before anything is written or cut.
+TEST_F(HostileArchive, AMemberNamedLikeAJournalTemporaryIsRefusedAndKept) {
+    const ZipPlan plan = zip_of({stored_member("photos.zip.quarn-journal.json.0-0-0.tmp",
+                                               "important data\n"),
+                                 stored_member("b.txt", "other\n")});
+    const fs::path zip = put_zip("photos.zip", plan);
+    const TreeSnapshot before = snapshot(temp.path());
+    constexpr std::string_view kRefused =
+        "An extracted file would overwrite the archive or recovery journal.";
+    EXPECT_EQ(extract(zip, archives), kRefused);
+    EXPECT_EQ(reclaim(zip, archives), kRefused);
+    EXPECT_EQ(changes(before, snapshot(temp.path())), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------------
 // Sizes and counts that lie
 // ---------------------------------------------------------------------------------

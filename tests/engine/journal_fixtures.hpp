@@ -43,4 +43,26 @@ inline engine::Journal sample_journal(const engine::Path& folder) {
     return j;
 }
 
+// A run of the current version cutting a step of two members, one file and one folder,
+// whose survivors the archive's directory describes.
+inline engine::Journal sample_step_journal(const engine::Path& folder) {
+    engine::Journal j = sample_journal(folder);
+    j.version = engine::kJournalVersion;
+    j.pending.clear();
+    j.completed.clear();
+    j.done_entries = 1;
+    j.done_files = 1;
+    j.done_bytes = 12;
+    j.step = engine::Step{"0123456789abcdef0123456789abcdef", 100, 2};
+    engine::Transaction t;
+    t.cutoff = 100;
+    t.prefix_length = 100;
+    t.prefix_sha256 = std::string(kDigestB);
+    t.outputs = {{"docs/a.txt", 5, false, std::string(kDigestA)}, {"b/", 0, true, ""}};
+    t.survivors = 1;
+    t.survivors_sha256 = std::string(kDigestA);
+    j.transaction = t;
+    return j;
+}
+
 }  // namespace quarn::testing

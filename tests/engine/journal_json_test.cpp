@@ -16,6 +16,7 @@ using quarn::testing::kDigestA;
 using quarn::testing::kDigestB;
 using quarn::testing::raw_entry;
 using quarn::testing::sample_journal;
+using quarn::testing::sample_step_journal;
 
 // An independent conversion through the JSON library, field by field.
 ordered_json library_json(const Identity& identity) {
@@ -62,28 +63,55 @@ ordered_json library_json(const Journal& journal) {
     j["pending"] = ordered_json::array();
     for (const auto& entry : journal.pending)
         j["pending"].push_back(library_json(entry));
-    j["completed"] = ordered_json::array();
-    for (const auto& output : journal.completed)
-        j["completed"].push_back(library_json(output));
-    j["active"] = nullptr;
-    if (journal.active) {
-        ordered_json active;
-        active["name"] = journal.active->name;
-        active["identity"] = nullptr;
-        if (journal.active->identity) active["identity"] = library_json(*journal.active->identity);
-        j["active"] = active;
+    // Version 1 lists its outputs; version 2 keeps counts and the step in flight. A
+    // version neither knows has every field.
+    const bool first = journal.version != kJournalVersion;
+    const bool second = journal.version != kFirstJournalVersion;
+    if (first) {
+        j["completed"] = ordered_json::array();
+        for (const auto& output : journal.completed)
+            j["completed"].push_back(library_json(output));
+        j["active"] = nullptr;
+        if (journal.active) {
+            ordered_json active;
+            active["name"] = journal.active->name;
+            active["identity"] = nullptr;
+            if (journal.active->identity)
+                active["identity"] = library_json(*journal.active->identity);
+            j["active"] = active;
+        }
     }
     j["transaction"] = nullptr;
     if (journal.transaction) {
         ordered_json transaction;
         transaction["cutoff"] = journal.transaction->cutoff;
-        transaction["output"] = library_json(journal.transaction->output);
+        if (first) transaction["output"] = library_json(journal.transaction->output);
         transaction["prefix_length"] = journal.transaction->prefix_length;
         transaction["prefix_sha256"] = journal.transaction->prefix_sha256;
+        if (second) {
+            transaction["outputs"] = ordered_json::array();
+            for (const auto& output : journal.transaction->outputs)
+                transaction["outputs"].push_back(library_json(output));
+            transaction["survivors"] = journal.transaction->survivors;
+            transaction["survivors_sha256"] = journal.transaction->survivors_sha256;
+        }
         j["transaction"] = transaction;
     }
     j["total_size"] = journal.total_size;
     j["total_entries"] = journal.total_entries;
+    if (second) {
+        j["step"] = nullptr;
+        if (journal.step) {
+            ordered_json step;
+            step["nonce"] = journal.step->nonce;
+            step["cutoff"] = journal.step->cutoff;
+            step["count"] = journal.step->count;
+            j["step"] = step;
+        }
+        j["done_entries"] = journal.done_entries;
+        j["done_files"] = journal.done_files;
+        j["done_bytes"] = journal.done_bytes;
+    }
     return j;
 }
 
@@ -108,12 +136,14 @@ Journal awkward_journal() {
     j.pending.back().raw_central.clear();
     j.completed.push_back({text, u64_max, true, ""});
     j.active = Active{text, Identity{1, u64_max}};
-    j.transaction = Transaction{u64_max, {text, 7, false, text}, 65'536, std::string(kDigestB)};
+    j.transaction =
+        Transaction{u64_max, {text, 7, false, text}, 65'536, std::string(kDigestB), {}, 0, {}};
     return j;
 }
 
 TEST(CanonicalJson, MatchesTheLibraryDumpByteForByte) {
-    std::vector<Journal> journals = {sample_journal("/data"), awkward_journal()};
+    std::vector<Journal> journals = {sample_journal("/data"), awkward_journal(),
+                                     sample_step_journal("/data")};
     Journal bare;  // empty lists, null records
     journals.push_back(bare);
     Journal partial = sample_journal("/data");
@@ -217,7 +247,8 @@ TEST(CanonicalJson, MeasuredLengthsAreTheLengthsOfTheWrittenTexts) {
 }
 
 TEST(CanonicalJson, ParsesWhatItWrites) {
-    for (const Journal& journal : {sample_journal("/data"), awkward_journal(), Journal{}}) {
+    for (const Journal& journal :
+         {sample_journal("/data"), awkward_journal(), Journal{}, sample_step_journal("/data")}) {
         std::string file;
         ASSERT_TRUE(journal_json::serialize_envelope(journal, file));
         const Result<Envelope> parsed = journal_json::parse_envelope(file);
@@ -288,6 +319,8 @@ TEST(CanonicalJson, TextCacheGivesTheBytesOfAFullSerialization) {
 // Boundary values that must parse; their refusals are in the reader's tests.
 TEST(CanonicalJson, ParsesTheLargestValueOfEveryNumberType) {
     Journal journal = sample_journal("/data");
+    // A version no table knows: the journal holds every field.
+    journal.version = 4'294'967'295u;
     std::string file;
     ASSERT_TRUE(journal_json::serialize_envelope(journal, file));
     ordered_json j = ordered_json::parse(file);

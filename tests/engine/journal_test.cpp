@@ -34,6 +34,7 @@ using quarn::testing::kDigestB;
 using quarn::testing::raw_entry;
 using quarn::testing::read_file;
 using quarn::testing::sample_journal;
+using quarn::testing::sample_step_journal;
 using quarn::testing::TempDir;
 using quarn::testing::write_file;
 
@@ -91,8 +92,10 @@ TEST_F(JournalFile, RoundTripsEveryKindOfState) {
     }
     {
         Journal j = m_sample;
-        j.transaction = Transaction{
-            70'000, {"b.bin", 4096, false, std::string(kDigestB)}, 65'536, std::string(kDigestA)};
+        j.transaction = Transaction{70'000, {"b.bin", 4096, false, std::string(kDigestB)},
+                                    65'536, std::string(kDigestA),
+                                    {},     0,
+                                    {}};
         cases.emplace_back("transaction", j);
     }
     {
@@ -375,7 +378,8 @@ TEST_F(JournalFile, RefusesJsonThatIsNotAJournal) {
     Journal j = m_sample;
     j.active = Active{"b.bin", Identity{3, 4}};
     j.transaction = Transaction{
-        70'000, {"b.bin", 4096, false, std::string(kDigestB)}, 65'536, std::string(kDigestA)};
+        70'000, {"b.bin", 4096, false, std::string(kDigestB)}, 65'536, std::string(kDigestA), {}, 0,
+        {}};
     const std::string t = write(j);
     const auto r = [&t](std::string_view from, std::string_view to) {
         return replace_once(t, from, to);
@@ -530,7 +534,10 @@ void with_transaction(Journal& j, std::uint64_t cutoff) {
     j.transaction = Transaction{cutoff,
                                 {"b.bin", 4096, false, std::string(kDigestB)},
                                 std::min<std::uint64_t>(cutoff, 65'536),
-                                std::string(kDigestA)};
+                                std::string(kDigestA),
+                                {},
+                                0,
+                                {}};
 }
 
 TEST_F(JournalFile, ChecksTheStateItReads) {
@@ -542,7 +549,7 @@ TEST_F(JournalFile, ChecksTheStateItReads) {
     const std::vector<StateCase> cases = {
         {"sample", [](Journal&) {}, "ok"},
         // version and checkpoint
-        {"version 2", [](Journal& j) { j.version = 2; }, version},
+        {"version 3", [](Journal& j) { j.version = 3; }, version},
         {"version 0", [](Journal& j) { j.version = 0; }, version},
         {"checkpoint above original", [](Journal& j) { j.checkpoint_size = j.original_size + 1; },
          version},
@@ -550,7 +557,7 @@ TEST_F(JournalFile, ChecksTheStateItReads) {
          "ok"},
         {"version before members",
          [](Journal& j) {
-             j.version = 2;
+             j.version = 3;
              j.pending[0].name = "../x/";
          },
          version},
@@ -687,6 +694,64 @@ TEST_F(JournalFile, ChecksTheStateItReads) {
     };
     for (const StateCase& c : cases) {
         Journal j = m_sample;
+        c.edit(j);
+        write(j);
+        EXPECT_EQ(read_outcome(m_path), c.expected) << c.what;
+    }
+}
+
+TEST_F(JournalFile, ChecksTheStateOfAStepItReads) {
+    const std::string boundary = "Invalid recovery transaction boundary";
+    const std::string disagrees = "Recovery output disagrees with ZIP metadata";
+    const std::string step = "Invalid recovery step";
+    const std::string totals = "Invalid recovery journal totals";
+    const std::vector<StateCase> cases = {
+        {"sample", [](Journal&) {}, "ok"},
+        {"at a checkpoint",
+         [](Journal& j) {
+             j.step.reset();
+             j.transaction.reset();
+         },
+         "ok"},
+        {"announced step", [](Journal& j) { j.transaction.reset(); }, "ok"},
+        {"survivors kept in the journal",
+         [](Journal& j) {
+             j.pending = {raw_entry("docs/", 0)};
+             j.transaction->survivors_sha256.clear();
+         },
+         "ok"},
+        {"nonce too short", [](Journal& j) { j.step->nonce.pop_back(); }, step},
+        {"nonce not hex", [](Journal& j) { j.step->nonce[0] = 'g'; }, step},
+        {"empty step", [](Journal& j) { j.step->count = 0; }, step},
+        {"step beyond the members left", [](Journal& j) { j.step->count = 4; }, step},
+        {"step at the checkpoint length", [](Journal& j) { j.step->cutoff = j.checkpoint_size; },
+         step},
+        {"transaction without a step", [](Journal& j) { j.step.reset(); }, disagrees},
+        {"transaction at another cutoff", [](Journal& j) { j.transaction->cutoff = 99; },
+         disagrees},
+        {"an output missing", [](Journal& j) { j.transaction->outputs.pop_back(); }, disagrees},
+        {"prefix not the cutoff's", [](Journal& j) { j.transaction->prefix_length = 99; },
+         boundary},
+        {"survivors do not add up", [](Journal& j) { j.transaction->survivors = 2; }, totals},
+        {"no digest of the survivors", [](Journal& j) { j.transaction->survivors_sha256.clear(); },
+         boundary},
+        {"kept survivor beyond the cutoff",
+         [](Journal& j) { j.pending = {raw_entry("docs/", 100)}; }, boundary},
+        {"pending list at a checkpoint",
+         [](Journal& j) {
+             j.transaction.reset();
+             j.pending = {raw_entry("docs/", 0)};
+         },
+         "Invalid ZIP entry boundaries in recovery journal"},
+        {"more done than listed", [](Journal& j) { j.done_entries = 5; }, totals},
+        {"more files than members", [](Journal& j) { j.done_files = 2; }, totals},
+        {"unsafe output name", [](Journal& j) { j.transaction->outputs[0].name = "../x"; },
+         "Unsafe archive path: ../x"},
+        {"file output without digest", [](Journal& j) { j.transaction->outputs[0].sha256.clear(); },
+         "Invalid completed-output record"},
+    };
+    for (const StateCase& c : cases) {
+        Journal j = sample_step_journal(m_dir.path());
         c.edit(j);
         write(j);
         EXPECT_EQ(read_outcome(m_path), c.expected) << c.what;

@@ -193,6 +193,14 @@ const Extractor kExtractors[] = {
          return engine::extract_archive(archive.string(), out.string(), false, {},
                                         never_cancelled());
      }},
+    // Reclaim consumes its archive: it works on a copy beside the output.
+    {"reclaim", true,
+     [](const fs::path& archive, const fs::path& out) {
+         const fs::path copy = out.parent_path() / ("reclaim-" + archive.filename().string());
+         fs::create_directories(out.parent_path());
+         fs::copy_file(archive, copy);
+         return engine::extract_archive(copy.string(), out.string(), true, {}, never_cancelled());
+     }},
 };
 
 TEST(MemberMetadata, ExtractedTimesAndModesAreThePeers) {

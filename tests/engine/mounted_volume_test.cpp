@@ -168,10 +168,11 @@ TEST_F(MountedVolume, AJournalKnowsItsArchiveWhenTheFileSystemComesBackUnderAnot
     EXPECT_EQ(read_bytes(archive), fixture.emptied());
 }
 
-// Two thousand small members pending make a journal of several hundred kilobytes, and
-// every journal write puts a new copy beside it before the old one goes. With room for
-// the 4 MiB member and its margin but not for those journals, the run must stop before
-// it writes anything, with the free-space message, rather than fail on the device.
+// Two thousand small members pending once made a journal of several hundred kilobytes;
+// the archive's own directory now lists them, and the journal stays small. On a real
+// volume with room for the 4 MiB member but not its margin, the run must stop before it
+// writes anything, with the free-space message, rather than fail on the device; with
+// the room, the member goes out.
 TEST_F(MountedVolume, ANearlyFullDiskStopsBeforeTheNextFileWhenTheJournalWouldNotFit) {
     std::string why;
     const auto image = Ext4Image::make(m_dir.path(), 64, why);
@@ -197,11 +198,8 @@ TEST_F(MountedVolume, ANearlyFullDiskStopsBeforeTheNextFileWhenTheJournalWouldNo
         fault::cap_free_space(UINT64_MAX);
         journal = fs::file_size(journal_path_for(elsewhere / "archive.zip"));
     }
-    ASSERT_GT(journal, 400'000u);
+    EXPECT_LT(journal, 4096u);
 
-    // Room for the first journal, the member and its margin, and half a journal more:
-    // the member alone fits, but the journal announcing its cut, written beside the
-    // current one once the output is there, would not.
     const std::uint64_t member_room = big.size() + 65'536;
     const auto fill_to = [&](std::uint64_t wanted_free) {
         const fs::path filler = image->root() / "filler";
@@ -213,21 +211,31 @@ TEST_F(MountedVolume, ANearlyFullDiskStopsBeforeTheNextFileWhenTheJournalWouldNo
         EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(now - wanted_free)), 0);
         ::close(fd);
     };
-    fill_to(member_room + journal + journal / 2);
+    fill_to(member_room - 32'768);
     EXPECT_EQ(outcome_text(reclaim(archive, out)),
               "Not enough free space for the next complete file (4194304 bytes): big.bin");
     const Journal stopped = journal_of(archive);
-    EXPECT_TRUE(stopped.completed.empty());
-    EXPECT_FALSE(stopped.active);
+    EXPECT_EQ(stopped.done_entries, 0u);
+    EXPECT_FALSE(stopped.step);
     EXPECT_FALSE(stopped.transaction);
     EXPECT_FALSE(fs::exists(out / "big.bin"));
     EXPECT_EQ(read_bytes(archive), original);
 
     // With room for the journals too, the member goes out and the archive shrinks.
-    fill_to(member_room + 3 * journal + 65'536);
+    fill_to(member_room + 3 * journal + 32'768);
     stop_after(1, archive, out);
     EXPECT_EQ(read_file(out / "big.bin"), big);
     EXPECT_LT(fs::file_size(archive), original.size() - big.size());
+
+    // Small files take far more of a volume than their bytes: steps of them are planned
+    // by the blocks their outputs take, so however far the run gets on a volume with
+    // 1 MiB left, it stops with the free-space message, never on the device.
+    fill_to(1 << 20);
+    const std::string end =
+        outcome_text(reclaim(archive, out, {}, never_cancelled(), engine::ReclaimPacing{}));
+    EXPECT_TRUE(end == "outcome completed" ||
+                end.rfind("Not enough free space for the next complete file", 0) == 0)
+        << end;
 }
 
 }  // namespace

@@ -298,6 +298,24 @@ TEST_F(CheckDestination, MemberNamedLikeTheArchiveOrItsJournal) {
         check_destination(dir.path(), std::vector{file("a.zip.quarn-journal.json")}, archive());
     EXPECT_EQ(journal.error().to_string(),
               "An extracted file would overwrite the archive or recovery journal.");
+
+    // Every name the removal of stale journal temporaries would take, in any letter case,
+    // and only beside the journal: elsewhere, or not quite that pattern, it is a name.
+    for (const std::string_view name :
+         {"a.zip.quarn-journal.json.0-0-0.tmp", "A.ZIP.QUARN-JOURNAL.JSON.12-345-6.TMP"}) {
+        SCOPED_TRACE(name);
+        const Status temporary =
+            check_destination(dir.path(), std::vector{file(std::string(name))}, archive());
+        ASSERT_FALSE(temporary);
+        EXPECT_EQ(temporary.error().to_string(),
+                  "An extracted file would overwrite the archive or recovery journal.");
+    }
+    for (const std::string_view name :
+         {"sub/a.zip.quarn-journal.json.0-0-0.tmp", "a.zip.quarn-journal.json.0-0.tmp",
+          "a.zip.quarn-journal.json.0-0-x.tmp", "b.zip.quarn-journal.json.0-0-0.tmp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(check_destination(dir.path(), std::vector{file(std::string(name))}, archive()));
+    }
 }
 
 TEST_F(CheckDestination, LinksAnywhereInTheAncestryAreRefusedBeforeAnythingExists) {

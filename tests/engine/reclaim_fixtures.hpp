@@ -20,6 +20,7 @@
 
 #include "engine/journal.hpp"
 #include "engine/operations.hpp"
+#include "engine/reclaim.hpp"
 #include "platform/file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -171,10 +172,20 @@ inline const std::atomic<bool>& never_cancelled() {
     return flag;
 }
 
+// One member per step, as when free space leaves room for only the next member: every
+// member is committed on its own.
+inline constexpr engine::ReclaimPacing kOneMemberSteps{1, 1};
+// Steps of at most three members, so that a small fixture is reclaimed in several steps
+// of several members each (a run picks larger ones).
+inline constexpr engine::ReclaimPacing kSmallSteps{1, 3};
+
 inline Result<engine::JobOutcome> reclaim(const fs::path& archive, const fs::path& destination,
                                           const engine::ProgressSink& sink = {},
-                                          const std::atomic<bool>& cancel = never_cancelled()) {
-    return engine::extract_archive(archive.string(), destination.string(), true, sink, cancel);
+                                          const std::atomic<bool>& cancel = never_cancelled(),
+                                          const engine::ReclaimPacing& pacing = kOneMemberSteps) {
+    const engine::Path absolute_archive = TRY(engine::make_absolute(archive.string()));
+    const engine::Path absolute_destination = TRY(engine::make_absolute(destination.string()));
+    return engine::extract_reclaim(absolute_archive, absolute_destination, sink, cancel, pacing);
 }
 
 inline std::string outcome_text(const Result<engine::JobOutcome>& outcome) {
@@ -186,6 +197,12 @@ inline std::string outcome_text(const Result<engine::JobOutcome>& outcome) {
 inline Result<zip_layout::ZipLayout> layout_of(const fs::path& archive) {
     const platform::File file = TRY(platform::File::open_read(archive));
     return zip_layout::read_zip_layout(file);
+}
+
+// The archive's directory without its members' local records.
+inline Result<zip_layout::ZipLayout> directory_of(const fs::path& archive) {
+    const platform::File file = TRY(platform::File::open_read(archive));
+    return zip_layout::read_zip_directory(file);
 }
 
 // After any interruption: with a journal at a checkpoint, the archive is a valid ZIP of
@@ -209,7 +226,10 @@ inline void expect_recoverable(const fs::path& archive, const Bytes& original,
     } else {
         const auto layout = layout_of(archive);
         ASSERT_TRUE(layout) << layout.error().to_string();
-        EXPECT_EQ(layout->entries, journal->pending);
+        if (journal->version == engine::kFirstJournalVersion)
+            EXPECT_EQ(layout->entries, journal->pending);
+        else
+            EXPECT_EQ(layout->entries.size() + journal->done_entries, journal->total_entries);
         EXPECT_EQ(layout->file_length, journal->checkpoint_size);
         kept = journal->pending.empty() ? 0 : layout->directory_offset;
     }

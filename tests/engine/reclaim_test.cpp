@@ -344,32 +344,38 @@ TEST_F(Reclaim, NotEnoughFreeSpaceStopsBeforeTheOutputExists) {
     const Bytes original = read_bytes(archive);
 
     // The whole size plus 65,536 bytes must be free, and twice the journal besides: the
-    // next journal is written in full beside the current one. Less is refused at once.
+    // next journal is written in full beside the current one. Cutting small.txt frees
+    // less than the new directory takes, so that journal also keeps the survivors'
+    // records, at most 256 characters per member, six per byte of its name and four per
+    // byte of its raw record. Less is refused at once.
     const std::string refused =
         "Not enough free space for the next complete file (6 bytes): small.txt";
     fault::cap_free_space(6 + 65'535);
     EXPECT_EQ(outcome_text(reclaim(archive, m_out)), refused);
-    const std::uint64_t journal_size = fs::file_size(journal_path_for(archive));
-    for (const std::uint64_t cap : {std::uint64_t{6 + 65'536}, 6 + 65'536 + 2 * journal_size - 1}) {
+    std::uint64_t kept = 0;
+    const auto layout = layout_of(archive);
+    for (std::size_t i = 0; i + 1 < layout->entries.size(); ++i)
+        kept += 256 + 6 * layout->entries[i].name.size() + 4 * layout->entries[i].raw_central.size();
+    const std::uint64_t journals = 2 * fs::file_size(journal_path_for(archive)) + kept;
+    for (const std::uint64_t cap : {std::uint64_t{6 + 65'536}, 6 + 65'536 + journals - 1}) {
         SCOPED_TRACE(cap);
         fault::cap_free_space(cap);
         EXPECT_EQ(outcome_text(reclaim(archive, m_out)), refused);
     }
     Journal journal = journal_of(archive);
-    EXPECT_EQ(journal.completed.size(), 0u);
-    EXPECT_FALSE(journal.active);
+    EXPECT_EQ(journal.done_entries, 0u);
+    EXPECT_FALSE(journal.step);
     EXPECT_FALSE(journal.transaction);
     EXPECT_EQ(read_bytes(archive), original);
     EXPECT_FALSE(fs::exists(m_out / "small.txt"));
-    EXPECT_EQ(fs::file_size(journal_path_for(archive)), journal_size);
 
     // Exactly enough for the small file, not for the large one after it.
-    fault::cap_free_space(6 + 65'536 + 2 * journal_size);
+    fault::cap_free_space(6 + 65'536 + journals);
     EXPECT_EQ(outcome_text(reclaim(archive, m_out)),
               "Not enough free space for the next complete file (200000 bytes): large.bin");
     journal = journal_of(archive);
-    EXPECT_EQ(journal.completed.size(), 1u);
-    EXPECT_FALSE(journal.active);
+    EXPECT_EQ(journal.done_entries, 1u);
+    EXPECT_FALSE(journal.step);
     EXPECT_FALSE(journal.transaction);
     EXPECT_EQ(fs::file_size(archive), journal.checkpoint_size);
     EXPECT_FALSE(fs::exists(m_out / "large.bin"));
@@ -579,9 +585,11 @@ TEST_F(Reclaim, AMemberFailingItsCrcLeavesNoOutputAndTheCheckpoint) {
     EXPECT_FALSE(fs::exists(m_out / "bad.txt"));
     EXPECT_EQ(read_bytes(archive), original);
     const Journal journal = journal_of(archive);
-    EXPECT_FALSE(journal.active);
+    EXPECT_FALSE(journal.step);
     EXPECT_FALSE(journal.transaction);
-    EXPECT_EQ(journal.pending.size(), 2u);
+    EXPECT_EQ(journal.done_entries, 0u);
+    // No temporary output is left either.
+    EXPECT_TRUE(fs::is_empty(m_out));
 }
 
 // A folder entry whose record declares size 0 and CRC 0 (so the strict layout lets it
@@ -608,7 +616,8 @@ TEST_F(Reclaim, AFolderWithPayloadStopsBeforeItIsCreated) {
                   "declared size: d/");
         EXPECT_FALSE(fs::exists(m_out / "d"));
         EXPECT_EQ(read_bytes(archive), original);
-        EXPECT_EQ(journal_of(archive).pending.size(), 2u);
+        EXPECT_EQ(journal_of(archive).done_entries, 0u);
+        EXPECT_FALSE(journal_of(archive).step);
     }
 }
 

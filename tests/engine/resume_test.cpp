@@ -72,6 +72,35 @@ protected:
         ASSERT_TRUE(journal_of(m_archive).transaction);
     }
 
+    // The journal an earlier version wrote at the checkpoint the run stopped at: every
+    // pending member with its raw record, every completed output with its digest, in
+    // completion order. Resuming from it is resuming a run of that version.
+    Journal first_version_journal(const fs::path& archive, const ZipPlan& plan) {
+        Journal journal = journal_of(archive);
+        TempDir original(fast_temp_base());
+        write_zip(original / "archive.zip", plan);
+        const std::vector<zip_layout::RawEntry> all = layout_of(original / "archive.zip")->entries;
+        const std::vector<zip_layout::RawEntry> left = layout_of(archive)->entries;
+        journal.version = kFirstJournalVersion;
+        journal.pending = left;
+        for (std::size_t i = all.size(); i-- > left.size();) {
+            const zip_layout::RawEntry& entry = all[i];
+            journal.completed.push_back(
+                {entry.name, entry.size, entry.is_dir,
+                 entry.is_dir ? "" : sha256_hex(read_file(m_out / entry.name))});
+        }
+        journal.done_entries = journal.done_files = journal.done_bytes = 0;
+        return journal;
+    }
+    Journal first_version_journal() { return first_version_journal(m_archive, m_fixture.plan); }
+    // Stops after `commits` and leaves the journal as an earlier version wrote it.
+    Journal stop_as_first_version(std::uint64_t commits) {
+        stop_after(commits);
+        Journal journal = first_version_journal();
+        EXPECT_TRUE(write_journal(journal_path_for(m_archive), journal));
+        return journal;
+    }
+
     void expect_refused(std::string_view message, const fs::path& destination) {
         const Snapshot before = snapshot(m_archive, m_out);
         EXPECT_EQ(outcome_text(reclaim(m_archive, destination)), message);
@@ -176,7 +205,7 @@ TEST_F(Resume, ChangedOrMissingOutputsStopAndNothingIsDeleted) {
         fs::remove(m_dir / "data.bin");
         fs::remove(journal_path_for(m_archive));
         write_zip(m_archive, m_fixture.plan);
-        stop_after(2);
+        stop_as_first_version(2);
         try {
             c.change();
         } catch (const LinksUnavailable&) {
@@ -187,9 +216,64 @@ TEST_F(Resume, ChangedOrMissingOutputsStopAndNothingIsDeleted) {
     }
 }
 
+// A run an earlier version stopped, in each state its journal can hold, resumes and
+// completes; from then on the journal is of the current version.
+TEST_F(Resume, EveryStateOfAFirstVersionJournalResumesAndCompletes) {
+    const std::vector<std::pair<std::string, std::function<void(Journal&)>>> states = {
+        {"checkpoint", [](Journal&) {}},
+        {"active without identity, no file",
+         [](Journal& j) {
+             j.active = Active{j.pending.back().name, std::nullopt};
+         }},
+        {"active with the identity of its partial file",
+         [&](Journal& j) {
+             auto partial = platform::File::create_new(m_out / "data.bin");
+             ASSERT_TRUE(partial);
+             ASSERT_TRUE(partial->write(to_bytes("half of the da")));
+             j.active = Active{j.pending.back().name, read_identity(*partial)->identity};
+         }},
+        {"transaction with its output written",
+         [&](Journal& j) {
+             const zip_layout::RawEntry& last = j.pending.back();
+             const std::string content = m_fixture.tree.files.at(last.name);
+             write_file(m_out / last.name, content);
+             Transaction t;
+             t.cutoff = last.header_offset;
+             t.output = {last.name, last.size, false, sha256_hex(content)};
+             t.prefix_length = std::min<std::uint64_t>(t.cutoff, 65'536);
+             const Bytes bytes = read_bytes(m_archive);
+             t.prefix_sha256 = sha256_hex(std::string(
+                 bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(t.prefix_length)));
+             j.transaction = t;
+         }},
+    };
+    for (const auto& [label, make] : states) {
+        SCOPED_TRACE(label);
+        fs::remove_all(m_out);
+        fs::remove(journal_path_for(m_archive));
+        write_zip(m_archive, m_fixture.plan);
+        // In commit order "zeta/" is first, then "data.bin".
+        stop_after(1);
+        Journal journal = first_version_journal();
+        ASSERT_EQ(journal.pending.back().name, "data.bin");
+        make(journal);
+        ASSERT_TRUE(write_journal(journal_path_for(m_archive), journal));
+        ASSERT_EQ(journal_of(m_archive).version, kFirstJournalVersion);
+        std::atomic<bool> cancel{false};
+        const auto stopped = reclaim(
+            m_archive, m_out,
+            [&](const ProgressUpdate& u) {
+                if (u.stage == engine::Stage::Commit) cancel = true;
+            },
+            cancel);
+        ASSERT_EQ(outcome_text(stopped), "outcome cancelled");
+        EXPECT_EQ(journal_of(m_archive).version, kJournalVersion);
+        expect_completes();
+    }
+}
+
 TEST_F(Resume, ADigestNotWrittenInLowercaseDoesNotMatch) {
-    stop_after(2);
-    Journal journal = journal_of(m_archive);
+    Journal journal = stop_as_first_version(2);
     ASSERT_EQ(journal.completed.at(1).name, "data.bin");
     for (char& c : journal.completed[1].sha256)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -198,16 +282,14 @@ TEST_F(Resume, ADigestNotWrittenInLowercaseDoesNotMatch) {
 }
 
 TEST_F(Resume, ActiveWithoutIdentityAndNoFileContinuesWithTheMember) {
-    stop_after(1);
-    Journal journal = journal_of(m_archive);
+    Journal journal = stop_as_first_version(1);
     journal.active = Active{"data.bin", std::nullopt};
     ASSERT_TRUE(write_journal(journal_path_for(m_archive), journal));
     expect_completes();
 }
 
 TEST_F(Resume, APartialFileThatCannotBeProvenOursIsLeftAlone) {
-    stop_after(1);
-    Journal journal = journal_of(m_archive);
+    Journal journal = stop_as_first_version(1);
     const std::vector<std::pair<std::string, std::optional<Identity>>> cases = {
         {"no identity recorded", std::nullopt},
         {"identity of another file", Identity{1, 2}},
@@ -225,11 +307,10 @@ TEST_F(Resume, APartialFileThatCannotBeProvenOursIsLeftAlone) {
 }
 
 TEST_F(Resume, APartialFileWithItsRecordedIdentityIsDeletedAndExtractedAgain) {
-    stop_after(1);
+    Journal journal = stop_as_first_version(1);
     auto partial = platform::File::create_new(m_out / "data.bin");
     ASSERT_TRUE(partial);
     ASSERT_TRUE(partial->write(to_bytes("half of the da")));
-    Journal journal = journal_of(m_archive);
     journal.active = Active{"data.bin", read_identity(*partial)->identity};
     partial->close();
     ASSERT_TRUE(write_journal(journal_path_for(m_archive), journal));
@@ -256,14 +337,14 @@ TEST_F(Resume, AStopInsideACommitEndsWithTheBytesOfAnUninterruptedRun) {
     const Bytes expected = read_bytes(reference / "archive.zip");
 
     // Operations of a commit, from the end: journal checkpoint (rename, flush, write,
-    // create), flush, set length, flush, write. Each interruption is resumed and
-    // stopped after the second commit.
-    for (const std::uint64_t back : {5u, 6u, 7u}) {
+    // create), the flush of the outputs' names, flush, set length, flush, write. Each
+    // interruption is resumed and stopped after the second commit.
+    for (const std::uint64_t back : {6u, 7u, 8u}) {
         SCOPED_TRACE("operation " + std::to_string(back) + " before the checkpoint");
         fs::remove_all(m_out);
         write_zip(m_archive, m_fixture.plan);
         crash_in_first_commit(back);
-        if (back == 5) {
+        if (back == 6) {
             // Written but not yet cut: the end record is not at the end of the file.
             EXPECT_FALSE(layout_of(m_archive));
         }
@@ -289,7 +370,7 @@ TEST_F(Resume, APrefixChangedDuringATransactionIsRefused) {
     m_fixture.file(stored_member("big.bin", big), big);
     m_fixture.file(stored_member("tail.txt", "tail\n"), "tail\n");
     write_zip(m_archive, m_fixture.plan);
-    crash_in_first_commit(7);
+    crash_in_first_commit(8);
     const Journal journal = journal_of(m_archive);
     ASSERT_GT(journal.transaction->cutoff, 65'536u);
     ASSERT_EQ(journal.transaction->prefix_length, 65'536u);
@@ -312,10 +393,49 @@ TEST_F(Resume, APrefixChangedDuringATransactionIsRefused) {
 }
 
 TEST_F(Resume, TheOutputOfATransactionMustBeIntact) {
-    crash_in_first_commit(7);
-    ASSERT_EQ(journal_of(m_archive).transaction->output.name, "zeta/");
+    crash_in_first_commit(8);
+    ASSERT_EQ(journal_of(m_archive).transaction->outputs.at(0).name, "zeta/");
     fs::remove(m_out / "zeta");
     expect_refused("Previously extracted folder is missing: zeta/");
+}
+
+// A step of several members interrupted right before its cut: its files are complete
+// under the step's temporary names, which the resume checks and gives their own names.
+TEST_F(Resume, TheFilesOfATransactionAreCheckedUnderTheirTemporaryNames) {
+    // Interrupts the first step's cut at its first write.
+    const auto interrupt = [&] {
+        fs::remove_all(m_out);
+        fs::remove(journal_path_for(m_archive));
+        write_zip(m_archive, m_fixture.plan);
+        write_zip(m_dir / "count.zip", m_fixture.plan);
+        fault::count_only();
+        std::uint64_t first = 0;
+        ASSERT_TRUE(reclaim(
+            m_dir / "count.zip", m_dir / "count-out",
+            [&](const ProgressUpdate& u) {
+                if (u.stage == engine::Stage::Commit && first == 0) first = fault::count();
+            },
+            never_cancelled(), kSmallSteps));
+        fault::disarm();
+        fs::remove_all(m_dir / "count-out");
+        fault::arm(first - 8, fault::Mode::FailFrom);
+        ASSERT_FALSE(reclaim(m_archive, m_out, {}, never_cancelled(), kSmallSteps));
+        fault::disarm();
+    };
+    interrupt();
+    const Journal journal = journal_of(m_archive);
+    ASSERT_TRUE(journal.transaction);
+    // In file order "data.bin", then the folder "zeta/".
+    ASSERT_EQ(journal.transaction->outputs.size(), 2u);
+    ASSERT_EQ(journal.transaction->outputs[0].name, "data.bin");
+    const fs::path temporary = m_out / step_temporary_name(journal.step->nonce, 0);
+    ASSERT_TRUE(fs::is_regular_file(temporary));
+    EXPECT_FALSE(fs::exists(m_out / "data.bin"));
+    write_file(temporary, read_file(temporary) + "x");
+    expect_refused(changed_output("data.bin"));
+
+    interrupt();
+    expect_completes();
 }
 
 TEST_F(Resume, AJournalWithNothingPendingCompletesAtOnce) {
@@ -340,7 +460,7 @@ TEST_F(Resume, AJournalWithNothingPendingCompletesAtOnce) {
 }
 
 TEST_F(Resume, AStopWhileEarlierOutputsAreCheckedReportsNothingDone) {
-    stop_after(3);
+    stop_as_first_version(3);
     const Snapshot before = snapshot(m_archive, m_out);
     const std::atomic<bool> cancel{true};
     const auto outcome = reclaim(m_archive, m_out, {}, cancel);
@@ -354,8 +474,7 @@ TEST_F(Resume, AStopWhileEarlierOutputsAreCheckedReportsNothingDone) {
 }
 
 TEST_F(Resume, VerifyCompletedOutputsChecksEveryRecordInOrder) {
-    stop_after(4);
-    const Journal journal = journal_of(m_archive);
+    const Journal journal = stop_as_first_version(4);
     const std::atomic<bool> go{false};
     EXPECT_TRUE(verify_completed_outputs(m_out, journal.completed, go));
 
@@ -393,7 +512,7 @@ TEST_F(Resume, AJournalWithNamesOfAnEarlierVersionKeepsThemToTheEnd) {
     const auto spelled = [](std::string_view name) {
         return formats::decode_cp437(to_bytes(name));
     };
-    Journal journal = journal_of(archive);
+    Journal journal = first_version_journal(archive, plan);
     ASSERT_EQ(journal.pending.size(), 3u);
     ASSERT_EQ(journal.completed.size(), 1u);
     for (zip_layout::RawEntry& entry : journal.pending)

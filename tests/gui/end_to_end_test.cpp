@@ -496,7 +496,9 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
     const auto [width, height] = GetParam();
     TempDir dir;
     const fs::path zip = dir / "Holiday.zip";
-    make_archive(zip, 300);
+    // Enough members that reclaim, which takes many at a time, is still running when the
+    // person presses Stop.
+    make_archive(zip, 2000);
     const Scene scene(dir);
     ASSERT_FALSE(scene.display.name().empty());
     const VirtualDisplay& display = scene.display;

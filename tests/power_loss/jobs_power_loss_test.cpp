@@ -69,6 +69,7 @@ struct ReclaimLayout {
     const char* label;
     const char* archive;      // relative to the mount
     const char* destination;  // relative to the mount
+    engine::ReclaimPacing pacing = kSmallSteps;
 };
 
 // Whatever the point, no member is lost: it is complete in the destination, or its
@@ -96,6 +97,17 @@ void expect_nothing_lost(const Fixture& fixture, const BuiltZip& built, const By
         } else if (fs::is_regular_file(output)) {
             complete = read_file(output) == fixture.tree.files.at(name);
         }
+        // An output of the cut in flight may still bear its step's temporary name.
+        if (!complete && journal && journal->transaction && journal->step) {
+            const auto& outputs = journal->transaction->outputs;
+            for (std::size_t j = 0; j < outputs.size(); ++j) {
+                if (outputs[j].name != name || name.ends_with('/')) continue;
+                const fs::path temporary =
+                    output.parent_path() / engine::step_temporary_name(journal->step->nonce, j);
+                complete = fs::is_regular_file(temporary) &&
+                           read_file(temporary) == fixture.tree.files.at(name);
+            }
+        }
         if (complete) continue;
         const std::uint64_t begin = built.header_offsets[i];
         const std::uint64_t end = built.member_ends[i];
@@ -110,9 +122,17 @@ void expect_nothing_lost(const Fixture& fixture, const BuiltZip& built, const By
         if (journal)
             for (const auto& entry : journal->pending)
                 listed = listed || entry.name == name;
-        EXPECT_TRUE(intact && listed) << name << " is neither complete in the destination nor "
-                                      << (intact ? "listed by the archive or the journal"
-                                                 : "intact in the archive");
+        // During a cut, the members that stay are listed by the directory the cut has
+        // not overwritten.
+        if (journal && journal->transaction && !layout) {
+            if (const auto directory = directory_of(archive))
+                for (const auto& entry : directory->entries)
+                    listed = listed || (entry.name == name &&
+                                        entry.header_offset < journal->transaction->cutoff);
+        }
+        EXPECT_TRUE(intact && listed)
+            << name << " is neither complete in the destination nor "
+            << (intact ? "listed by the archive or the journal" : "intact in the archive");
     }
 }
 
@@ -121,7 +141,11 @@ struct ReclaimTally {
     std::uint64_t flushes = 0;
     std::uint64_t fresh_runs = 0;  // no durable journal yet: a new run
     std::uint64_t resumed = 0;
-    std::uint64_t inspected = 0;  // stopped at a partial file a user removed
+    std::uint64_t inspected = 0;       // stopped at a partial file a user removed
+    std::uint64_t steps = 0;           // steps of the uninterrupted runs
+    std::uint64_t several = 0;         // of them, steps of more than one member
+    std::uint64_t cuts_directory = 0;  // points inside a cut whose survivors the archive lists
+    std::uint64_t cuts_journal = 0;    // points inside a cut whose survivors the journal keeps
 };
 
 class PowerLoss : public PowerLossTest {
@@ -153,7 +177,16 @@ protected:
         write_file(archive, original);
 
         model().start_recording();
-        const auto first = reclaim(archive, destination);
+        std::uint64_t done = 0;
+        const auto first = reclaim(
+            archive, destination,
+            [&](const engine::ProgressUpdate& u) {
+                if (u.stage != engine::Stage::Commit) return;
+                ++tally.steps;
+                if (u.current - done > 1) ++tally.several;
+                done = u.current;
+            },
+            never_cancelled(), layout.pacing);
         ASSERT_TRUE(first) << first.error().to_string();
         ASSERT_EQ(first->status, engine::JobStatus::Completed);
         const DurableHistory run = model().history();
@@ -172,6 +205,11 @@ protected:
             expect_nothing_lost(fixture, built, original, archive, destination);
 
             const bool journal = fs::exists(engine::journal_path_for(archive));
+            if (journal) {
+                const engine::Journal state = journal_of(archive);
+                if (state.transaction)
+                    ++(state.pending.empty() ? tally.cuts_directory : tally.cuts_journal);
+            }
             const auto opened = engine::open_archive(archive.string());
             ASSERT_TRUE(opened) << opened.error().to_string();
             EXPECT_EQ(opened->recovery_pending, journal);
@@ -209,6 +247,8 @@ TEST_F(PowerLoss, ReclaimRecoversAfterAPowerLossAtEveryOperation) {
         {"destination beside the archive", "archive.zip", "out"},
         {"destination is the archive's own folder", "in/archive.zip", "in"},
         {"destination under new folders", "archive.zip", "restored/2026/out"},
+        // Small members one at a time: the new directory is longer than what a cut frees.
+        {"one member per step", "archive.zip", "out", kOneMemberSteps},
     };
     ReclaimTally tally;
     for (const ReclaimLayout& layout : layouts) {
@@ -218,12 +258,21 @@ TEST_F(PowerLoss, ReclaimRecoversAfterAPowerLossAtEveryOperation) {
     }
     std::printf(
         "[ power loss ] reclaim: %llu points tried (%llu flushes); %llu new runs, %llu resumed, "
-        "%llu stopped at a partial file and resumed after the user removed it\n",
+        "%llu stopped at a partial file and resumed after the user removed it\n"
+        "[ power loss ] reclaim: %llu steps, %llu of several members; %llu points inside a cut "
+        "whose survivors the archive's directory lists, %llu whose survivors the journal keeps\n",
         static_cast<unsigned long long>(tally.points),
         static_cast<unsigned long long>(tally.flushes),
         static_cast<unsigned long long>(tally.fresh_runs),
         static_cast<unsigned long long>(tally.resumed),
-        static_cast<unsigned long long>(tally.inspected));
+        static_cast<unsigned long long>(tally.inspected),
+        static_cast<unsigned long long>(tally.steps),
+        static_cast<unsigned long long>(tally.several),
+        static_cast<unsigned long long>(tally.cuts_directory),
+        static_cast<unsigned long long>(tally.cuts_journal));
+    EXPECT_GT(tally.several, 0u);
+    EXPECT_GT(tally.cuts_directory, 0u);
+    EXPECT_GT(tally.cuts_journal, 0u);
 }
 
 // Every file under `root` is one of `expected`'s and complete; returns how many.

@@ -139,8 +139,8 @@ def main():
             both(f"extract --reclaim --json {name}", "extract", "--reclaim", "--json",
                  "{}/" + copy, "{}/" + out)
             # Reclaim does not give its outputs their members' times yet.
-            same(f"reclaimed tree of {name}", tree(os.path.join(linux.root, out), times=False),
-                 tree(os.path.join(windows.root, out), times=False))
+            same(f"reclaimed tree of {name}", tree(os.path.join(linux.root, out)),
+                 tree(os.path.join(windows.root, out)))
             same(f"archive after reclaim of {name}",
                  open(os.path.join(linux.root, copy), "rb").read(),
                  open(os.path.join(windows.root, copy), "rb").read())
