@@ -45,7 +45,8 @@ std::optional<std::int64_t> ntfs_time(std::span<const std::uint8_t> data) {
         const std::uint64_t ticks = load_u64(body.data());
         if (ticks == 0 || ticks > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
         const std::int64_t since_1970 = static_cast<std::int64_t>(ticks) - kNtfsEpochDifference;
-        if (since_1970 > INT64_MAX / 100) return std::nullopt;  // past the year 2262
+        // Past the year 2262 or before 1678: no nanosecond count holds it.
+        if (since_1970 > INT64_MAX / 100 || since_1970 < INT64_MIN / 100) return std::nullopt;
         return since_1970 * 100;
     }
     return std::nullopt;

@@ -76,6 +76,8 @@ TEST(ZipMetadata, TimeFromTheMostExactFieldPresent) {
         {"the extended timestamp wins over NTFS",
          joined(ntfs_times(kNtfsEpoch + 10'000'000), extended_timestamp(0x01, 7)), kDos1980,
          7 * kSecond},
+        {"an NTFS time no nanosecond count holds (the year 1601) is no time", ntfs_times(1),
+         {0, 0}, std::nullopt},
         {"a truncated extended timestamp is no time", testing::extra_field(0x5455, {0x01, 0x10}),
          {0, 0}, std::nullopt},
         {"no field and no MS-DOS date", {}, {0, 0}, std::nullopt},
