@@ -5,7 +5,8 @@
 // that received new names are flushed once each, so a job that reports success has its
 // files' names on the device as well as their data. Only flushed outputs are counted.
 // Each output gets its member's time and mode before its flush; the folders the archive
-// lists get theirs at the very end, when nothing more is written into them.
+// lists get theirs at the very end, when nothing more is written into them. A TAR from a
+// stream is written the same way, each member checked when it arrives.
 #include <algorithm>
 #include <utility>
 #include <vector>

@@ -1,7 +1,8 @@
-// Opens a file as a TAR byte stream: gzip is decompressed transparently, other formats
-// (BZIP2, XZ, 7z, RAR, zstd, lzip, compress: formats/format_signatures.hpp) are
-// recognised by their signatures only to be refused, an empty file is refused, anything
-// else is read as is.
+// Opens a file, or a stream such as standard input, as a TAR byte stream: gzip is
+// decompressed transparently, other formats (BZIP2, XZ, 7z, RAR, zstd, lzip, compress:
+// formats/format_signatures.hpp) are recognised by their signatures only to be refused,
+// an empty file is refused, anything else is read as is. A stream is also read member
+// by member with the catalogue's rules applied as each arrives (StreamMembers).
 #pragma once
 
 #include <memory>
