@@ -5,10 +5,13 @@
 // that received new names are flushed once each, so a job that reports success has its
 // files' names on the device as well as their data. Only flushed outputs are counted.
 // Each output gets its member's time and mode before its flush; the folders the archive
-// lists get theirs at the very end, when nothing more is written into them.
+// lists get theirs at the very end, when nothing more is written into them. A TAR from a
+// stream is written the same way, each member checked when it arrives.
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "engine/entry_copy.hpp"
 #include "engine/flush_pool.hpp"
@@ -19,39 +22,27 @@
 #include "engine/operations.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/reclaim.hpp"
+#include "engine/tar_stream.hpp"
 #include "platform/filesystem.hpp"
 
 namespace quarn::engine {
 namespace {
 
+// What writes the outputs of one job, whichever way its members arrive.
 struct Extraction {
-    const ArchiveSummary& summary;
-    const EntrySelection& selection;
-    // What progress counts: the chosen entries and their bytes.
-    std::uint64_t chosen_entries;
-    std::uint64_t chosen_bytes;
-    std::uint64_t position = 0;
-    std::uint64_t bytes_written = 0;
     const Path& destination;
     const ProgressSink& sink;
     const CancelFlag& cancel;
-    JobOutcome& outcome;
-    FolderFlushes& folders;
-    FlushPool& flushes;
-    ChunkBuffer buffer;
+    FolderFlushes folders{};
+    FlushPool flushes{};
+    ChunkBuffer buffer{};
+    std::uint64_t bytes_written = 0;
     // Folder entries whose folder this job made, with what to give them at the end.
     std::vector<std::pair<Path, MemberMetadata>> folder_metadata{};
 
-    // Writes catalogue entry `index` from its data (not opened for folders).
-    Status write_entry(std::size_t index, const OpenMemberData& open_data) {
-        const ArchiveEntry& entry = summary.entries[index];
-        if (!selection.selects(entry.name)) return {};
-        // A failed flush ends the job before more is written that would only be removed.
-        TRY(flushes.status());
-        position += 1;
-        // The folder bookkeeping refuses a link on the way, once per folder, and the
-        // file is created without following one.
-        const Path output = TRY(output_path_for(destination, entry.name));
+    // Writes `entry` at `output`, checked for it, from its data (not opened for folders).
+    Status write_entry(const ArchiveEntry& entry, const Path& output, const ProgressUpdate& progress,
+                       const OpenMemberData& open_data) {
         if (entry.is_dir) {
             TRY(folders.make_folders(output));
             // A folder that was there before the job keeps its own time and mode.
@@ -59,12 +50,6 @@ struct Extraction {
             return {};
         }
         TRY(folders.make_folders(output.parent_path()));
-        ProgressUpdate progress = member_progress(
-            summary, index, Stage::Extract, "Writing directly to destination", bytes_written);
-        // Counted over the chosen entries, which may be fewer than the archive's.
-        progress.current = position;
-        progress.total = chosen_entries;
-        progress.bytes_total = chosen_bytes;
         formats::ByteReader* data = TRY(open_data());
         FinishedOutput finished = TRY(write_unflushed_file(*data, output, entry.size, progress, sink,
                                                            cancel, buffer.span(), metadata_of(entry)));
@@ -74,6 +59,33 @@ struct Extraction {
         // output still needs before it is made durable belongs at this point; from here
         // on it is the flush pool's.
         return flushes.submit(std::move(finished));
+    }
+
+    // Ends the job after its pass: every output flushed, then the folders' names, then
+    // the folders' own time and mode.
+    Result<JobOutcome> finish(Status pass, JobOutcome outcome) {
+        const bool cancelled = !pass && pass.error().is_cancelled();
+        if (cancelled) {
+            // A stop keeps only what is already on the device.
+            flushes.abandon();
+        } else if (Status flushed = flushes.drain(); !flushed && pass) {
+            pass = std::move(flushed);
+        }
+        outcome.files = flushes.flushed_files();
+        outcome.bytes = flushes.flushed_bytes();
+        if (!pass && !cancelled) {
+            // The files flushed before the failure stay (they are complete); their names
+            // are flushed as well, but the failure is what the job reports.
+            (void)folders.flush();
+            return fail(pass.error());
+        }
+        TRY(folders.flush());
+        if (cancelled) {
+            outcome.status = JobStatus::Cancelled;
+            return outcome;
+        }
+        TRY(apply_folder_metadata_at_end());
+        return outcome;
     }
 
     // Inner folders first: bits that close a folder must not keep the ones inside it
@@ -95,6 +107,7 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
             "This archive has an unfinished reclaim operation. Use reclaim mode to resume.");
     const ArchiveSummary summary = TRY(open_archive(path_text(archive)));
     TRY(refuse_overlapping_members(summary));
+    // What progress counts: the chosen entries and their bytes.
     std::uint64_t chosen_entries = summary.entries.size();
     std::uint64_t chosen_bytes = summary.unpacked_size;
     if (selection.everything()) {
@@ -111,42 +124,81 @@ Result<JobOutcome> extract_standard(const Path& archive, const Path& destination
         chosen_entries = chosen.size();
         TRY(check_destination(destination, chosen, archive));
     }
-    FolderFlushes folders;
-    TRY(folders.make_folders(destination));
+    Extraction job{destination, sink, cancel};
+    TRY(job.folders.make_folders(destination));
 
     JobOutcome outcome;
     outcome.status = JobStatus::Completed;
     outcome.destination = destination;
     outcome.archive_size = summary.archive_size;
-    FlushPool flushes;
-    Extraction job{summary, selection, chosen_entries, chosen_bytes, 0,       0,  destination,
-                   sink,    cancel,    outcome,        folders,      flushes, {}};
-    Status pass = for_each_member(summary, TarMatch::Entry, cancel,
-                                  [&](std::size_t index, const OpenMemberData& open_data) {
-                                      return job.write_entry(index, open_data);
-                                  });
-    const bool cancelled = !pass && pass.error().is_cancelled();
-    if (cancelled) {
-        // A stop keeps only what is already on the device.
-        flushes.abandon();
-    } else if (Status flushed = flushes.drain(); !flushed && pass) {
-        pass = std::move(flushed);
-    }
-    outcome.files = flushes.flushed_files();
-    outcome.bytes = flushes.flushed_bytes();
-    if (!pass && !cancelled) {
-        // The files flushed before the failure stay (they are complete); their names
-        // are flushed as well, but the failure is what the job reports.
-        (void)folders.flush();
-        return fail(pass.error());
-    }
-    TRY(folders.flush());
-    if (cancelled) {
-        outcome.status = JobStatus::Cancelled;
-        return outcome;
-    }
-    TRY(job.apply_folder_metadata_at_end());
-    return outcome;
+    std::uint64_t position = 0;
+    Status pass = for_each_member(
+        summary, TarMatch::Entry, cancel, [&](std::size_t index, const OpenMemberData& open_data) -> Status {
+            const ArchiveEntry& entry = summary.entries[index];
+            if (!selection.selects(entry.name)) return {};
+            // A failed flush ends the job before more is written that would only be removed.
+            TRY(job.flushes.status());
+            position += 1;
+            // The folder bookkeeping refuses a link on the way, once per folder, and the
+            // file is created without following one.
+            const Path output = TRY(output_path_for(destination, entry.name));
+            ProgressUpdate progress = member_progress(
+                summary, index, Stage::Extract, "Writing directly to destination", job.bytes_written);
+            // Counted over the chosen entries, which may be fewer than the archive's.
+            progress.current = position;
+            progress.total = chosen_entries;
+            progress.bytes_total = chosen_bytes;
+            return job.write_entry(entry, output, progress, open_data);
+        });
+    return job.finish(std::move(pass), std::move(outcome));
+}
+
+// Extraction from a stream: each member is checked when it arrives (its name by the
+// catalogue's rules against the members before it, its output by the destination's
+// rules) and written before the next is read. A later member that conflicts with an
+// earlier one fails the job when it arrives; what was written before it stays.
+Result<JobOutcome> extract_stream_into(std::unique_ptr<formats::ByteReader> source,
+                                       const Path& destination, const EntrySelection& selection,
+                                       const ProgressSink& sink, const CancelFlag& cancel) {
+    StreamMembers members = TRY(StreamMembers::open(std::move(source)));
+    DestinationCheck outputs = TRY(DestinationCheck::open(destination));
+    Extraction job{destination, sink, cancel};
+    JobOutcome outcome;
+    outcome.status = JobStatus::Completed;
+    outcome.destination = destination;
+    bool matched = selection.everything();
+    bool made_destination = false;
+    Status pass = [&]() -> Status {
+        for (std::uint64_t position = 1;; ++position) {
+            if (cancel_requested(cancel)) return fail(Error::cancelled());
+            const std::optional<ArchiveEntry> entry = TRY(members.next());
+            // An archive without members still gives its (empty) folder.
+            if (!entry) return made_destination ? Status{} : job.folders.make_folders(destination);
+            if (!selection.selects(entry->name)) continue;
+            TRY(job.flushes.status());
+            const Path output = TRY(outputs.check(*entry));
+            // The destination is made with the first output: a stream refused at its
+            // first member leaves nothing behind.
+            if (!made_destination) TRY(job.folders.make_folders(destination));
+            made_destination = true;
+            matched = true;
+            const ProgressUpdate progress =
+                stream_progress(*entry, position, Stage::Extract, "Writing directly to destination",
+                                job.bytes_written, members.archive_bytes());
+            TRY(job.write_entry(*entry, output, progress,
+                                [&]() -> Result<formats::ByteReader*> { return &members.data(); }));
+        }
+    }();
+    if (pass && !matched) pass = fail("No entry matches the selection");
+    outcome.archive_size = members.archive_bytes();
+    Result<JobOutcome> finished = job.finish(std::move(pass), std::move(outcome));
+    const std::uint64_t written = job.flushes.flushed_files();
+    if (!finished && !finished.error().is_cancelled() && written > 0)
+        return fail(fmt::format("{}. Read from a pipe, each member is checked when it arrives: the "
+                                "{} {} written before it stay{} in {}",
+                                finished.error().to_string(), written, written == 1 ? "file" : "files",
+                                written == 1 ? "s" : "", path_text(destination)));
+    return finished;
 }
 
 }  // namespace
@@ -170,6 +222,14 @@ Result<JobOutcome> extract_selected(std::string_view archive_text,
     const Path destination = TRY(make_absolute(destination_text));
     if (reclaim) return extract_reclaim(archive, destination, sink, cancel);
     return extract_standard(archive, destination, selection, sink, cancel);
+}
+
+Result<JobOutcome> extract_stream(std::unique_ptr<formats::ByteReader> source,
+                                  std::string_view destination_text,
+                                  const EntrySelection& selection, const ProgressSink& sink,
+                                  const CancelFlag& cancel) {
+    const Path destination = TRY(make_absolute(destination_text));
+    return extract_stream_into(std::move(source), destination, selection, sink, cancel);
 }
 
 }  // namespace quarn::engine

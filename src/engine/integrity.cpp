@@ -3,11 +3,14 @@
 // and nothing is written. The same pass, with a stream for the data, writes members to
 // standard output (the command line's -O).
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "engine/entry_copy.hpp"
 #include "engine/member_pass.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
+#include "engine/tar_stream.hpp"
 
 namespace quarn::engine {
 namespace {
@@ -22,16 +25,17 @@ struct ReadJob {
     const DataSink* out;  // the data's stream, or null for the test
 };
 
+// The progress record of a member `bytes_done` into the job's data.
+using MemberProgress = std::function<ProgressUpdate(std::uint64_t bytes_done)>;
+
 struct MemberRead {
-    const ArchiveSummary& summary;
     const ReadJob& job;
     const ProgressSink& sink;
     const CancelFlag& cancel;
     JobOutcome& outcome;
     ChunkBuffer buffer;
 
-    Status read_to_end(formats::ByteReader& data, std::size_t index) {
-        const std::uint64_t declared = summary.entries[index].size;
+    Status read_to_end(formats::ByteReader& data, std::uint64_t declared, const MemberProgress& progress) {
         std::uint64_t read = 0;
         for (;;) {
             if (cancel_requested(cancel)) return fail(Error::cancelled());
@@ -44,7 +48,7 @@ struct MemberRead {
                 if (read > declared) return fail("Extracted file exceeds its declared archive size");
                 TRY((*job.out)(buffer.span().first(n)));
             }
-            if (sink) sink(member_progress(summary, index, job.stage, job.detail, outcome.bytes));
+            if (sink) sink(progress(outcome.bytes));
         }
         if (job.out != nullptr && read != declared)
             return fail("Extracted size does not match archive metadata");
@@ -70,20 +74,66 @@ Result<JobOutcome> read_selected(std::string_view archive_text, const EntrySelec
     JobOutcome outcome;
     outcome.status = JobStatus::Completed;
     outcome.archive_size = summary.archive_size;
-    MemberRead reading{summary, job, sink, cancel, outcome, {}};
+    MemberRead reading{job, sink, cancel, outcome, {}};
     const Status pass =
         for_each_member(summary, job.match, cancel,
                         [&](std::size_t index, const OpenMemberData& open_data) -> Status {
                             const ArchiveEntry& entry = summary.entries[index];
                             if (entry.is_dir || !selection.selects(entry.name)) return {};
                             formats::ByteReader* data = TRY(open_data());
-                            return reading.read_to_end(*data, index);
+                            return reading.read_to_end(*data, entry.size, [&](std::uint64_t bytes) {
+                                return member_progress(summary, index, job.stage, job.detail, bytes);
+                            });
                         });
     if (!pass) {
         if (!pass.error().is_cancelled()) return fail(with_context(pass.error(), job.failed));
         outcome.status = JobStatus::Cancelled;
     }
     return outcome;
+}
+
+// The same read of an archive that comes as a stream: each member when it arrives, its
+// entry checked against the ones before it, with no totals known ahead.
+Result<JobOutcome> read_stream(std::unique_ptr<formats::ByteReader> source,
+                               const EntrySelection& selection, const ReadJob& job,
+                               const ProgressSink& sink, const CancelFlag& cancel) {
+    StreamMembers members = TRY(with_context(StreamMembers::open(std::move(source)), job.failed));
+    JobOutcome outcome;
+    outcome.status = JobStatus::Completed;
+    MemberRead reading{job, sink, cancel, outcome, {}};
+    bool matched = selection.everything();
+    const Status pass = [&]() -> Status {
+        for (std::uint64_t position = 1;; ++position) {
+            if (cancel_requested(cancel)) return fail(Error::cancelled());
+            const std::optional<ArchiveEntry> entry = TRY(members.next());
+            if (!entry) return {};
+            if (!selection.selects(entry->name)) continue;
+            matched = true;
+            if (entry->is_dir) continue;
+            TRY(reading.read_to_end(members.data(), entry->size, [&](std::uint64_t bytes) {
+                return stream_progress(*entry, position, job.stage, job.detail, bytes,
+                                       members.archive_bytes());
+            }));
+        }
+    }();
+    outcome.archive_size = members.archive_bytes();
+    if (!pass) {
+        if (!pass.error().is_cancelled()) return fail(with_context(pass.error(), job.failed));
+        outcome.status = JobStatus::Cancelled;
+    } else if (!matched) {
+        return fail("No entry matches the selection");
+    }
+    return outcome;
+}
+
+constexpr ReadJob kTest{"Resume the reclaim operation before testing this archive",
+                        "Archive integrity test failed", "Testing archive integrity", Stage::Test,
+                        TarMatch::Count, nullptr};
+
+// Extraction's rule: each header must be the catalogue's entry at its place.
+ReadJob output_job(const DataSink& out) {
+    return {"Resume the reclaim operation before extracting from this archive", "Extraction failed",
+            "Writing to standard output", Stage::Extract, TarMatch::Entry, &out};
 }
 
 }  // namespace
@@ -95,20 +145,25 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
 
 Result<JobOutcome> test_selected(std::string_view archive_text, const EntrySelection& selection,
                                  const ProgressSink& sink, const CancelFlag& cancel) {
-    const ReadJob job{"Resume the reclaim operation before testing this archive",
-                      "Archive integrity test failed", "Testing archive integrity", Stage::Test,
-                      TarMatch::Count, nullptr};
-    return read_selected(archive_text, selection, job, sink, cancel);
+    return read_selected(archive_text, selection, kTest, sink, cancel);
 }
 
 Result<JobOutcome> output_selected(std::string_view archive_text, const EntrySelection& selection,
                                    const DataSink& out, const ProgressSink& sink,
                                    const CancelFlag& cancel) {
-    // Extraction's rule: each header must be the catalogue's entry at its place.
-    const ReadJob job{"Resume the reclaim operation before extracting from this archive",
-                      "Extraction failed", "Writing to standard output", Stage::Extract,
-                      TarMatch::Entry, &out};
-    return read_selected(archive_text, selection, job, sink, cancel);
+    return read_selected(archive_text, selection, output_job(out), sink, cancel);
+}
+
+Result<JobOutcome> test_stream(std::unique_ptr<formats::ByteReader> source,
+                               const EntrySelection& selection, const ProgressSink& sink,
+                               const CancelFlag& cancel) {
+    return read_stream(std::move(source), selection, kTest, sink, cancel);
+}
+
+Result<JobOutcome> output_stream(std::unique_ptr<formats::ByteReader> source,
+                                 const EntrySelection& selection, const DataSink& out,
+                                 const ProgressSink& sink, const CancelFlag& cancel) {
+    return read_stream(std::move(source), selection, output_job(out), sink, cancel);
 }
 
 }  // namespace quarn::engine

@@ -71,6 +71,19 @@ ProgressUpdate member_progress(const ArchiveSummary& summary, std::size_t index,
     return update;
 }
 
+ProgressUpdate stream_progress(const ArchiveEntry& entry, std::uint64_t position, Stage stage,
+                               std::string detail, std::uint64_t bytes_done,
+                               std::uint64_t archive_bytes) {
+    ProgressUpdate update;
+    update.stage = stage;
+    update.name = entry.name;
+    update.detail = std::move(detail);
+    update.current = position;
+    update.bytes_done = bytes_done;
+    update.archive_size = archive_bytes;
+    return update;
+}
+
 Status for_each_member(const ArchiveSummary& summary, TarMatch match, const CancelFlag& cancel,
                        const MemberVisitor& visit) {
     return summary.format == ArchiveFormat::Zip ? zip_pass(summary, cancel, visit)

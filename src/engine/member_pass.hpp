@@ -35,5 +35,10 @@ Status for_each_member(const ArchiveSummary& summary, TarMatch match, const Canc
 // archive's unpacked bytes behind it.
 ProgressUpdate member_progress(const ArchiveSummary& summary, std::size_t index, Stage stage,
                                std::string detail, std::uint64_t bytes_done);
+// The same for member number `position` (from 1) of an archive read as a stream, with
+// no totals known ahead and `archive_bytes` of the stream read so far.
+ProgressUpdate stream_progress(const ArchiveEntry& entry, std::uint64_t position, Stage stage,
+                               std::string detail, std::uint64_t bytes_done,
+                               std::uint64_t archive_bytes);
 
 }  // namespace quarn::engine

@@ -73,26 +73,6 @@ bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::Zi
         [](const zip_layout::RawEntry& e) { return e.header_offset; });
 }
 
-// TAR keeps seconds since 1970 in UTC; shown in the same form as a ZIP's stamp. Times
-// outside what that form holds (1980 to 2107) show as unknown.
-std::uint32_t dos_stamp(std::uint64_t unix_seconds) {
-    using namespace std::chrono;
-    if (unix_seconds > 5'000'000'000u) return 0;
-    const sys_seconds stamp{seconds(static_cast<std::int64_t>(unix_seconds))};
-    const sys_days day = floor<days>(stamp);
-    const year_month_day date{day};
-    const hh_mm_ss<seconds> time{stamp - day};
-    const int year = static_cast<int>(date.year());
-    if (year < 1980 || year > 2107) return 0;
-    const auto d = static_cast<std::uint32_t>(((year - 1980) << 9) |
-                                              static_cast<int>(static_cast<unsigned>(date.month()) << 5) |
-                                              static_cast<int>(static_cast<unsigned>(date.day())));
-    const auto t = static_cast<std::uint32_t>((time.hours().count() << 11) |
-                                              (time.minutes().count() << 5) |
-                                              (time.seconds().count() / 2));
-    return d << 16 | t;
-}
-
 // The checks a new reclaim run applies to the layout's members before it writes
 // anything: the member checks, then the journal limit. The catalogue rules of the member
 // checks have just passed on the catalogue; they do not depend on order, so when the
@@ -200,10 +180,8 @@ Result<std::string> reclaim_note_for(const platform::File& file, const Path& pat
 // The summary of a catalogue that validate_entries has accepted. Listing a ZIP of many
 // entries spends much of its time in that check, so the ZIP and TAR paths, which have
 // just run it, do not run it a second time.
-Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEntry> entries,
-                                         ArchiveFormat format, std::string reclaim_note,
-                                         bool recovery_pending,
-                                         std::optional<Path> recovery_destination) {
+// The summary's entries with their sizes and counts.
+Result<ArchiveSummary> totals_of(std::vector<ArchiveEntry> entries) {
     ArchiveSummary summary;
     for (const ArchiveEntry& entry : entries) {
         if (summary.unpacked_size > UINT64_MAX - entry.size)
@@ -212,6 +190,15 @@ Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEn
         ++(entry.is_dir ? summary.folder_count : summary.file_count);
         summary.largest_entry = std::max(summary.largest_entry, entry.size);
     }
+    summary.entries = std::move(entries);
+    return summary;
+}
+
+Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEntry> entries,
+                                         ArchiveFormat format, std::string reclaim_note,
+                                         bool recovery_pending,
+                                         std::optional<Path> recovery_destination) {
+    ArchiveSummary summary = TRY(totals_of(std::move(entries)));
     summary.path = path;
     summary.display_name = path_text(path.filename());
     summary.format = format;
@@ -222,7 +209,6 @@ Result<ArchiveSummary> summarize_checked(const Path& path, std::vector<ArchiveEn
         summary.format == ArchiveFormat::Zip && summary.reclaim_note.empty();
     summary.recovery_pending = recovery_pending;
     summary.recovery_destination = std::move(recovery_destination);
-    summary.entries = std::move(entries);
     return summary;
 }
 
@@ -298,19 +284,11 @@ Result<std::vector<ArchiveEntry>> tar_catalogue(const Path& path,
             TRY(reader.drain());
             break;
         }
-        const char type = header->type_flag;
-        if (type != '0' && type != '\0' && type != '5')
-            return fail("TAR links and special file types are not supported");
-        if (auto bad = formats::utf8_error(header->path))
-            return fail(with_context(Error(*bad), "Non-Unicode TAR filenames are not supported"));
-        entries.push_back({header->path, header->size, header->size, type == '5', false});
-        entries.back().dos_date_time = dos_stamp(header->mtime);
-        entries.back().modified = header->modified;
-        entries.back().mode = header->mode;
+        entries.push_back(TRY(catalogue_entry_of(*header)));
         // Readers disagree on whether data follows a folder header that declares some,
         // so nothing after it can be trusted to be the next header: listing ends here,
         // and validate_entries refuses the folder.
-        if (type == '5' && header->size != 0) break;
+        if (entries.back().is_dir && header->size != 0) break;
     }
     TRY(validate_entries(entries));
     return entries;
@@ -324,6 +302,9 @@ Result<ArchiveSummary> open_tar(const Path& path) {
         "Reclaim mode supports ZIP in v1. TAR extracts directly to the destination.", false,
         std::nullopt));
     if (index->checkpoints().size() >= 2) summary.gzip_index = std::move(index);
+    platform::File file = TRY(platform::File::open_read(path));
+    std::array<std::uint8_t, 2> magic{};
+    summary.gzip = TRY(file.read_at(0, magic)) == magic.size() && magic == formats::kGzipMagic;
     return summary;
 }
 
@@ -422,6 +403,20 @@ Result<ArchiveSummary> open_archive(std::string_view text) {
     // A damaged ZIP is no TAR either; the ZIP reader says what is wrong with it.
     if (!tar && zip_refusal) return fail(with_context(std::move(reader).error(), std::string(kNotAnArchive)));
     return tar;
+}
+
+Result<ArchiveSummary> open_archive_stream(std::unique_ptr<formats::ByteReader> source) {
+    StreamMembers members = TRY(StreamMembers::open(std::move(source)));
+    std::vector<ArchiveEntry> entries;
+    while (std::optional<ArchiveEntry> entry = TRY(members.next()))
+        entries.push_back(std::move(*entry));
+    ArchiveSummary summary = TRY(totals_of(std::move(entries)));
+    summary.path = summary.display_name = "-";
+    summary.format = ArchiveFormat::Tar;
+    summary.archive_size = summary.original_size = members.archive_bytes();
+    summary.reclaim_note = "Reclaim mode shrinks an archive file: it cannot read one from a pipe.";
+    summary.gzip = members.gzip();
+    return summary;
 }
 
 Status refuse_overlapping_members(const ArchiveSummary& summary) {

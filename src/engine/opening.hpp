@@ -12,6 +12,7 @@
 #include "engine/records.hpp"
 
 namespace quarn::formats {
+class ByteReader;
 class GzipIndex;
 }
 
@@ -41,11 +42,15 @@ struct ArchiveSummary {
     std::uint64_t original_size = 0;
     bool reclaim_compatible = false;
     bool recovery_pending = false;
+    bool gzip = false;  // a TAR.GZ: the TAR is gzip-compressed
     // A TAR.GZ's checkpoints, taken while it was listed, for decoding it on every core.
     std::shared_ptr<const formats::GzipIndex> gzip_index;
 };
 
 Result<ArchiveSummary> open_archive(std::string_view path);
+// A TAR or TAR.GZ read from a stream (standard input) to its end, named "-"; the
+// catalogue's rules are those of a file. `archive_size` is the bytes the stream held.
+Result<ArchiveSummary> open_archive_stream(std::unique_ptr<formats::ByteReader> source);
 // An entry's details for a long listing: "Stored", "Deflate" ("-" for TAR) and
 // "YYYY-MM-DD HH:MM" ("-" when unknown).
 std::string method_name(const ArchiveEntry& entry);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 
 #include "engine/records.hpp"
 #include "engine/selection.hpp"
+
+namespace quarn::formats {
+class ByteReader;
+}
 
 namespace quarn::engine {
 
@@ -47,6 +52,22 @@ using DataSink = std::function<Status(std::span<const std::uint8_t>)>;
 Result<JobOutcome> output_selected(std::string_view archive, const EntrySelection& selection,
                                    const DataSink& out, const ProgressSink& sink,
                                    const CancelFlag& cancel);
+
+// The same jobs for a TAR or TAR.GZ that comes as a stream (standard input), in one pass:
+// each member is checked when it arrives, by the catalogue's rules against the members
+// before it and, extracting, by the destination's rules, then written or read. A later
+// member that conflicts with an earlier one (the same name, a file where a folder was)
+// fails the job when it arrives, naming it; what was written before it stays. A ZIP is
+// refused: its catalogue is at its end.
+Result<JobOutcome> extract_stream(std::unique_ptr<formats::ByteReader> source,
+                                  std::string_view destination, const EntrySelection& selection,
+                                  const ProgressSink& sink, const CancelFlag& cancel);
+Result<JobOutcome> test_stream(std::unique_ptr<formats::ByteReader> source,
+                               const EntrySelection& selection, const ProgressSink& sink,
+                               const CancelFlag& cancel);
+Result<JobOutcome> output_stream(std::unique_ptr<formats::ByteReader> source,
+                                 const EntrySelection& selection, const DataSink& out,
+                                 const ProgressSink& sink, const CancelFlag& cancel);
 
 struct CreateOptions {
     // Names (relative to the selected item's folder, '/'-separated) left out, with what

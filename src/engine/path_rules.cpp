@@ -360,10 +360,9 @@ private:
     NameTree m_tree;
 };
 
-}  // namespace
-
-Status check_destination(const Path& destination, std::span<const ArchiveEntry> entries,
-                         const Path& archive) {
+// The destination itself: no link on its way, a folder or still to be made, and not
+// under a file. Returns whether it exists.
+Result<bool> check_destination_folder(const Path& destination) {
     TRY(reject_links(destination));
     const auto meta = platform::metadata(destination);
     if (meta && !meta->is_directory())
@@ -375,11 +374,71 @@ Status check_destination(const Path& destination, std::span<const ArchiveEntry> 
             return fail("A file blocks destination path: " + path_text(ancestor));
         if (ancestor == ancestor.parent_path()) break;
     }
+    return meta.has_value();
+}
+
+}  // namespace
+
+Status check_destination(const Path& destination, std::span<const ArchiveEntry> entries,
+                         const Path& archive) {
+    const bool exists = TRY(check_destination_folder(destination));
     const Path journal = journal_path_for(archive);
-    DestinationLevels levels(destination, meta.has_value());
+    DestinationLevels levels(destination, exists);
     for (const ArchiveEntry& entry : entries)
         TRY(levels.check(entry, archive, journal));
     return {};
+}
+
+Status NamesSoFar::add(const ArchiveEntry& entry) {
+    constexpr std::uint8_t kFile = 1, kFolder = 2, kHolds = 4;
+    const std::string key = collision_key(TRY(normalize_archive_path(entry.name)));
+    NameTree::Id node = NameTree::kRoot;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = key.find('/', start);
+        node = m_tree.child(node, std::string_view(key).substr(start, slash - start));
+        if (slash == std::string::npos) break;
+        if ((m_tree.bits(node) & kFile) != 0)
+            return fail("Conflicting file and folder paths in the archive: " +
+                        formats::quoted_name(entry.name));
+        start = slash + 1;
+    }
+    std::uint8_t& bits = m_tree.bits(node);
+    if ((bits & (kFile | kFolder)) != 0)
+        return fail("Duplicate archive path: " + formats::quoted_name(entry.name));
+    if (!entry.is_dir && (bits & kHolds) != 0)
+        return fail("Conflicting file and folder paths in the archive: " +
+                    formats::quoted_name(entry.name));
+    if (entry.is_dir && entry.size != 0)
+        return fail("A directory entry contains file payload: " + formats::quoted_name(entry.name));
+    bits |= entry.is_dir ? kFolder : kFile;
+    for (NameTree::Id up = m_tree.parent(node); up != NameTree::kRoot; up = m_tree.parent(up))
+        m_tree.bits(up) |= kHolds;
+    return {};
+}
+
+// No archive file is beside the outputs: the archive comes from a stream. The names
+// compared against it are ones no output can have.
+class DestinationCheck::Levels {
+public:
+    Levels(const Path& destination, bool exists) : m_destination(destination), m_levels(m_destination, exists) {}
+    Result<Path> check(const ArchiveEntry& entry) { return m_levels.check(entry, {}, {}); }
+
+private:
+    Path m_destination;
+    DestinationLevels m_levels;
+};
+
+Result<DestinationCheck> DestinationCheck::open(const Path& destination) {
+    const bool exists = TRY(check_destination_folder(destination));
+    return DestinationCheck(std::make_unique<Levels>(destination, exists));
+}
+
+DestinationCheck::DestinationCheck(std::unique_ptr<Levels> levels) : m_levels(std::move(levels)) {}
+DestinationCheck::DestinationCheck(DestinationCheck&&) noexcept = default;
+DestinationCheck::~DestinationCheck() = default;
+
+Result<Path> DestinationCheck::check(const ArchiveEntry& entry) {
+    return m_levels->check(entry);
 }
 
 }  // namespace quarn::engine

@@ -5,10 +5,12 @@
 // or its journal.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "engine/name_tree.hpp"
 #include "engine/records.hpp"
 
 namespace quarn::engine {
@@ -30,5 +32,34 @@ bool same_path(const Path& a, const Path& b);
 // Pre-flight of an extraction into `destination`; reads metadata only.
 Status check_destination(const Path& destination, std::span<const ArchiveEntry> entries,
                          const Path& archive);
+
+// validate_entries for names that arrive one at a time (an archive read as a stream):
+// each entry against the ones before it, so a later duplicate or file/folder conflict is
+// refused when it arrives, naming it.
+class NamesSoFar {
+public:
+    Status add(const ArchiveEntry& entry);
+
+private:
+    NameTree m_tree;  // per component: a listed file, a listed folder, has names inside
+};
+
+// check_destination entry by entry, for an extraction whose catalogue is not known
+// before it writes. Folders looked up are remembered: what changes under the destination
+// meanwhile is what this job wrote, whose names NamesSoFar keeps apart.
+class DestinationCheck {
+public:
+    // The destination's own checks, once.
+    static Result<DestinationCheck> open(const Path& destination);
+    DestinationCheck(DestinationCheck&&) noexcept;
+    ~DestinationCheck();
+    // The output path of `entry`, its levels checked as check_destination does.
+    Result<Path> check(const ArchiveEntry& entry);
+
+private:
+    class Levels;
+    explicit DestinationCheck(std::unique_ptr<Levels> levels);
+    std::unique_ptr<Levels> m_levels;
+};
 
 }  // namespace quarn::engine

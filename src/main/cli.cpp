@@ -77,8 +77,10 @@ Show the format, sizes, counts, whether reclaim mode is available, and one line 
 Extract into DEST (created when missing), never overwriting. Without DEST: a new folder
 beside the archive, named after it ("photos.zip" -> "photos", or "photos (2)" when taken).
 MEMBERs named after DEST extract only those entries (a folder with what is inside it).
-ARCHIVE "-" reads a TAR or TAR.GZ from standard input (kept in a temporary file and
-checked whole before anything is written); a ZIP needs a file.
+ARCHIVE "-" reads a TAR or TAR.GZ from standard input in one pass, each member checked
+before it is written; a later member that conflicts with an earlier one (same name, file
+and folder) fails the job when it arrives, and what was written before it stays. A ZIP
+needs a file.
 
   --reclaim        Shrink the ZIP after every verified file (resumes an interrupted run)
   -O, --to-stdout  Write the chosen members' data to standard output (not a terminal);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -77,13 +76,9 @@ engine::EntrySelection selection_of(const Arguments& arguments, std::size_t memb
     return selection;
 }
 
-// Runs `run` on the archive's path: "-" is standard input, kept in a temporary file for
-// the length of the run.
-int with_archive(const std::string& given, bool json, const std::function<int(const std::string&)>& run) {
-    if (given != "-") return run(given);
-    auto spooled = StdinArchive::read();
-    if (!spooled) return report_error(with_context(spooled.error(), "standard input"), json);
-    return run(spooled->path());
+// What an error names the archive by: "-" is standard input.
+std::string archive_subject(const std::string& given) {
+    return given == "-" ? "standard input" : given;
 }
 
 // Names in the ZIP are the sources as given, less what would lead outside the folder
@@ -124,20 +119,16 @@ std::vector<std::string> patterns(const std::vector<std::string>& given) {
 int list_command(const Arguments& arguments) {
     const OutputOptions output = output_options(arguments);
     const std::string& given = arguments.positionals[0];
-    return with_archive(given, output.json, [&](const std::string& archive) {
-        auto summary = engine::open_archive(archive);
-        if (!summary) return report_error(naming(summary.error(), given), output.json);
-        // --json always carries every detail: -l changes only what a person reads.
-        if (output.json) {
-            Json listed = summary_json(*summary);
-            if (given == "-") listed["path"] = listed["display_name"] = "-";
-            std::cout << dump(listed) << '\n';
-        } else {
-            print_summary(*summary, arguments.flag("long"), !output.quiet,
-                          given == "-" ? "-" : shown(summary->path));
-        }
-        return 0;
-    });
+    const bool piped = given == "-";
+    auto summary = piped ? engine::open_archive_stream(standard_input()) : engine::open_archive(given);
+    if (!summary) return report_error(naming(summary.error(), archive_subject(given)), output.json);
+    // --json always carries every detail: -l changes only what a person reads.
+    if (output.json) {
+        std::cout << dump(summary_json(*summary)) << '\n';
+    } else {
+        print_summary(*summary, arguments.flag("long"), !output.quiet, piped ? "-" : shown(summary->path));
+    }
+    return 0;
 }
 
 // extract -O: the chosen members' data on standard output, as tar -O and unzip -p; the
@@ -160,11 +151,10 @@ int extract_to_stdout(const Arguments& arguments, const OutputOptions& output) {
     OutputOptions quiet_summary = output;
     quiet_summary.quiet = true;
     const std::string& given = arguments.positionals[0];
-    return with_archive(given, output.json, [&](const std::string& archive) {
-        return finish_job("extract", quiet_summary, given, {}, [&](const engine::ProgressSink& sink) {
-            return engine::output_selected(archive, selection, out,
-                                           output.quiet ? engine::ProgressSink{} : sink, cancel_flag());
-        });
+    return finish_job("extract", quiet_summary, archive_subject(given), {}, [&](const engine::ProgressSink& sink) {
+        const engine::ProgressSink progress = output.quiet ? engine::ProgressSink{} : sink;
+        if (given == "-") return engine::output_stream(standard_input(), selection, out, progress, cancel_flag());
+        return engine::output_selected(given, selection, out, progress, cancel_flag());
     });
 }
 
@@ -198,13 +188,14 @@ int extract_command(const Arguments& arguments) {
     } else {
         destination = default_destination(archive);
     }
-    return with_archive(archive, output.json, [&](const std::string& path) {
-        return finish_job(reclaim ? "reclaim" : "extract", output, archive, {destination},
-                          [&](const engine::ProgressSink& sink) {
-                              return engine::extract_selected(path, destination, reclaim, selection,
-                                                              sink, cancel_flag());
-                          });
-    });
+    return finish_job(reclaim ? "reclaim" : "extract", output, archive_subject(archive), {destination},
+                      [&](const engine::ProgressSink& sink) {
+                          if (archive == "-")
+                              return engine::extract_stream(standard_input(), destination, selection,
+                                                            sink, cancel_flag());
+                          return engine::extract_selected(archive, destination, reclaim, selection,
+                                                          sink, cancel_flag());
+                      });
 }
 
 int test_command(const Arguments& arguments) {
@@ -212,10 +203,9 @@ int test_command(const Arguments& arguments) {
     if (auto empty = empty_pattern(arguments)) return report_usage(*empty, output.json);
     const engine::EntrySelection selection = selection_of(arguments, 1);
     const std::string& given = arguments.positionals[0];
-    return with_archive(given, output.json, [&](const std::string& archive) {
-        return finish_job("test", output, given, {}, [&](const engine::ProgressSink& sink) {
-            return engine::test_selected(archive, selection, sink, cancel_flag());
-        });
+    return finish_job("test", output, archive_subject(given), {}, [&](const engine::ProgressSink& sink) {
+        if (given == "-") return engine::test_stream(standard_input(), selection, sink, cancel_flag());
+        return engine::test_selected(given, selection, sink, cancel_flag());
     });
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 
@@ -102,12 +101,7 @@ int report_usage(const std::string& message, bool json, bool point_to_help) {
 
 std::string format_text(const engine::ArchiveSummary& s) {
     if (s.format != engine::ArchiveFormat::Tar) return std::string(engine::format_name(s.format));
-    // The catalogue has already read the file as TAR; the gzip magic says whether it was
-    // compressed.
-    std::ifstream file(s.path, std::ios::binary);
-    char magic[2] = {};
-    const bool gzip = file.read(magic, 2) && magic[0] == '\x1f' && magic[1] == '\x8b';
-    return gzip ? "TAR.GZ" : "TAR";
+    return s.gzip ? "TAR.GZ" : "TAR";
 }
 
 namespace {
@@ -326,7 +320,11 @@ private:
         const double percent = u.bytes_total > 0 ? 100.0 * static_cast<double>(u.bytes_done) /
                                                        static_cast<double>(u.bytes_total)
                                                  : 0.0;
-        std::string line = fmt::format("{:5.1f}%  {} of {} entries  {} of {}  {}/s", percent,
+        // An archive read from a pipe has no totals until its end.
+        std::string line =
+            u.total == 0 ? fmt::format("{} entries  {}  {}/s", u.current, format_size(u.bytes_done),
+                                       format_size(static_cast<std::uint64_t>(rate)))
+                         : fmt::format("{:5.1f}%  {} of {} entries  {} of {}  {}/s", percent,
                                        u.current, u.total, format_size(u.bytes_done),
                                        format_size(u.bytes_total),
                                        format_size(static_cast<std::uint64_t>(rate)));

@@ -1,29 +1,13 @@
-// An archive from standard input ("-"): TAR and TAR.GZ are copied into a private
-// temporary file first, so the whole catalogue is checked before the first write, as for
-// any file; a ZIP is refused (its catalogue is at its end). The copy lives in a folder of
-// its own that only the user may enter, and goes when the run ends.
+// An archive from standard input ("-"): the byte stream the engine's one-pass jobs read
+// a TAR or TAR.GZ from, front to back, without a copy anywhere.
 #pragma once
 
-#include <optional>
-#include <string>
+#include <memory>
 
-#include "platform/error.hpp"
+#include "formats/byte_reader.hpp"
 
 namespace quarn::cli {
 
-class StdinArchive {
-public:
-    // Reads standard input to its end into a new temporary file.
-    static Result<StdinArchive> read();
-    StdinArchive(StdinArchive&& other) noexcept;
-    StdinArchive& operator=(StdinArchive&&) = delete;
-    ~StdinArchive();
-    const std::string& path() const { return m_path; }
-
-private:
-    explicit StdinArchive(std::string folder) : m_folder(folder), m_path(folder + "/archive") {}
-    std::string m_folder;  // the run's own folder, removed with what is in it
-    std::string m_path;
-};
+std::unique_ptr<formats::ByteReader> standard_input();
 
 }  // namespace quarn::cli

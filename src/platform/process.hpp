@@ -12,7 +12,8 @@ namespace quarn::platform {
 // taken from the UTF-16 command line, not from `argv` in the local code page.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
-// Makes standard output and error carry UTF-8 bytes exactly as written: on Windows a
+// Makes standard input and output carry bytes exactly (binary mode on Windows), and
+// standard output and error UTF-8 exactly as written: on Windows a
 // console shows them as UTF-8 and no line end is rewritten. A standard stream the caller
 // closed (`>&-`) is held by a descriptor that refuses every transfer, so no file the
 // program opens later can take its number and receive its output, and writing to it

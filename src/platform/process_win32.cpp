@@ -52,6 +52,9 @@ void prepare_standard_streams() {
     // (and what the Linux build writes). A console reads it as UTF-8.
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+    // An archive read from standard input is bytes too: text mode would drop the "\r"
+    // of every "\r\n" in it and end it at the first Ctrl+Z.
+    ::_setmode(::_fileno(stdin), _O_BINARY);
     // The console's code page outlives the program, so it is put back at exit.
     g_console_code_page = ::GetConsoleOutputCP();
     if (g_console_code_page != 0 && g_console_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/quoted_name.hpp"
 #include "platform/filesystem.hpp"
 #include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
@@ -132,10 +133,10 @@ struct CatalogueCase {
     std::string expected;  // empty when valid
 };
 
-TEST(ValidateEntries, CollisionsConflictsPayloadAndEncryption) {
+std::vector<CatalogueCase> catalogue_cases() {
     ArchiveEntry encrypted = file("secret.txt");
     encrypted.encrypted = true;
-    const std::vector<CatalogueCase> cases = {
+    return {
         {"empty", {}, ""},
         {"case", {file("a.txt"), file("A.TXT")}, "Duplicate archive path: A.TXT"},
         {"sharp s", {file("straße"), file("STRASSE")}, "Duplicate archive path: STRASSE"},
@@ -169,9 +170,31 @@ TEST(ValidateEntries, CollisionsConflictsPayloadAndEncryption) {
         {"encrypted", {encrypted}, "Password-protected archives are not supported in Quarn v1."},
         {"bad name first", {file("ok"), file("../x"), file("OK")}, "Unsafe archive path: ../x"},
     };
-    for (const CatalogueCase& c : cases) {
+}
+
+TEST(ValidateEntries, CollisionsConflictsPayloadAndEncryption) {
+    for (const CatalogueCase& c : catalogue_cases()) {
         const Status status = validate_entries(c.entries);
         EXPECT_EQ(status ? "" : status.error().to_string(), c.expected) << c.label;
+    }
+}
+
+// Names arriving one at a time are refused by the same rules as a whole catalogue, at
+// the member that breaks one, which a conflict names too (a stream has no encryption).
+TEST(NamesSoFar, TheCatalogueRulesMemberByMember) {
+    for (const CatalogueCase& c : catalogue_cases()) {
+        if (c.label == "encrypted") continue;
+        NamesSoFar names;
+        std::string got;
+        std::string expected = c.expected;
+        for (const ArchiveEntry& entry : c.entries) {
+            const Status added = names.add(entry);
+            if (added) continue;
+            got = added.error().to_string();
+            if (expected.starts_with("Conflicting")) expected += ": " + formats::quoted_name(entry.name);
+            break;
+        }
+        EXPECT_EQ(got, expected) << c.label;
     }
 }
 

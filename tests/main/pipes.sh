@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# quarn-cli in pipelines, as a shell runs it: TAR and TAR.GZ from standard input (list,
-# test, extract, -O), a ZIP from a pipe refused, -O to a file and a pipe but never a
+# quarn-cli in pipelines, as a shell runs it: TAR and TAR.GZ from standard input in one
+# pass (list, test, extract, -O; a later member that conflicts with an earlier one fails
+# the job naming it, and what was written stays; nothing is kept in $TMPDIR), a ZIP from
+# a pipe refused, -O to a file and a pipe but never a
 # terminal, and standard output closed or full reported as a failure.
 # Usage: pipes.sh QUARN_CLI
 set -uo pipefail
@@ -8,6 +10,9 @@ cli=$(realpath "$1")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
+# The runs' own temporary folder: a one-pass read keeps nothing in it.
+export TMPDIR=$scratch/tmp
+mkdir "$TMPDIR"
 failures=0
 passed=0
 check() {  # check NAME WANT_EXIT WANT_TEXT_IN_STDERR_OR_EMPTY -- command...
@@ -33,26 +38,73 @@ mkdir -p tree/docs && printf 'alpha\n' >tree/a.txt && head -c 300000 /dev/urando
 tar -cf t.tar tree && tar -czf t.tar.gz tree
 "$cli" create -q x.zip tree
 
-# TAR and TAR.GZ from standard input.
-check "tar | list -" 0 "" -- sh -c "'$cli' list -q - <t.tar"
+# TAR and TAR.GZ from standard input, as tar writes them into a pipe.
+check "tar -c | list -" 0 "" -- sh -c "tar -cf - tree | '$cli' list -q -"
 grep -q ' tree/docs/b.bin$' out || { echo "FAIL: list - lists: $(cat out)" >&2; failures=$((failures + 1)); }
-check "tar.gz | list --json -" 0 "" -- sh -c "cat t.tar.gz | '$cli' list --json -"
-grep -q '"format":"TAR.GZ"' out && grep -q '"path":"-"' out ||
+check "tar -cz | list --json -" 0 "" -- sh -c "tar -czf - tree | '$cli' list --json -"
+grep -q '"format":"TAR.GZ"' out && grep -q '"path":"-"' out && grep -q '"file_count":2' out ||
   { echo "FAIL: list --json - says: $(cat out)" >&2; failures=$((failures + 1)); }
-check "tar.gz | test -" 0 "" -- sh -c "cat t.tar.gz | '$cli' test -q -"
-check "tar.gz | extract - out" 0 "" -- sh -c "cat t.tar.gz | '$cli' extract -q - from-pipe"
-same "extracted from a pipe" tree/docs/b.bin from-pipe/tree/docs/b.bin
-check "tar | extract - (no DEST)" 2 "DEST is required when the archive comes from standard input" -- \
-  sh -c "'$cli' extract - <t.tar"
+check "tar -c | test -" 0 "" -- sh -c "tar -cf - tree | '$cli' test -"
+grep -q "^Tested 2 files" out || { echo "FAIL: test - says: $(cat out)" >&2; failures=$((failures + 1)); }
+check "tar -cz | test -" 0 "" -- sh -c "tar -czf - tree | '$cli' test -q -"
+check "tar -c | extract - out" 0 "" -- sh -c "tar -cf - tree | '$cli' extract -q - from-tar"
+same "extracted from a TAR pipe" tree/docs/b.bin from-tar/tree/docs/b.bin
+check "tar -cz | extract - out" 0 "" -- sh -c "tar -czf - tree | '$cli' extract -q - from-pipe"
+same "extracted from a TAR.GZ pipe" tree/docs/b.bin from-pipe/tree/docs/b.bin
+same "small member from a pipe" tree/a.txt from-pipe/tree/a.txt
+[ "$(stat -c %Y tree/a.txt)" = "$(stat -c %Y from-pipe/tree/a.txt)" ] &&
+  [ "$(stat -c %a tree/docs)" = "$(stat -c %a from-pipe/tree/docs)" ] ||
+  { echo "FAIL: times and modes from a pipe" >&2; failures=$((failures + 1)); }
+check "tar -cz | extract - out member" 0 "" -- sh -c "tar -czf - tree | '$cli' extract -q - chosen tree/a.txt"
+[ -f chosen/tree/a.txt ] && [ ! -e chosen/tree/docs/b.bin ] ||
+  { echo "FAIL: a member chosen from a pipe" >&2; failures=$((failures + 1)); }
+check "tar -c | extract - out nothing" 1 "No entry matches the selection" -- \
+  sh -c "tar -cf - tree | '$cli' extract - none nothing"
+check "tar | extract - existing" 1 "A destination file already exists" -- sh -c "'$cli' extract - from-tar <t.tar"
+check "tar -c | extract - (no DEST)" 2 "DEST is required when the archive comes from standard input" -- \
+  sh -c "tar -cf - tree | '$cli' extract -"
 check "tar | extract --reclaim -" 2 "cannot read the archive from standard input" -- \
   sh -c "'$cli' extract --reclaim - r <t.tar"
-check "tar.gz | extract -O - member" 0 "" -- sh -c "cat t.tar.gz | '$cli' extract -O - tree/docs/b.bin"
+check "tar -cz | extract -O - member" 0 "" -- sh -c "tar -czf - tree | '$cli' extract -O - tree/docs/b.bin"
 same "-O from a pipe" tree/docs/b.bin out
-ls /tmp/quarn-stdin-* >/dev/null 2>&1 && { echo "FAIL: a temporary copy of standard input was left" >&2; failures=$((failures + 1)); }
+check "empty stdin" 1 "The stream is empty" -- sh -c "'$cli' list - </dev/null"
+check "damaged tar.gz on stdin" 1 "" -- sh -c "head -c 2000 t.tar.gz | '$cli' test -"
+
+# A later member that conflicts with an earlier one: refused when it arrives, naming it;
+# what was written before it stays. A file refuses it before writing anything.
+python3 - <<'PY'
+import io, tarfile
+def tar(name, members):
+    with tarfile.open(name, "w") as archive:
+        for member in members:
+            data = member.encode()
+            info = tarfile.TarInfo(member)
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data))
+tar("twice.tar", ["d/a.txt", "d/b.txt", "d/A.TXT"])
+tar("file-then-folder.tar", ["d/x", "d/x/y"])
+tar("link-later.tar", ["d/a.txt"])
+PY
+check "later duplicate from a pipe" 1 "Duplicate archive path: d/A.TXT" -- sh -c "'$cli' extract - dup <twice.tar"
+grep -q "the 2 files written before it stay in" err || { echo "FAIL: says what stays: $(cat err)" >&2; failures=$((failures + 1)); }
+same "written before the duplicate" dup/d/b.txt <(printf 'd/b.txt')
+check "file then folder from a pipe" 1 "Conflicting file and folder paths in the archive: d/x/y" -- \
+  sh -c "gzip -c file-then-folder.tar | '$cli' extract - conflict"
+[ -f conflict/d/x ] || { echo "FAIL: the file before the conflict stays" >&2; failures=$((failures + 1)); }
+check "later duplicate, test -" 1 "Duplicate archive path: d/A.TXT" -- sh -c "'$cli' test - <twice.tar"
+check "later duplicate, list -" 1 "Duplicate archive path: d/A.TXT" -- sh -c "'$cli' list - <twice.tar"
+check "later duplicate from a file" 1 "Duplicate archive path" -- "$cli" extract twice.tar dup-file
+[ ! -e dup-file ] || { echo "FAIL: a refused file wrote before its check" >&2; failures=$((failures + 1)); }
+ln -s d/a.txt alias && tar -cf link.tar alias && rm alias
+check "a link from a pipe" 1 "TAR links and special file types are not supported" -- \
+  sh -c "'$cli' extract - link-out <link.tar"
+[ ! -e link-out ] || { echo "FAIL: a stream refused at its first member made DEST" >&2; failures=$((failures + 1)); }
+[ -z "$(ls -A "$TMPDIR")" ] || { echo "FAIL: left in TMPDIR: $(ls -A "$TMPDIR")" >&2; failures=$((failures + 1)); }
 
 # ZIP needs a file.
 check "zip | list -" 1 "ZIP needs a file" -- sh -c "cat x.zip | '$cli' list -"
 check "zip | extract - out" 1 "ZIP needs a file" -- sh -c "cat x.zip | '$cli' extract - zip-out"
+check "zip | test -" 1 "ZIP needs a file" -- sh -c "cat x.zip | '$cli' test -"
 [ ! -e zip-out ] || { echo "FAIL: a refused ZIP from a pipe made its destination" >&2; failures=$((failures + 1)); }
 
 # -O: data to a file or a pipe, nothing created; never to a terminal.

@@ -54,9 +54,12 @@ class Side:
         self.root = os.path.join(scratch, name)
         os.makedirs(self.root)
 
-    def run(self, *arguments):
+    def run(self, *arguments, stdin=None):
+        source = open(os.path.join(self.root, stdin), "rb") if stdin else subprocess.DEVNULL
         done = subprocess.run(self.command + list(arguments), capture_output=True, cwd=self.root,
-                              timeout=180)
+                              timeout=180, stdin=source)
+        if stdin:
+            source.close()
         return done.returncode, self.normalise(done.stdout), self.normalise(done.stderr)
 
     def normalise(self, raw):
@@ -112,10 +115,10 @@ def main():
             failures.append(label)
             print(f"DIFFERENT {label}\n  linux:   {a!r:.2000}\n  windows: {b!r:.2000}")
 
-    def both(label, *arguments):
+    def both(label, *arguments, stdin=None):
         results = []
         for side in (linux, windows):
-            results.append(side.run(*[a.replace("{}", side.root) for a in arguments]))
+            results.append(side.run(*[a.replace("{}", side.root) for a in arguments], stdin=stdin))
         same(label, results[0], results[1])
         return results
 
@@ -131,6 +134,12 @@ def main():
         both(f"extract --json {name}", "extract", "--json", "{}/" + name, "{}/" + out)
         same(f"extracted tree of {name}", tree(os.path.join(linux.root, out)),
              tree(os.path.join(windows.root, out)))
+        if name.endswith((".tar", ".tar.gz", ".tgz")):
+            # From a pipe: the bytes as they are (no text mode), in one pass.
+            out = "p-" + name
+            both(f"extract --json - {name}", "extract", "--json", "-", "{}/" + out, stdin=name)
+            same(f"tree extracted from a pipe of {name}", tree(os.path.join(linux.root, out)),
+                 tree(os.path.join(windows.root, out)))
         if name.endswith((".zip", ".jar")):
             copy = "r-" + name
             for side in (linux, windows):
