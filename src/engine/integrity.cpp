@@ -4,10 +4,13 @@
 // standard output (the command line's -O).
 #include <algorithm>
 
+#include "engine/integrity.hpp"
+
 #include "engine/entry_copy.hpp"
 #include "engine/member_pass.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
+#include "formats/zip_reader.hpp"
 
 namespace quarn::engine {
 namespace {
@@ -53,6 +56,32 @@ struct MemberRead {
     }
 };
 
+const ReadJob kTestJob{"Resume the reclaim operation before testing this archive",
+                       "Archive integrity test failed", "Testing archive integrity",
+                       Stage::Test, TarMatch::Count, nullptr};
+
+// Reads every file member of `summary`'s catalogue to its end (`pass` visits them).
+Result<JobOutcome> read_members(const ArchiveSummary& summary, const EntrySelection& selection,
+                                const ReadJob& job, const ProgressSink& sink,
+                                const CancelFlag& cancel,
+                                const std::function<Status(const MemberVisitor&)>& pass) {
+    JobOutcome outcome;
+    outcome.status = JobStatus::Completed;
+    outcome.archive_size = summary.archive_size;
+    MemberRead reading{summary, job, sink, cancel, outcome, {}};
+    const Status passed = pass([&](std::size_t index, const OpenMemberData& open_data) -> Status {
+        const ArchiveEntry& entry = summary.entries[index];
+        if (entry.is_dir || !selection.selects(entry.name)) return {};
+        formats::ByteReader* data = TRY(open_data());
+        return reading.read_to_end(*data, index);
+    });
+    if (!passed) {
+        if (!passed.error().is_cancelled()) return fail(with_context(passed.error(), job.failed));
+        outcome.status = JobStatus::Cancelled;
+    }
+    return outcome;
+}
+
 Result<JobOutcome> read_selected(std::string_view archive_text, const EntrySelection& selection,
                                  const ReadJob& job, const ProgressSink& sink,
                                  const CancelFlag& cancel) {
@@ -67,23 +96,9 @@ Result<JobOutcome> read_selected(std::string_view archive_text, const EntrySelec
                      [&](const ArchiveEntry& e) { return selection.selects(e.name); }))
         return fail("No entry matches the selection");
 
-    JobOutcome outcome;
-    outcome.status = JobStatus::Completed;
-    outcome.archive_size = summary.archive_size;
-    MemberRead reading{summary, job, sink, cancel, outcome, {}};
-    const Status pass =
-        for_each_member(summary, job.match, cancel,
-                        [&](std::size_t index, const OpenMemberData& open_data) -> Status {
-                            const ArchiveEntry& entry = summary.entries[index];
-                            if (entry.is_dir || !selection.selects(entry.name)) return {};
-                            formats::ByteReader* data = TRY(open_data());
-                            return reading.read_to_end(*data, index);
-                        });
-    if (!pass) {
-        if (!pass.error().is_cancelled()) return fail(with_context(pass.error(), job.failed));
-        outcome.status = JobStatus::Cancelled;
-    }
-    return outcome;
+    return read_members(summary, selection, job, sink, cancel, [&](const MemberVisitor& visit) {
+        return for_each_member(summary, job.match, cancel, visit);
+    });
 }
 
 }  // namespace
@@ -95,10 +110,7 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
 
 Result<JobOutcome> test_selected(std::string_view archive_text, const EntrySelection& selection,
                                  const ProgressSink& sink, const CancelFlag& cancel) {
-    const ReadJob job{"Resume the reclaim operation before testing this archive",
-                      "Archive integrity test failed", "Testing archive integrity", Stage::Test,
-                      TarMatch::Count, nullptr};
-    return read_selected(archive_text, selection, job, sink, cancel);
+    return read_selected(archive_text, selection, kTestJob, sink, cancel);
 }
 
 Result<JobOutcome> output_selected(std::string_view archive_text, const EntrySelection& selection,
@@ -109,6 +121,32 @@ Result<JobOutcome> output_selected(std::string_view archive_text, const EntrySel
                       "Extraction failed", "Writing to standard output", Stage::Extract,
                       TarMatch::Entry, &out};
     return read_selected(archive_text, selection, job, sink, cancel);
+}
+
+Status test_locked_zip(const platform::File& source, const Path& archive,
+                       const ProgressSink& sink, const CancelFlag& cancel) {
+    ArchiveSummary summary;
+    summary.path = archive;
+    summary.format = ArchiveFormat::Zip;
+    summary.archive_size = TRY(source.size());
+    {
+        const formats::ZipReader reader = TRY(formats::ZipReader::open(TRY(source.duplicate())));
+        for (const formats::ZipMemberInfo& member : reader.members()) {
+            ArchiveEntry entry;
+            entry.name = member.name;
+            entry.size = member.size;
+            entry.compressed_size = member.compressed_size;
+            entry.is_dir = member.is_dir();
+            summary.unpacked_size += member.size;
+            summary.entries.push_back(std::move(entry));
+        }
+    }
+    const JobOutcome outcome = TRY(read_members(
+        summary, EntrySelection{}, kTestJob, sink, cancel, [&](const MemberVisitor& visit) -> Status {
+            return for_each_zip_member(summary, TRY(source.duplicate()), cancel, visit);
+        }));
+    if (outcome.status == JobStatus::Cancelled) return fail(Error::cancelled());
+    return {};
 }
 
 }  // namespace quarn::engine

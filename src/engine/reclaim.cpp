@@ -18,6 +18,7 @@
 #include <set>
 
 #include "engine/entry_copy.hpp"
+#include "engine/integrity.hpp"
 #include "engine/journal.hpp"
 #include "engine/journal_json.hpp"
 #include "engine/member_metadata.hpp"
@@ -448,6 +449,7 @@ private:
 
 Result<Journal> start_new_run(platform::File& source, const Path& archive, const Path& destination,
                               JournalWriter& writer, const SourceGuard& guard,
+                              const ProgressSink& sink, const CancelFlag& cancel,
                               Remaining& remaining) {
     auto parsed = zip_layout::read_zip_layout(source);
     // A TAR or any other file without a ZIP's signatures: say so before what the
@@ -459,6 +461,10 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
     TRY(check_reclaim_members(layout.entries));
     TRY(check_journal_limit(archive, layout.entries, layout.comment));
     TRY(check_destination(destination, catalogue_of(layout.entries), archive));
+    // A damaged member would stop the run at its CRC for ever, after the members behind
+    // it were cut; standard extraction would then refuse the archive for its journal. So
+    // every member is proven readable before anything is written or cut.
+    TRY(test_locked_zip(source, archive, sink, cancel));
     TRY(platform::make_folders(destination));
     const IdentityAndLinks id = TRY(read_identity(source));
 
@@ -510,7 +516,8 @@ Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const
     Remaining remaining;
     Journal journal =
         found ? TRY(resume_journal(source, archive, destination, writer, cancel, guard, remaining))
-              : TRY(start_new_run(source, archive, destination, writer, guard, remaining));
+              : TRY(start_new_run(source, archive, destination, writer, guard, sink, cancel,
+                                  remaining));
     TRY(check_destination(journal.destination, catalogue_of(remaining.members), archive));
 
     const Status ran =
