@@ -340,6 +340,40 @@ void draw_close_question(AppState& state) {
     ImGui::EndPopup();
 }
 
+// Asked before a reclaim run is abandoned: what stays where, then abandon or keep it.
+void draw_abandon_question(AppState& state, Toolkit& toolkit) {
+    constexpr const char* kId = "Abandon recovery?###abandon_question";
+    if (state.abandon_prompt && !ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(dp(480), 0));
+    constexpr ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+    if (!ImGui::BeginPopupModal(kId, nullptr, flags)) return;
+    if (!state.abandon_prompt) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    strong("Abandon this reclaim run?");
+    wrapped_text(*state.abandon_prompt, palette::muted);
+    wrapped_text("The recovery journal is removed; the run cannot be resumed afterwards.",
+                 palette::warning);
+    gap(8);
+    const float spacing = dp(metrics::item_spacing);
+    const float width = (ImGui::GetContentRegionAvail().x - spacing) / 2;
+    if (primary_button("Abandon recovery", true, width)) {
+        confirm_abandon(state, toolkit.context());
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine(0, spacing);
+    if (secondary_button("Keep the journal", width)) {
+        cancel_abandon(state);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
 void draw_regions(AppState& state, Toolkit& toolkit) {
     record_frame_start();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -369,6 +403,7 @@ void draw_regions(AppState& state, Toolkit& toolkit) {
 
     draw_how_it_works_window(state);
     draw_close_question(state);
+    draw_abandon_question(state, toolkit);
 }
 
 }  // namespace quarn::app
