@@ -30,12 +30,7 @@ Result<AbandonReport> abandon(std::string_view archive_text, bool apply) {
         return fail(std::move(found).error());
     }
     // Locked as a run locks it, so no run can be writing the journal or the archive.
-    auto locked = platform::File::open_exclusive(archive);
-    if (!locked)
-        return fail(
-            with_context(std::move(locked).error(),
-                         "Cannot lock the source archive. Close other applications using it."));
-    platform::File source = std::move(*locked);
+    platform::File source = TRY(lock_archive(archive));
     const Journal journal = TRY(read_journal(journal_path));
     const IdentityAndLinks id = TRY(read_identity(source));
     if (!same_path(journal.source, archive) || id.identity != journal.source_identity)

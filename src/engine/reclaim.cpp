@@ -626,18 +626,22 @@ Status remove_step_temporaries(const Step& step, std::span<const zip_layout::Raw
     return {};
 }
 
+Result<platform::File> lock_archive(const Path& archive) {
+    auto locked = platform::File::open_exclusive(archive);
+    if (!locked)
+        return fail(
+            with_context(std::move(locked).error(),
+                         "Cannot lock the source archive. Close other applications using it."));
+    return locked;
+}
+
 Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
                                    const ProgressSink& sink, const CancelFlag& cancel,
                                    const ReclaimPacing& pacing) {
     const Path journal_path = journal_path_for(archive);
     TRY(reject_links(journal_path));
     TRY(reject_links(archive));
-    auto locked = platform::File::open_exclusive(archive);
-    if (!locked)
-        return fail(
-            with_context(std::move(locked).error(),
-                         "Cannot lock the source archive. Close other applications using it."));
-    platform::File source = std::move(*locked);
+    platform::File source = TRY(lock_archive(archive));
     // Holding the archive keeps every other run on it out, so no journal of it is being
     // written: temporary journals beside it are what a crash left.
     remove_stale_temporaries(journal_path);

@@ -133,20 +133,7 @@ TEST_F(Abandon, AStepNotYetCutIsSettledFirst) {
 }
 
 TEST_F(Abandon, ACommitInFlightIsRefusedAndResumeStillFinishesIt) {
-    // Interrupts the first step's cut, as a crash would, with its transaction recorded.
-    write_zip(m_dir / "count.zip", m_fixture.plan);
-    fault::count_only();
-    std::uint64_t first = 0;
-    ASSERT_TRUE(reclaim(
-        m_dir / "count.zip", m_dir / "count-out",
-        [&](const ProgressUpdate& u) {
-            if (u.stage == Stage::Commit && first == 0) first = fault::count();
-        },
-        never_cancelled(), kSmallSteps));
-    fault::disarm();
-    fault::arm(first - 8, fault::Mode::FailFrom);
-    ASSERT_FALSE(reclaim(m_archive, m_out, {}, never_cancelled(), kSmallSteps));
-    fault::disarm();
+    interrupt_first_cut(m_archive, m_out, m_fixture.plan, m_dir.path());
     ASSERT_TRUE(journal_of(m_archive).transaction);
     expect_refused(kSettleFirst);
     // Resuming still finishes it.

@@ -12,10 +12,6 @@ using namespace quarn::testing;
 
 const std::string kCli = std::string(QUARN_BINARY_DIR) + "/quarn-cli";
 
-// Runs a shell command line; the archive is $1 and quarn-cli $0.
-ChildExit shell(const std::string& line, const fs::path& archive) {
-    return run_program({"/bin/sh", "-c", line, kCli, archive.string()});
-}
 
 class RecoverCli : public ::testing::Test {
 protected:
@@ -48,14 +44,16 @@ protected:
 
 TEST_F(RecoverCli, AScriptMustSayYes) {
     const Snapshot before = snapshot(m_archive, m_out);
-    const ChildExit refused = shell("exec \"$0\" recover --abandon \"$1\" </dev/null", m_archive);
+    // A child's standard input is the null device here.
+    const ChildExit refused = run_program({kCli, "recover", "--abandon", m_archive.string()});
     EXPECT_EQ(refused.code, 2);
     EXPECT_EQ(refused.out, what_stays());
     EXPECT_EQ(refused.err,
               "Standard input is not a terminal: add --yes to abandon\n");
     EXPECT_EQ(snapshot(m_archive, m_out), before);
 
-    const ChildExit done = shell("exec \"$0\" recover --abandon --yes \"$1\" </dev/null", m_archive);
+    const ChildExit done =
+        run_program({kCli, "recover", "--abandon", "--yes", m_archive.string()});
     EXPECT_EQ(done.code, 0) << done.err;
     EXPECT_EQ(done.out, what_stays() + "Reclaim run abandoned: its recovery journal is removed.\n");
     EXPECT_FALSE(fs::exists(engine::journal_path_for(m_archive)));
@@ -66,7 +64,7 @@ TEST_F(RecoverCli, AScriptMustSayYes) {
                                              (m_dir / "rest").string()});
     EXPECT_EQ(extracted.code, 0) << extracted.err;
 
-    const ChildExit nothing = shell("exec \"$0\" recover --abandon -y \"$1\"", m_archive);
+    const ChildExit nothing = run_program({kCli, "recover", "--abandon", "-y", m_archive.string()});
     EXPECT_EQ(nothing.code, 1);
     EXPECT_NE(nothing.err.find("No reclaim operation to abandon for this archive"),
               std::string::npos)
@@ -75,6 +73,10 @@ TEST_F(RecoverCli, AScriptMustSayYes) {
 
 // On a terminal it asks; anything but a yes changes nothing.
 TEST_F(RecoverCli, ATerminalIsAsked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no console can be given to a child under test here";
+#endif
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is missing";
     const Snapshot before = snapshot(m_archive, m_out);
     const std::string on_terminal =
         "printf '%s\\n' \"$2\" | script -qec \"'$0' recover --abandon '$1'\" /dev/null";
