@@ -356,7 +356,13 @@ void draw_abandon_question(AppState& state, Toolkit& toolkit) {
                         480))
         return;
     strong("Abandon this reclaim run?");
-    wrapped_text(*state.abandon_prompt, palette::muted);
+    // One paragraph per line: the text shows control characters as escapes.
+    std::string_view lines = *state.abandon_prompt;
+    while (!lines.empty()) {
+        const std::size_t end = std::min(lines.find('\n'), lines.size());
+        wrapped_text(lines.substr(0, end), palette::muted);
+        lines.remove_prefix(std::min(end + 1, lines.size()));
+    }
     wrapped_text("The recovery journal is removed; the run cannot be resumed afterwards.",
                  palette::warning);
     gap(8);
