@@ -101,6 +101,11 @@ struct EngineCalls {
     std::function<Result<JobOutcome>(const std::vector<std::string>&, std::string_view,
                                      const engine::ProgressSink&, const engine::CancelFlag&)>
         create_zip = engine::create_zip;
+    // Abandoning a reclaim run: what would stay, then doing it (both quick, no job).
+    std::function<Result<engine::AbandonReport>(std::string_view)> plan_abandon_reclaim =
+        engine::plan_abandon_reclaim;
+    std::function<Result<engine::AbandonReport>(std::string_view)> abandon_reclaim =
+        engine::abandon_reclaim;
 };
 
 struct Services {
@@ -169,6 +174,9 @@ struct AppState {
     bool close_pending = false;
     // The user asked to close while a job runs: the window asks first.
     bool close_prompt = false;
+    // The user asked to abandon the archive's reclaim run: the window asks first, with
+    // what stays where.
+    std::optional<std::string> abandon_prompt;
 
     // Counts the summaries taken into `archive` (and its clearing), so that caches
     // built from one archive are never used for the next.

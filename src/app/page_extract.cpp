@@ -604,6 +604,13 @@ void draw_setup_column(AppState& state, Toolkit& toolkit, float column_height) {
     const std::string label(extract_button_label(state));
     if (primary_button(label.c_str(), extract_button_enabled(state), width))
         click_extract(state, toolkit.context());
+    if (abandon_button_shown(state)) {
+        ImGui::BeginDisabled(!abandon_button_enabled(state));
+        if (sized_button("Abandon recovery…", ImVec2(width, dp(kTestButtonHeight))))
+            click_abandon(state);
+        ImGui::EndDisabled();
+        return;
+    }
     ImGui::BeginDisabled(!test_button_enabled(state));
     if (sized_button("Test archive integrity", ImVec2(width, dp(kTestButtonHeight))))
         click_test(state, toolkit.context());

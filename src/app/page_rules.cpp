@@ -194,6 +194,39 @@ bool test_button_enabled(const AppState& state) {
     return !state.busy && !(state.archive && state.archive->recovery_pending);
 }
 
+bool abandon_button_shown(const AppState& state) {
+    return state.archive && state.archive->recovery_pending;
+}
+
+bool abandon_button_enabled(const AppState& state) {
+    return !state.busy && abandon_button_shown(state) && state.archive_path.has_value();
+}
+
+void click_abandon(AppState& state) {
+    if (!abandon_button_enabled(state)) return;
+    const auto plan = state.services.engine.plan_abandon_reclaim(*state.archive_path);
+    if (!plan) {
+        state.attention = "Cannot abandon recovery: " + plan.error().to_string();
+        return;
+    }
+    state.abandon_prompt = engine::abandon_summary(*plan);
+}
+
+void confirm_abandon(AppState& state, const ContextHandle& context) {
+    if (!state.abandon_prompt) return;
+    state.abandon_prompt.reset();
+    if (!abandon_button_enabled(state)) return;
+    const std::string path = *state.archive_path;
+    const auto done = state.services.engine.abandon_reclaim(path);
+    if (!done) {
+        state.attention = "Cannot abandon recovery: " + done.error().to_string();
+        return;
+    }
+    start_open_job(state, path, context);
+}
+
+void cancel_abandon(AppState& state) { state.abandon_prompt.reset(); }
+
 std::string mode_footnote(const AppState& state) {
     if (!state.reclaim_mode) return "Existing files are never overwritten.";
     if (state.browser.picked_count() != 0 || state.browser.filtering())

@@ -72,6 +72,14 @@ std::string_view reclaim_warning(const engine::ArchiveSummary& summary);
 std::string extract_button_label(const AppState& state);
 bool extract_button_enabled(const AppState& state);
 bool test_button_enabled(const AppState& state);
+// With a recovery journal, "Abandon recovery…" takes the test button's place: it asks,
+// saying what stays where, before the journal is removed; the archive is then read
+// again as the ordinary ZIP it is. A refusal (a step to finish first) is shown instead.
+bool abandon_button_shown(const AppState& state);
+bool abandon_button_enabled(const AppState& state);
+void click_abandon(AppState& state);
+void confirm_abandon(AppState& state, const ContextHandle& context);
+void cancel_abandon(AppState& state);
 // "Existing files are never overwritten." or, in reclaim mode, when space returns and what
 // it costs, and with rows picked or filtered, that reclaim takes them all.
 std::string mode_footnote(const AppState& state);

@@ -308,21 +308,29 @@ float progress_fraction(const std::optional<ProgressUpdate>& progress) {
     return static_cast<float>(std::min(fraction, 1.0));
 }
 
-// Asked when the window is closed during a job: stop it and close, or keep working.
-void draw_close_question(AppState& state) {
-    constexpr const char* kId = "Close Quarn?###close_question";
-    if (state.close_prompt && !ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+namespace {
+
+// A modal question in the middle of the window, open while `asked` holds; true when
+// it is drawn this frame (the caller ends it with ImGui::EndPopup).
+bool begin_question(const char* id, bool asked, float width) {
+    if (asked && !ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(dp(420), 0));
+    ImGui::SetNextWindowSize(ImVec2(dp(width), 0));
     constexpr ImGuiWindowFlags flags =
         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
-    if (!ImGui::BeginPopupModal(kId, nullptr, flags)) return;
-    if (!state.close_prompt) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return;
-    }
+    if (!ImGui::BeginPopupModal(id, nullptr, flags)) return false;
+    if (asked) return true;
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return false;
+}
+
+}  // namespace
+
+// Asked when the window is closed during a job: stop it and close, or keep working.
+void draw_close_question(AppState& state) {
+    if (!begin_question("Close Quarn?###close_question", state.close_prompt, 420)) return;
     strong(kCloseQuestion);
     wrapped_text(close_consequence(state.job_kind), palette::muted);
     gap(8);
@@ -339,6 +347,40 @@ void draw_close_question(AppState& state) {
     }
     ImGui::EndPopup();
 }
+
+namespace {
+
+// Asked before a reclaim run is abandoned: what stays where, then abandon or keep it.
+void draw_abandon_question(AppState& state, Toolkit& toolkit) {
+    if (!begin_question("Abandon recovery?###abandon_question", state.abandon_prompt.has_value(),
+                        480))
+        return;
+    strong("Abandon this reclaim run?");
+    // One paragraph per line: the text shows control characters as escapes.
+    std::string_view lines = *state.abandon_prompt;
+    while (!lines.empty()) {
+        const std::size_t end = std::min(lines.find('\n'), lines.size());
+        wrapped_text(lines.substr(0, end), palette::muted);
+        lines.remove_prefix(std::min(end + 1, lines.size()));
+    }
+    wrapped_text("The recovery journal is removed; the run cannot be resumed afterwards.",
+                 palette::warning);
+    gap(8);
+    const float spacing = dp(metrics::item_spacing);
+    const float width = (ImGui::GetContentRegionAvail().x - spacing) / 2;
+    if (primary_button("Abandon recovery", true, width)) {
+        confirm_abandon(state, toolkit.context());
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine(0, spacing);
+    if (secondary_button("Keep the journal", width)) {
+        cancel_abandon(state);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace
 
 void draw_regions(AppState& state, Toolkit& toolkit) {
     record_frame_start();
@@ -369,6 +411,7 @@ void draw_regions(AppState& state, Toolkit& toolkit) {
 
     draw_how_it_works_window(state);
     draw_close_question(state);
+    draw_abandon_question(state, toolkit);
 }
 
 }  // namespace quarn::app

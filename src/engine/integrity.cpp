@@ -6,11 +6,14 @@
 #include <functional>
 #include <optional>
 
+#include "engine/integrity.hpp"
+
 #include "engine/entry_copy.hpp"
 #include "engine/member_pass.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
 #include "engine/tar_stream.hpp"
+#include "formats/zip_reader.hpp"
 
 namespace quarn::engine {
 namespace {
@@ -57,6 +60,34 @@ struct MemberRead {
     }
 };
 
+const ReadJob kTestJob{"Resume the reclaim operation before testing this archive",
+                       "Archive integrity test failed", "Testing archive integrity",
+                       Stage::Test, TarMatch::Count, nullptr};
+
+// Reads every file member of `summary`'s catalogue to its end (`pass` visits them).
+Result<JobOutcome> read_members(const ArchiveSummary& summary, const EntrySelection& selection,
+                                const ReadJob& job, const ProgressSink& sink,
+                                const CancelFlag& cancel,
+                                const std::function<Status(const MemberVisitor&)>& pass) {
+    JobOutcome outcome;
+    outcome.status = JobStatus::Completed;
+    outcome.archive_size = summary.archive_size;
+    MemberRead reading{job, sink, cancel, outcome, {}};
+    const Status passed = pass([&](std::size_t index, const OpenMemberData& open_data) -> Status {
+        const ArchiveEntry& entry = summary.entries[index];
+        if (entry.is_dir || !selection.selects(entry.name)) return {};
+        formats::ByteReader* data = TRY(open_data());
+        return reading.read_to_end(*data, entry.size, [&](std::uint64_t bytes) {
+            return member_progress(summary, index, job.stage, job.detail, bytes);
+        });
+    });
+    if (!passed) {
+        if (!passed.error().is_cancelled()) return fail(with_context(passed.error(), job.failed));
+        outcome.status = JobStatus::Cancelled;
+    }
+    return outcome;
+}
+
 Result<JobOutcome> read_selected(std::string_view archive_text, const EntrySelection& selection,
                                  const ReadJob& job, const ProgressSink& sink,
                                  const CancelFlag& cancel) {
@@ -71,25 +102,9 @@ Result<JobOutcome> read_selected(std::string_view archive_text, const EntrySelec
                      [&](const ArchiveEntry& e) { return selection.selects(e.name); }))
         return fail("No entry matches the selection");
 
-    JobOutcome outcome;
-    outcome.status = JobStatus::Completed;
-    outcome.archive_size = summary.archive_size;
-    MemberRead reading{job, sink, cancel, outcome, {}};
-    const Status pass =
-        for_each_member(summary, job.match, cancel,
-                        [&](std::size_t index, const OpenMemberData& open_data) -> Status {
-                            const ArchiveEntry& entry = summary.entries[index];
-                            if (entry.is_dir || !selection.selects(entry.name)) return {};
-                            formats::ByteReader* data = TRY(open_data());
-                            return reading.read_to_end(*data, entry.size, [&](std::uint64_t bytes) {
-                                return member_progress(summary, index, job.stage, job.detail, bytes);
-                            });
-                        });
-    if (!pass) {
-        if (!pass.error().is_cancelled()) return fail(with_context(pass.error(), job.failed));
-        outcome.status = JobStatus::Cancelled;
-    }
-    return outcome;
+    return read_members(summary, selection, job, sink, cancel, [&](const MemberVisitor& visit) {
+        return for_each_member(summary, job.match, cancel, visit);
+    });
 }
 
 // The same read of an archive that comes as a stream: each member when it arrives, its
@@ -126,10 +141,6 @@ Result<JobOutcome> read_stream(std::unique_ptr<formats::ByteReader> source,
     return outcome;
 }
 
-constexpr ReadJob kTest{"Resume the reclaim operation before testing this archive",
-                        "Archive integrity test failed", "Testing archive integrity", Stage::Test,
-                        TarMatch::Count, nullptr};
-
 // Extraction's rule: each header must be the catalogue's entry at its place.
 ReadJob output_job(const DataSink& out) {
     return {"Resume the reclaim operation before extracting from this archive", "Extraction failed",
@@ -145,7 +156,7 @@ Result<JobOutcome> test_archive(std::string_view archive_text, const ProgressSin
 
 Result<JobOutcome> test_selected(std::string_view archive_text, const EntrySelection& selection,
                                  const ProgressSink& sink, const CancelFlag& cancel) {
-    return read_selected(archive_text, selection, kTest, sink, cancel);
+    return read_selected(archive_text, selection, kTestJob, sink, cancel);
 }
 
 Result<JobOutcome> output_selected(std::string_view archive_text, const EntrySelection& selection,
@@ -157,13 +168,39 @@ Result<JobOutcome> output_selected(std::string_view archive_text, const EntrySel
 Result<JobOutcome> test_stream(std::unique_ptr<formats::ByteReader> source,
                                const EntrySelection& selection, const ProgressSink& sink,
                                const CancelFlag& cancel) {
-    return read_stream(std::move(source), selection, kTest, sink, cancel);
+    return read_stream(std::move(source), selection, kTestJob, sink, cancel);
 }
 
 Result<JobOutcome> output_stream(std::unique_ptr<formats::ByteReader> source,
                                  const EntrySelection& selection, const DataSink& out,
                                  const ProgressSink& sink, const CancelFlag& cancel) {
     return read_stream(std::move(source), selection, output_job(out), sink, cancel);
+}
+
+Status test_locked_zip(const platform::File& source, const Path& archive,
+                       const ProgressSink& sink, const CancelFlag& cancel) {
+    ArchiveSummary summary;
+    summary.path = archive;
+    summary.format = ArchiveFormat::Zip;
+    summary.archive_size = TRY(source.size());
+    {
+        const formats::ZipReader reader = TRY(formats::ZipReader::open(TRY(source.duplicate())));
+        for (const formats::ZipMemberInfo& member : reader.members()) {
+            ArchiveEntry entry;
+            entry.name = member.name;
+            entry.size = member.size;
+            entry.compressed_size = member.compressed_size;
+            entry.is_dir = member.is_dir();
+            summary.unpacked_size += member.size;
+            summary.entries.push_back(std::move(entry));
+        }
+    }
+    const JobOutcome outcome = TRY(read_members(
+        summary, EntrySelection{}, kTestJob, sink, cancel, [&](const MemberVisitor& visit) -> Status {
+            return for_each_zip_member(summary, TRY(source.duplicate()), cancel, visit);
+        }));
+    if (outcome.status == JobStatus::Cancelled) return fail(Error::cancelled());
+    return {};
 }
 
 }  // namespace quarn::engine

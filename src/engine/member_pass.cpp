@@ -12,11 +12,9 @@
 #include "platform/file.hpp"
 
 namespace quarn::engine {
-namespace {
 
-Status zip_pass(const ArchiveSummary& summary, const CancelFlag& cancel,
-                const MemberVisitor& visit) {
-    platform::File file = TRY(platform::File::open_read(summary.path));
+Status for_each_zip_member(const ArchiveSummary& summary, platform::File file,
+                           const CancelFlag& cancel, const MemberVisitor& visit) {
     const formats::ZipReader reader = TRY(formats::ZipReader::open(std::move(file)));
     for (std::size_t i = 0; i < summary.entries.size(); ++i) {
         if (cancel_requested(cancel)) return fail(Error::cancelled());
@@ -27,6 +25,14 @@ Status zip_pass(const ArchiveSummary& summary, const CancelFlag& cancel,
         }));
     }
     return {};
+}
+
+namespace {
+
+Status zip_pass(const ArchiveSummary& summary, const CancelFlag& cancel,
+                const MemberVisitor& visit) {
+    return for_each_zip_member(summary, TRY(platform::File::open_read(summary.path)), cancel,
+                               visit);
 }
 
 bool agrees(const formats::TarHeader& header, const ArchiveSummary& summary, std::size_t index,

@@ -10,6 +10,7 @@
 #include "engine/opening.hpp"
 #include "engine/records.hpp"
 #include "formats/byte_reader.hpp"
+#include "platform/file.hpp"
 
 namespace quarn::engine {
 
@@ -30,6 +31,12 @@ enum class TarMatch { Count, Entry };
 // Cancellation ends the pass with a cancelled error.
 Status for_each_member(const ArchiveSummary& summary, TarMatch match, const CancelFlag& cancel,
                        const MemberVisitor& visit);
+
+// The ZIP form of the pass, over an archive already open as `file` (a run that holds the
+// archive locked reads it through its own handle); the catalogue is the reader's, in its
+// order.
+Status for_each_zip_member(const ArchiveSummary& summary, platform::File file,
+                           const CancelFlag& cancel, const MemberVisitor& visit);
 
 // The progress record of a pass at catalogue entry `index`, with `bytes_done` of the
 // archive's unpacked bytes behind it.

@@ -69,6 +69,25 @@ Result<JobOutcome> output_stream(std::unique_ptr<formats::ByteReader> source,
                                  const EntrySelection& selection, const DataSink& out,
                                  const ProgressSink& sink, const CancelFlag& cancel);
 
+// What stays when a reclaim run is abandoned: the archive, a valid ZIP of the members
+// not yet extracted, and the outputs already in the destination.
+struct AbandonReport {
+    Path archive;
+    std::uint64_t members = 0;  // left in the archive
+    Path destination;
+    std::uint64_t outputs = 0;  // members already extracted there
+    bool archive_changed = false;  // not as the run's last checkpoint left it
+    bool step_settled = false;     // an uncut step's temporary outputs are removed
+};
+// What abandoning the archive's reclaim run would leave, changing nothing; fails with
+// the reason where it cannot be abandoned.
+Result<AbandonReport> plan_abandon_reclaim(std::string_view archive);
+// Abandons the run: settles an uncut step, removes the journal durably. Refuses, with
+// the reason and changing nothing, while a commit is in flight.
+Result<AbandonReport> abandon_reclaim(std::string_view archive);
+// What stays where, in lines for the user.
+std::string abandon_summary(const AbandonReport& report);
+
 struct CreateOptions {
     // Names (relative to the selected item's folder, '/'-separated) left out, with what
     // is inside them.

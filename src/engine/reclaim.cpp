@@ -18,6 +18,7 @@
 #include <set>
 
 #include "engine/entry_copy.hpp"
+#include "engine/integrity.hpp"
 #include "engine/journal.hpp"
 #include "engine/journal_json.hpp"
 #include "engine/member_metadata.hpp"
@@ -448,6 +449,7 @@ private:
 
 Result<Journal> start_new_run(platform::File& source, const Path& archive, const Path& destination,
                               JournalWriter& writer, const SourceGuard& guard,
+                              const ProgressSink& sink, const CancelFlag& cancel,
                               Remaining& remaining) {
     auto parsed = zip_layout::read_zip_layout(source);
     // A TAR or any other file without a ZIP's signatures: say so before what the
@@ -459,6 +461,10 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
     TRY(check_reclaim_members(layout.entries));
     TRY(check_journal_limit(archive, layout.entries, layout.comment));
     TRY(check_destination(destination, catalogue_of(layout.entries), archive));
+    // A damaged member would stop the run at its CRC for ever, after the members behind
+    // it were cut; standard extraction would then refuse the archive for its journal. So
+    // every member is proven readable before anything is written or cut.
+    TRY(test_locked_zip(source, archive, sink, cancel));
     TRY(platform::make_folders(destination));
     const IdentityAndLinks id = TRY(read_identity(source));
 
@@ -510,7 +516,8 @@ Result<JobOutcome> run_locked(platform::File& source, const Path& archive, const
     Remaining remaining;
     Journal journal =
         found ? TRY(resume_journal(source, archive, destination, writer, cancel, guard, remaining))
-              : TRY(start_new_run(source, archive, destination, writer, guard, remaining));
+              : TRY(start_new_run(source, archive, destination, writer, guard, sink, cancel,
+                                  remaining));
     TRY(check_destination(journal.destination, catalogue_of(remaining.members), archive));
 
     const Status ran =
@@ -619,18 +626,22 @@ Status remove_step_temporaries(const Step& step, std::span<const zip_layout::Raw
     return {};
 }
 
+Result<platform::File> lock_archive(const Path& archive) {
+    auto locked = platform::File::open_exclusive(archive);
+    if (!locked)
+        return fail(
+            with_context(std::move(locked).error(),
+                         "Cannot lock the source archive. Close other applications using it."));
+    return locked;
+}
+
 Result<JobOutcome> extract_reclaim(const Path& archive, const Path& destination,
                                    const ProgressSink& sink, const CancelFlag& cancel,
                                    const ReclaimPacing& pacing) {
     const Path journal_path = journal_path_for(archive);
     TRY(reject_links(journal_path));
     TRY(reject_links(archive));
-    auto locked = platform::File::open_exclusive(archive);
-    if (!locked)
-        return fail(
-            with_context(std::move(locked).error(),
-                         "Cannot lock the source archive. Close other applications using it."));
-    platform::File source = std::move(*locked);
+    platform::File source = TRY(lock_archive(archive));
     // Holding the archive keeps every other run on it out, so no journal of it is being
     // written: temporary journals beside it are what a crash left.
     remove_stale_temporaries(journal_path);

@@ -83,6 +83,19 @@ Result<std::string> prefix_digest(const platform::File& source, std::uint64_t le
 // Lowercase SHA-256 of the members' raw central records, in order.
 std::string survivors_digest(std::span<const zip_layout::RawEntry> survivors);
 
+// Opens the archive as every run on it does: exclusively, so no other run can write it
+// or its journal meanwhile.
+Result<platform::File> lock_archive(const Path& archive);
+
+// Whether the archive is exactly as the last checkpoint left it. A time before 1970
+// cannot have been recorded, so it never matches.
+Result<bool> at_checkpoint(const platform::File& source, const Journal& journal);
+
+// Version 2: the step's members at a checkpoint, the archive's last ones from the step's
+// cutoff; fails when the archive's directory does not agree with the step.
+Result<std::span<const zip_layout::RawEntry>> step_members(
+    std::span<const zip_layout::RawEntry> entries, const Step& step);
+
 // Proves every listed output is still exactly what was written.
 Status verify_completed_outputs(const Path& destination, std::span<const OutputRecord> records,
                                 const CancelFlag& cancel);

@@ -40,16 +40,14 @@ Status verify_file(const Path& path, const OutputRecord& record, const CancelFla
     return {};
 }
 
-// Whether the archive is exactly as the last checkpoint left it. A time before 1970
-// cannot have been recorded, so it never matches.
+}  // namespace
+
 Result<bool> at_checkpoint(const platform::File& source, const Journal& journal) {
     const platform::FileInfo info = TRY(source.info());
     if (info.size != journal.checkpoint_size) return false;
     return info.mtime_ns >= 0 &&
            static_cast<std::uint64_t>(info.mtime_ns) == journal.checkpoint_mtime;
 }
-
-}  // namespace
 
 Status verify_completed_outputs(const Path& destination, std::span<const OutputRecord> records,
                                 const CancelFlag& cancel) {
@@ -136,7 +134,8 @@ Status settle_first_version(Journal& journal, platform::File& source, SourceGuar
     return {};
 }
 
-// The step's members at a checkpoint: the archive's last ones, from the step's cutoff.
+}  // namespace
+
 Result<std::span<const zip_layout::RawEntry>> step_members(
     std::span<const zip_layout::RawEntry> entries, const Step& step) {
     const auto first = std::find_if(entries.begin(), entries.end(),
@@ -146,6 +145,8 @@ Result<std::span<const zip_layout::RawEntry>> step_members(
         return fail("Recovery step disagrees with ZIP metadata");
     return members;
 }
+
+namespace {
 
 // The members that stay after the transaction's cut: kept in the journal, or the first
 // of the archive's own directory, which the cut did not overwrite (the old directory

@@ -38,6 +38,7 @@ Usage:
   quarn-cli test [--include GLOB]... [--exclude GLOB]... [-q] [--json] ARCHIVE
   quarn-cli create [-0 ... -9 | --level N] [-C DIR] [--reproducible] [--exclude GLOB]...
                    [-q] [--json] OUTPUT SOURCE...
+  quarn-cli recover --abandon [-y] ARCHIVE
   quarn-cli self-test DIR
   quarn-cli --help | --version
 
@@ -46,6 +47,7 @@ Commands:
   extract    Extract into a folder, never overwriting
   test       Read every entry to its end and verify it
   create     Create a new ZIP from files and folders
+  recover    Abandon an interrupted reclaim run, keeping what it left
   self-test  Build a ZIP in a new folder, reclaim it and verify
 
 Run "quarn-cli COMMAND --help" for a command's options; "man quarn-cli" for all of it.
@@ -117,6 +119,19 @@ folder holds), without a leading "./" or "../" and without the root of an absolu
 {}
 {})~",
                            kOutputHelp, kPatternHelp);
+    if (command == "recover")
+        return R"~(Usage: quarn-cli recover --abandon [-y] ARCHIVE
+
+Abandon the interrupted reclaim run of ARCHIVE when resuming it cannot succeed (a
+damaged member, a changed archive): the archive stays a ZIP of the members not yet
+extracted, the extracted files stay in the destination, and the recovery journal is
+removed. Says what stays where and asks first. A step that was interrupted before its
+cut is settled (its unfinished files are removed); one interrupted during its commit must
+be finished by running reclaim again.
+
+  --abandon        Remove the recovery journal (the only action)
+  -y, --yes        Do not ask (needed when standard input is not a terminal)
+)~";
     return R"~(Usage: quarn-cli self-test DIR
 
 Build a small ZIP in the new folder DIR, reclaim it and verify the result; prints the
@@ -144,6 +159,7 @@ const std::vector<Command>& commands() {
         {{"test", {kInclude, kExclude, kQuiet, kJson}, {"ARCHIVE"}, 1, false}, test_command},
         {{"create", {{"level", 0, true}, {"directory", 'C', true}, {"reproducible", 0, false}, kExclude, kQuiet, kJson}, {"OUTPUT", "SOURCE"}, kAny, true},
          create_command},
+        {{"recover", {{"abandon", 0, false}, {"yes", 'y', false}}, {"ARCHIVE"}, 1, false}, recover_command},
         {{"self-test", {}, {"DIR"}, 1, false}, self_test_command},
     };
     return table;
@@ -172,7 +188,7 @@ int print(std::string_view text) {
 
 int dispatch(const std::vector<std::string>& words) {
     const bool json = wants_json(words);
-    if (words.empty()) return report_usage("A command is required (list, extract, test, create, self-test)", json);
+    if (words.empty()) return report_usage("A command is required (list, extract, test, create, recover, self-test)", json);
     const std::string& first = words[0];
     if (first == "--help" || first == "-h" || first == "help") return print(kProgramHelp);
     if (first == "--version" || first == "-V") return print(fmt::format("{}\n", kVersion));
@@ -182,13 +198,13 @@ int dispatch(const std::vector<std::string>& words) {
     if (found == table.end()) {
         if (first.starts_with("-"))
             return report_usage(fmt::format("unknown option '{}' (the command comes first: list, extract, "
-                                            "test, create, self-test)",
+                                            "test, create, recover, self-test)",
                                             engine::display_text(first)),
                                 json);
         std::string message = fmt::format("unknown command '{}'", engine::display_text(first));
         const std::string_view nearest = nearest_word(first, command_names());
         if (!nearest.empty()) message += fmt::format(" (did you mean '{}'?)", nearest);
-        else message += " (commands: list, extract, test, create, self-test)";
+        else message += " (commands: list, extract, test, create, recover, self-test)";
         return report_usage(message, json);
     }
     const std::vector<std::string> rest(words.begin() + 1, words.end());

@@ -269,6 +269,43 @@ int create_command(const Arguments& arguments) {
     return code;
 }
 
+namespace {
+
+// The user's answer to "y/N" on standard input: only a yes is one.
+bool confirmed() {
+    std::cerr << "Abandon the reclaim run? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+}
+
+}  // namespace
+
+int recover_command(const Arguments& arguments) {
+    if (!arguments.flag("abandon"))
+        return report_usage("recover needs --abandon (to resume instead, run: quarn-cli extract "
+                            "--reclaim ARCHIVE)",
+                            false);
+    const std::string& given = arguments.positionals[0];
+    const auto plan = engine::plan_abandon_reclaim(given);
+    if (!plan) return report_error(naming(plan.error(), given), false);
+    std::cout << engine::abandon_summary(*plan) << std::flush;
+    if (!arguments.flag("yes")) {
+        // Nobody can answer a script's question: it says --yes itself.
+        if (!platform::stdin_is_terminal())
+            return report_usage("Standard input is not a terminal: add --yes to abandon", false,
+                                false);
+        if (!confirmed()) {
+            std::cout << "Nothing changed.\n";
+            return 1;
+        }
+    }
+    const auto done = engine::abandon_reclaim(given);
+    if (!done) return report_error(naming(done.error(), given), false);
+    std::cout << "Reclaim run abandoned: its recovery journal is removed.\n";
+    return 0;
+}
+
 int self_test_command(const Arguments& arguments) {
     const std::string& destination = arguments.positionals[0];
     const std::filesystem::path folder = std::filesystem::absolute(engine::path_from_text(destination));

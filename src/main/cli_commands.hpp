@@ -12,6 +12,7 @@ int list_command(const Arguments& arguments);
 int extract_command(const Arguments& arguments);
 int test_command(const Arguments& arguments);
 int create_command(const Arguments& arguments);
+int recover_command(const Arguments& arguments);
 int self_test_command(const Arguments& arguments);
 
 // The options every job shares: --json and -q.

@@ -56,6 +56,10 @@ bool stdout_is_terminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+bool stdin_is_terminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 int stderr_columns() {
     static const bool watching = [] {
         struct sigaction action {};

@@ -31,6 +31,8 @@ void prepare_windowed_process();
 bool stderr_is_terminal();
 // Whether standard output is a terminal (or a console on Windows).
 bool stdout_is_terminal();
+// Whether standard input is a terminal (or a console on Windows): someone can answer.
+bool stdin_is_terminal();
 
 // The width of the terminal standard error is, in columns, or 0 when it is not a
 // terminal or does not say. Re-read after the terminal was resized (SIGWINCH; on

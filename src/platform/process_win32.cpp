@@ -81,6 +81,12 @@ bool stdout_is_terminal() {
     return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode);
 }
 
+bool stdin_is_terminal() {
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return in != nullptr && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &mode);
+}
+
 bool stderr_is_terminal() {
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;

@@ -391,6 +391,72 @@ TEST_F(Pages, ARecoveryJournalPreselectsReclaimAndLocksTheTest) {
     EXPECT_FALSE(test_button_enabled(state));  // idle, and still locked
 }
 
+// With a recovery journal the test button's place holds "Abandon recovery…": it asks
+// first, with what stays where; only a confirmation removes the journal, and the archive
+// is then read again. A refusal is shown and nothing is asked.
+TEST_F(Pages, AbandoningARecoveryAsksFirstThenReadsTheArchiveAgain) {
+    int abandoned = 0;
+    engine::AbandonReport report;
+    report.archive = Path("/data/a.zip");
+    report.members = 3;
+    report.destination = Path("/first/run");
+    report.outputs = 1;
+    Result<engine::AbandonReport> plan = report;
+    state.services.engine.plan_abandon_reclaim = [&](std::string_view path) {
+        EXPECT_EQ(path, engine::path_text(Path("/data/a.zip")));
+        return plan;
+    };
+    state.services.engine.abandon_reclaim = [&](std::string_view) {
+        ++abandoned;
+        return Result<engine::AbandonReport>(report);
+    };
+
+    open(testing::summary_for("/data/a.zip"));
+    EXPECT_FALSE(abandon_button_shown(state));  // no journal: the test button stays
+    click_abandon(state);
+    EXPECT_FALSE(state.abandon_prompt);
+
+    ArchiveSummary summary = testing::summary_for("/data/a.zip");
+    summary.recovery_pending = true;
+    open(std::move(summary));
+    EXPECT_TRUE(abandon_button_shown(state));
+    state.busy = true;
+    EXPECT_FALSE(abandon_button_enabled(state));
+    click_abandon(state);
+    EXPECT_FALSE(state.abandon_prompt);
+    state.busy = false;
+    EXPECT_TRUE(abandon_button_enabled(state));
+
+    click_abandon(state);
+    ASSERT_TRUE(state.abandon_prompt);
+    EXPECT_EQ(*state.abandon_prompt, engine::abandon_summary(report));
+    frame();  // the question is drawn; nothing happens until it is answered
+    EXPECT_EQ(abandoned, 0);
+    cancel_abandon(state);
+    frame();
+    EXPECT_FALSE(state.abandon_prompt);
+    EXPECT_EQ(abandoned, 0);
+
+    click_abandon(state);
+    confirm_abandon(state, toolkit.context());
+    EXPECT_EQ(abandoned, 1);
+    EXPECT_FALSE(state.abandon_prompt);
+    EXPECT_TRUE(state.busy);  // reading the archive again
+    EXPECT_EQ(state.job_kind, JobKind::ReadArchive);
+    threads.run_all();
+    frame();
+
+    plan = fail("The interrupted reclaim step must be finished first");
+    ArchiveSummary again = testing::summary_for("/data/a.zip");
+    again.recovery_pending = true;
+    open(std::move(again));
+    click_abandon(state);
+    EXPECT_FALSE(state.abandon_prompt);
+    EXPECT_EQ(state.attention,
+              "Cannot abandon recovery: The interrupted reclaim step must be finished first");
+    EXPECT_EQ(abandoned, 1);
+}
+
 TEST_F(Pages, ReclaimNotesAndWarnings) {
     ArchiveSummary zip = testing::summary_for("/data/a.zip");
     EXPECT_EQ(reclaim_choice_note(zip), "Remove verified files from the ZIP as you go.");

@@ -488,11 +488,13 @@ TEST_F(HostileArchive, ZipMemberClaimingOneByteThatInflatesToOneGiB) {
     EXPECT_EQ(after.erase("dest/a.txt"), 1u);  // completed before the bomb: kept
     EXPECT_EQ(changes(before, after), std::vector<std::string>{});
 
-    // Reclaim takes the bomb first (it lies last) and stops before cutting anything;
-    // the journal it keeps for a resume is the only new file.
+    // Reclaim's integrity test finds the bomb before anything is written or cut.
     fs::remove_all(destination);
     const Bytes archive_before = read_bytes(zip);
-    EXPECT_EQ(reclaim(zip, destination), exceeds);
+    EXPECT_EQ(reclaim(zip, destination),
+              "Archive integrity test failed: ZIP member is larger than its declared size: "
+              "bomb.bin");
+    EXPECT_FALSE(fs::exists(engine::journal_path_for(zip)));
     EXPECT_EQ(read_bytes(zip), archive_before);
     EXPECT_FALSE(fs::exists(destination / "bomb.bin"));
     EXPECT_FALSE(fs::exists(destination / "a.txt"));

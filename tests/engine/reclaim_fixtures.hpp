@@ -21,6 +21,7 @@
 #include "engine/journal.hpp"
 #include "engine/operations.hpp"
 #include "engine/reclaim.hpp"
+#include "platform/fault.hpp"
 #include "platform/file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -197,6 +198,29 @@ inline std::string outcome_text(const Result<engine::JobOutcome>& outcome) {
 inline Result<zip_layout::ZipLayout> layout_of(const fs::path& archive) {
     const platform::File file = TRY(platform::File::open_read(archive));
     return zip_layout::read_zip_layout(file);
+}
+
+// Interrupts, as a crash would, the cut of the first step of a run over `archive` (the
+// ZIP of `plan`) in steps of up to three members, at the cut's first write: the journal
+// keeps the step's transaction. `scratch` is a folder for the run that counts.
+inline void interrupt_first_cut(const fs::path& archive, const fs::path& out,
+                                const ZipPlan& plan, const fs::path& scratch) {
+    namespace fault = platform::fault;
+    write_zip(scratch / "count.zip", plan);
+    fault::count_only();
+    std::uint64_t first = 0;
+    ASSERT_TRUE(reclaim(
+        scratch / "count.zip", scratch / "count-out",
+        [&](const engine::ProgressUpdate& u) {
+            if (u.stage == engine::Stage::Commit && first == 0) first = fault::count();
+        },
+        never_cancelled(), kSmallSteps));
+    fault::disarm();
+    fs::remove_all(scratch / "count-out");
+    fs::remove(scratch / "count.zip");
+    fault::arm(first - 8, fault::Mode::FailFrom);
+    ASSERT_FALSE(reclaim(archive, out, {}, never_cancelled(), kSmallSteps));
+    fault::disarm();
 }
 
 // The archive's directory without its members' local records.

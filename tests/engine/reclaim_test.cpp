@@ -74,11 +74,21 @@ TEST_F(Reclaim, EmptiesTheArchiveOneMemberAtATimeWithExactProgressAndOutcome) {
     EXPECT_EQ(read_bytes(archive), fixture.emptied());
     EXPECT_FALSE(fs::exists(journal_path_for(archive)));
 
+    // First the integrity test of every member, with the test's own records, up to
+    // every byte; nothing is cut meanwhile.
+    std::size_t at = 0;
+    for (; at < records.size() && records[at].stage == engine::Stage::Test; ++at) {
+        EXPECT_EQ(records[at].detail, "Testing archive integrity");
+        EXPECT_EQ(records[at].bytes_total, total_size(fixture));
+        EXPECT_EQ(records[at].archive_size, original);
+    }
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(records[at - 1].bytes_done, total_size(fixture));
+
     // Per member, last in the file first: one "extract" record before it, copy records
     // from the same template with the bytes written so far, one "commit" record after.
     std::uint64_t done = 0;
     std::uint64_t length = original;
-    std::size_t at = 0;
     for (std::uint64_t k = 1; k <= members; ++k) {
         const ZipMember& member = fixture.plan.members[members - k];
         SCOPED_TRACE(name_of(member));
@@ -569,27 +579,51 @@ TEST_F(Reclaim, StopAfterACommitReportsWhatIsDoneAndAStopDuringTheLastCommitComp
     EXPECT_FALSE(fs::exists(journal_path_for(archive)));
 }
 
-TEST_F(Reclaim, AMemberFailingItsCrcLeavesNoOutputAndTheCheckpoint) {
+// A damaged member in the middle: the run would extract and cut the members after it,
+// then stop at it for ever, and standard extraction refuses an archive with a journal.
+// The integrity test before the first cut stops the run with nothing cut, no journal
+// and no output, naming the member.
+TEST_F(Reclaim, ADamagedMemberStopsTheRunBeforeAnythingIsCut) {
     Fixture fixture;
     fixture.file(stored_member("good.txt", "good\n"), "good\n");
     ZipMember bad = stored_member("bad.txt", "data as stored\n");
     bad.crc32 ^= 1;  // both headers agree on a CRC the data does not have
     fixture.file(bad, "data as stored\n");
+    fixture.file(stored_member("last.txt", "last\n"), "last\n");
     const fs::path archive = write_archive(fixture);
     const Bytes original = read_bytes(archive);
 
-    const auto outcome = reclaim(archive, m_out);
-    ASSERT_FALSE(outcome);
-    EXPECT_NE(outcome.error().to_string().find("CRC"), std::string::npos)
-        << outcome.error().to_string();
-    EXPECT_FALSE(fs::exists(m_out / "bad.txt"));
+    std::vector<engine::Stage> stages;
+    const auto outcome =
+        reclaim(archive, m_out, [&](const ProgressUpdate& u) { stages.push_back(u.stage); });
+    EXPECT_EQ(outcome_text(outcome), "Archive integrity test failed: ZIP member CRC-32 mismatch: bad.txt");
     EXPECT_EQ(read_bytes(archive), original);
-    const Journal journal = journal_of(archive);
-    EXPECT_FALSE(journal.step);
-    EXPECT_FALSE(journal.transaction);
-    EXPECT_EQ(journal.done_entries, 0u);
-    // No temporary output is left either.
-    EXPECT_TRUE(fs::is_empty(m_out));
+    EXPECT_FALSE(fs::exists(journal_path_for(archive)));
+    EXPECT_FALSE(fs::exists(m_out));
+    EXPECT_FALSE(stages.empty());
+    EXPECT_TRUE(std::all_of(stages.begin(), stages.end(),
+                            [](engine::Stage s) { return s == engine::Stage::Test; }));
+}
+
+// A resume does not test again: the members were tested when the run began.
+TEST_F(Reclaim, AResumeDoesNotTestAgain) {
+    const Fixture fixture = mixed_fixture();
+    const fs::path archive = write_archive(fixture);
+    std::atomic<bool> cancel{false};
+    ASSERT_EQ(outcome_text(reclaim(
+                  archive, m_out,
+                  [&](const ProgressUpdate& u) {
+                      if (u.stage == engine::Stage::Commit) cancel = true;
+                  },
+                  cancel)),
+              "outcome cancelled");
+    bool tested = false;
+    EXPECT_EQ(outcome_text(reclaim(archive, m_out, [&](const ProgressUpdate& u) {
+                  tested = tested || u.stage == engine::Stage::Test;
+              })),
+              "outcome completed");
+    EXPECT_FALSE(tested);
+    EXPECT_EQ(read_tree(m_out), fixture.tree);
 }
 
 // A folder entry whose record declares size 0 and CRC 0 (so the strict layout lets it

@@ -407,20 +407,7 @@ TEST_F(Resume, TheFilesOfATransactionAreCheckedUnderTheirTemporaryNames) {
         fs::remove_all(m_out);
         fs::remove(journal_path_for(m_archive));
         write_zip(m_archive, m_fixture.plan);
-        write_zip(m_dir / "count.zip", m_fixture.plan);
-        fault::count_only();
-        std::uint64_t first = 0;
-        ASSERT_TRUE(reclaim(
-            m_dir / "count.zip", m_dir / "count-out",
-            [&](const ProgressUpdate& u) {
-                if (u.stage == engine::Stage::Commit && first == 0) first = fault::count();
-            },
-            never_cancelled(), kSmallSteps));
-        fault::disarm();
-        fs::remove_all(m_dir / "count-out");
-        fault::arm(first - 8, fault::Mode::FailFrom);
-        ASSERT_FALSE(reclaim(m_archive, m_out, {}, never_cancelled(), kSmallSteps));
-        fault::disarm();
+        interrupt_first_cut(m_archive, m_out, m_fixture.plan, m_dir.path());
     };
     interrupt();
     const Journal journal = journal_of(m_archive);

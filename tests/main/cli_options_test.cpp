@@ -100,7 +100,7 @@ TEST(CliOptions, UnknownCommandsAndUsageErrors) {
         {{"tset"}, "unknown command 'tset' (did you mean 'test'?)"},
         {{"selftest", "dir"}, "unknown command 'selftest' (did you mean 'self-test'?)"},
         {{"frobnicate"}, "unknown command 'frobnicate' (commands: list, extract, test, create, "
-                         "self-test)"},
+                         "recover, self-test)"},
         {{"l\x1bst"}, "unknown command 'l\\x1bst' (did you mean 'list'?)"},
         {{"create", "--level", "10", "o.zip", "src"}, "--level: 10 is not in the range 0 to 9"},
         {{"create", "--level=", "x.zip", "c1"}, "--level: the value is empty (0 to 9)"},
@@ -122,8 +122,8 @@ TEST(CliOptions, UnknownCommandsAndUsageErrors) {
         {{"list", "--json=yes", "x.zip"}, "--json takes no value"},
         {{"list", "--frobnicate", "x.zip"}, "unknown option '--frobnicate' for list"},
         {{"--frobnicate"}, "unknown option '--frobnicate' (the command comes first: list, "
-                           "extract, test, create, self-test)"},
-        {{}, "A command is required (list, extract, test, create, self-test)"},
+                           "extract, test, create, recover, self-test)"},
+        {{}, "A command is required (list, extract, test, create, recover, self-test)"},
         {{"extract", "--reclaim", "--include", "*.txt", "x.zip", "out"},
          "--reclaim always extracts the whole archive; --include, --exclude and member names "
          "cannot be used with it."},
