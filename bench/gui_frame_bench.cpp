@@ -226,7 +226,7 @@ Window& open_folder_of_size(std::int64_t which) {
 }
 
 void report_rows(benchmark::State& bench) {
-    bench.counters["rows"] = static_cast<double>(window().state.browser.rows().size());
+    bench.counters["rows"] = static_cast<double>(window().state.browser.row_count());
     bench.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
 }
 

@@ -179,6 +179,8 @@ struct AppState {
     // it moves by.
     Browser browser;
     std::vector<KeyPress> keys_this_frame;
+    // The members a running reclaim has left in the archive, after its last commit.
+    std::optional<std::uint64_t> reclaim_left;
 
     // Opening one member: the private folder its extraction job writes into while
     // that job runs; then the file to hand to the desktop; and every such folder made

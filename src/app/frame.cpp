@@ -253,6 +253,10 @@ FileFilter archive_filter() {
 
 void apply_message(AppState& state, WorkerMessage message) {
     if (auto* progress = std::get_if<Progress>(&message)) {
+        // Each commit of a reclaim says how many members are still in the archive.
+        const ProgressUpdate& update = progress->update;
+        if (state.job_kind == JobKind::Reclaim && update.stage == engine::Stage::Commit)
+            state.reclaim_left = update.total - std::min(update.total, update.current);
         state.progress = std::move(progress->update);
     } else if (auto* opened = std::get_if<Opened>(&message)) {
         state.busy = false;

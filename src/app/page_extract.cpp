@@ -331,7 +331,7 @@ std::string name_tooltip(const Browser& browser, const BrowserRow& row) {
 // One row. Returns true when it was double-clicked.
 bool draw_entry_row(AppState& state, std::size_t index, float list_width, bool list_focused) {
     Browser& browser = state.browser;
-    const BrowserRow row = browser.rows()[index];
+    const BrowserRow row = browser.row(index);
     const Columns columns(list_width);
     const float pitch = dp(kEntryRowHeight);
     const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -403,7 +403,7 @@ void draw_row_menu(AppState& state, Toolkit& toolkit) {
         extract_chosen_to_folder(state, toolkit);
     record_control("Extract…", !state.busy && !state.reclaim_mode);
     if (ImGui::MenuItem("Copy path", nullptr, false, one)) {
-        const std::string path = browser.row_path(browser.rows()[*focus]);
+        const std::string path = browser.row_path(browser.row(*focus));
         ImGui::SetClipboardText(path.c_str());
     }
     record_control("Copy path", one);
@@ -417,7 +417,7 @@ void handle_list_keys(AppState& state, Toolkit& toolkit, float page_rows) {
     Browser& browser = state.browser;
     if (ImGui::GetIO().WantTextInput) return;
     const long page = std::max(1L, static_cast<long>(page_rows) - 1);
-    const long count = static_cast<long>(browser.rows().size());
+    const long count = static_cast<long>(browser.row_count());
     for (const KeyPress& key : state.keys_this_frame) {
         if (key.alt || key.super) continue;
         switch (key.key) {
@@ -443,7 +443,7 @@ void handle_list_keys(AppState& state, Toolkit& toolkit, float page_rows) {
 // where each one starts without measuring any.
 void draw_entry_list(AppState& state, Toolkit& toolkit, float list_width, float max_height) {
     Browser& browser = state.browser;
-    const std::size_t count = std::min<std::size_t>(browser.rows().size(), INT_MAX);
+    const std::size_t count = std::min<std::size_t>(browser.row_count(), INT_MAX);
     const float pitch = dp(kEntryRowHeight);
     if (count == 0) {
         text_cell(browser.filtering() ? "No entry matches the filter." : "This folder is empty.",
@@ -473,7 +473,7 @@ void draw_entry_list(AppState& state, Toolkit& toolkit, float list_width, float 
         }
         std::optional<std::size_t> activated;
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(std::min<std::size_t>(browser.rows().size(), INT_MAX)), pitch);
+        clipper.Begin(static_cast<int>(std::min<std::size_t>(browser.row_count(), INT_MAX)), pitch);
         while (clipper.Step())
             for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
                 if (draw_entry_row(state, static_cast<std::size_t>(row), list_width, focused))
@@ -488,6 +488,8 @@ void draw_entry_list(AppState& state, Toolkit& toolkit, float list_width, float 
 
 void draw_contents_list(AppState& state, Toolkit& toolkit, const ArchiveSummary& summary) {
     const std::string path = engine::path_text(summary.path);
+    // The Files figure counts what a running reclaim has taken out of the list.
+    update_entry_filter(state);
     draw_title_row(summary);
     truncated_text(parent_text(path), ImGui::GetContentRegionAvail().x, palette::muted, path);
     gap(6);
@@ -511,7 +513,7 @@ void draw_contents_list(AppState& state, Toolkit& toolkit, const ArchiveSummary&
     draw_entry_list(state, toolkit, list_width,
                     std::max(ImGui::GetContentRegionAvail().y - below, dp(kEntryRowHeight)));
     gap(8);
-    text(filter_note(state.filter, state.browser.rows().size(), state.browser.picked_count()),
+    text(filter_note(state.filter, state.browser.row_count(), state.browser.picked_count()),
          palette::muted);
 }
 

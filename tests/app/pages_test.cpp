@@ -254,7 +254,7 @@ TEST_F(Pages, OnlyTheRowsInViewAreBuilt) {
         summary.entries.push_back(file("folder/file_" + std::to_string(i) + ".bin", i));
     open(std::move(summary));
     frame();
-    ASSERT_EQ(state.browser.rows().size(), 1u);  // the top holds one folder
+    ASSERT_EQ(state.browser.row_count(), 1u);  // the top holds one folder
     activate_row(state, 0, toolkit);
     frame();
     frame();
