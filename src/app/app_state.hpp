@@ -20,6 +20,7 @@
 #include "app/browser.hpp"
 #include "app/channel.hpp"
 #include "app/entry_filter.hpp"
+#include "app/tab_stops.hpp"
 #include "app/toolkit.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
@@ -179,6 +180,8 @@ struct AppState {
     // it moves by.
     Browser browser;
     std::vector<KeyPress> keys_this_frame;
+    // The archive page's keyboard focus.
+    TabStops tab_stops;
     // The members a running reclaim has left in the archive, after its last commit.
     std::optional<std::uint64_t> reclaim_left;
 
