@@ -20,6 +20,7 @@ void begin_tab_stops(AppState& state) {
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         stops.focused.clear();
         stops.from_keyboard = false;
+        stops.after.clear();
     }
     for (const KeyPress& key : state.keys_this_frame) {
         if (key.key == Key::Escape && has_tab_focus(state, kFilterStop)) stops.focused.clear();
@@ -27,7 +28,8 @@ void begin_tab_stops(AppState& state) {
             continue;
         // Nothing else acts on this Tab: not the toolkit's own stepping between fields.
         ImGui::NavMoveRequestCancel();
-        const auto at = std::find(stops.order.begin(), stops.order.end(), stops.focused);
+        const auto at = std::find(stops.order.begin(), stops.order.end(),
+                                  stops.focused.empty() ? stops.after : stops.focused);
         const long count = static_cast<long>(stops.order.size());
         long next = 0;
         if (at == stops.order.end())
@@ -35,6 +37,7 @@ void begin_tab_stops(AppState& state) {
         else
             next = ((at - stops.order.begin()) + (key.shift ? count - 1 : 1)) % count;
         stops.focused = stops.order[static_cast<std::size_t>(next)];
+        stops.after.clear();
         stops.arrived = true;
         stops.from_keyboard = true;
         // A field that had the keyboard lets it go.
@@ -65,7 +68,14 @@ bool tab_stop(AppState& state, std::string_view stop, bool enabled, bool field) 
     if (!enabled) return false;
     stops.drawn.emplace_back(stop);
     if (ImGui::IsItemActivated() || ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-        stops.focused = std::string(stop);
+        // A clicked field takes the keyboard; a clicked button leaves the keys to the
+        // list, as before any Tab, and the next Tab goes on from it.
+        if (field) {
+            stops.focused = std::string(stop);
+        } else {
+            stops.focused.clear();
+            stops.after = std::string(stop);
+        }
         stops.from_keyboard = false;
     }
     if (field && stops.focused != stop && ImGui::IsItemActive()) {

@@ -4,8 +4,8 @@
 //
 // The toolkit's own Tab stays within one scrolling area and passes the list by, so the
 // page keeps its own order: each frame records the stops it drew, and the next Tab moves
-// along that record. A click on a stop gives it the focus; a click elsewhere takes it
-// away.
+// along that record. A click on a field or in the list gives it the focus; a click
+// elsewhere takes it away.
 #pragma once
 
 #include <string>
@@ -22,6 +22,7 @@ struct TabStops {
     std::string focused;  // the stop with the focus; empty for none
     bool arrived = false;  // the focus came this frame: a field takes the keyboard
     bool from_keyboard = false;
+    std::string after;  // the button clicked last, where the next Tab goes on from
     bool settling = false;  // a field is still taking or giving up the keyboard
     std::vector<std::string> drawn;  // this frame's stops, in order
     std::vector<std::string> order;  // last frame's
