@@ -469,6 +469,11 @@ bool wait_for_file(const fs::path& file, std::chrono::seconds limit) {
 }
 
 // A stored ZIP of `count` files of 24 KiB in a folder with a Chinese name.
+// The row of the list with this name, if the frame shows it.
+const Item* row(const Frame& f, std::string_view name) {
+    return f.find(name);
+}
+
 void make_archive(const fs::path& zip, int count) {
     const std::string script =
         "import zipfile, os\n"
@@ -544,9 +549,20 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
             return b != nullptr && b->enabled;
         }, 10s, "reclaim enabled");
         expect_fits(cur, "reclaim confirmed");
+        // Largest names first: the rows in view are the members reclaim takes first.
+        window.click(cur, "Name");
+        cur = window.wait([](const Frame& f) { return row(f, "旅行 299.bin") != nullptr; }, 10s,
+                          "names from the last");
         window.click(cur, "Extract & reclaim");
         cur = window.wait([](const Frame& f) { return f.busy && f.find("Stop") != nullptr; }, 20s,
                         "reclaim running");
+        // Each member the reclaim has taken out leaves the list while it runs.
+        cur = window.wait([](const Frame& f) {
+            const bool later_rows = std::any_of(f.items.begin(), f.items.end(), [](const Item& i) {
+                return i.control && i.label.rfind("旅行 2", 0) == 0;
+            });
+            return f.busy && row(f, "旅行 299.bin") == nullptr && later_rows;
+        }, 20s, "reclaimed rows gone from the list");
         expect_fits(cur, "reclaim running");
         window.capture(shots / ("running-job-" + size + ".png"));
         window.click(cur, "Stop");
@@ -653,11 +669,6 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         window.click(cur, "Test archive integrity");
         window.close_during_job();
     }
-}
-
-// The row of the list with this name, if the frame shows it.
-const Item* row(const Frame& f, std::string_view name) {
-    return f.find(name);
 }
 
 bool above(const Frame& f, std::string_view a, std::string_view b) {
