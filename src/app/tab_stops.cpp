@@ -30,13 +30,12 @@ void begin_tab_stops(AppState& state) {
         ImGui::NavMoveRequestCancel();
         const auto at = std::find(stops.order.begin(), stops.order.end(),
                                   stops.focused.empty() ? stops.after : stops.focused);
-        const long count = static_cast<long>(stops.order.size());
-        long next = 0;
-        if (at == stops.order.end())
-            next = key.shift ? count - 1 : 0;
-        else
-            next = ((at - stops.order.begin()) + (key.shift ? count - 1 : 1)) % count;
-        stops.focused = stops.order[static_cast<std::size_t>(next)];
+        const std::size_t count = stops.order.size();
+        std::size_t next = key.shift ? count - 1 : 0;
+        if (at != stops.order.end())
+            next = (static_cast<std::size_t>(at - stops.order.begin()) + (key.shift ? count - 1 : 1)) %
+                   count;
+        stops.focused = stops.order[next];
         stops.after.clear();
         stops.arrived = true;
         stops.from_keyboard = true;
