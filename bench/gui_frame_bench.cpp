@@ -8,7 +8,8 @@
 // filter stays; and the first filtered frame after an archive was opened, which also
 // lower-cases every name once. Then the folders: the first frame after opening (the tree
 // is built), a folder of 1,000 or 10,000 entries opened, sorted by a header click, and
-// scrolled; and the worst sort, of nearly a million filter matches.
+// scrolled; and the worst sort, of nearly a million filter matches. Last, the frames
+// of a running reclaim, whose commits take members out of the list.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -226,7 +227,7 @@ Window& open_folder_of_size(std::int64_t which) {
 }
 
 void report_rows(benchmark::State& bench) {
-    bench.counters["rows"] = static_cast<double>(window().state.browser.rows().size());
+    bench.counters["rows"] = static_cast<double>(window().state.browser.row_count());
     bench.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
 }
 
@@ -295,6 +296,26 @@ void BM_FrameScrollFolder(benchmark::State& bench) {
     report_rows(bench);
 }
 
+// A running reclaim: each frame a commit takes 50 more members from the end of the file,
+// and the list, with nearly every entry matched by the filter (argument 1) or the top
+// folder open (0), lets them go.
+void BM_FrameReclaimCommits(benchmark::State& bench) {
+    Window& w = window();
+    w.state.filter = bench.range(0) == 1 ? "jpg" : "";
+    w.frame();
+    std::uint64_t left = kEntries;
+    for (auto _ : bench) {
+        left = left > 50 ? left - 50 : 0;
+        w.state.reclaim_left = left;  // as each commit record sets it
+        w.frame();
+    }
+    report_rows(bench);
+    w.state.reclaim_left.reset();
+    ++w.state.archive_serial;  // the archive read again
+    w.state.filter.clear();
+    w.frame();
+}
+
 // Argument 0: a filter with few matches; 1: a filter nearly every name matches.
 BENCHMARK(BM_FrameWithoutFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameSteadyFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -307,6 +328,7 @@ BENCHMARK(BM_FrameFolderOpened)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameSorted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameScrollFolder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameSortedAllMatches)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FrameReclaimCommits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2000);
 
 }  // namespace
 

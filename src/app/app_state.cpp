@@ -184,6 +184,7 @@ void apply_archive_summary(AppState& state, ArchiveSummary summary, bool after_j
     state.status = summary.recovery_pending ? "Recovery available" : "Archive ready";
     state.archive = std::move(summary);
     ++state.archive_serial;
+    state.reclaim_left.reset();  // the summary says what the archive holds now
 }
 
 std::string local_time_of_day(SystemTime at) {

@@ -20,6 +20,7 @@
 #include "app/browser.hpp"
 #include "app/channel.hpp"
 #include "app/entry_filter.hpp"
+#include "app/tab_stops.hpp"
 #include "app/toolkit.hpp"
 #include "engine/opening.hpp"
 #include "engine/operations.hpp"
@@ -187,6 +188,10 @@ struct AppState {
     // it moves by.
     Browser browser;
     std::vector<KeyPress> keys_this_frame;
+    // The archive page's keyboard focus.
+    TabStops tab_stops;
+    // The members a running reclaim has left in the archive, after its last commit.
+    std::optional<std::uint64_t> reclaim_left;
 
     // Opening one member: the private folder its extraction job writes into while
     // that job runs; then the file to hand to the desktop; and every such folder made

@@ -81,25 +81,50 @@ struct TreeBuilder {
 void ArchiveTree::build(const std::vector<engine::ArchiveEntry>& entries) {
     m_folders.clear();
     m_folders.emplace_back();
+    m_entry_folder.assign(entries.size(), kNoFolder);
     TreeBuilder builder{m_folders, {}, {}, kTop};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const engine::ArchiveEntry& entry = entries[i];
         const std::string name = normal_entry_name(entry.name);
         if (name.empty()) continue;  // refused by extraction; nothing to show in a folder
+        std::uint32_t folder = kTop;
         if (entry.is_dir) {
-            m_folders[builder.find(name)].entry = i;
-            continue;
+            folder = builder.find(name);
+            m_folders[folder].entry = i;
+        } else {
+            const std::size_t slash = name.rfind('/');
+            folder = builder.find(slash == std::string::npos
+                                      ? std::string_view()
+                                      : std::string_view(name).substr(0, slash));
+            m_folders[folder].files.push_back(i);
         }
-        const std::size_t slash = name.rfind('/');
-        const std::uint32_t parent = builder.find(
-            slash == std::string::npos ? std::string_view() : std::string_view(name).substr(0, slash));
-        m_folders[parent].files.push_back(i);
+        m_entry_folder[i] = folder;
         // The totals of every folder on the way up.
-        for (std::uint32_t f = parent;; f = m_folders[f].parent) {
-            m_folders[f].size += entry.size;
-            m_folders[f].packed += entry.compressed_size;
+        for (std::uint32_t f = folder;; f = m_folders[f].parent) {
+            ++m_folders[f].live;
+            if (!entry.is_dir) {
+                m_folders[f].size += entry.size;
+                m_folders[f].packed += entry.compressed_size;
+            }
             if (f == kTop) break;
         }
+    }
+}
+
+void ArchiveTree::take_out(const std::vector<engine::ArchiveEntry>& entries, std::size_t entry,
+                           std::vector<std::uint32_t>& emptied) {
+    const std::uint32_t folder = m_entry_folder[entry];
+    if (folder == kNoFolder) return;
+    const engine::ArchiveEntry& taken = entries[entry];
+    for (std::uint32_t f = folder;; f = m_folders[f].parent) {
+        FolderNode& node = m_folders[f];
+        --node.live;
+        if (!taken.is_dir) {
+            node.size -= taken.size;
+            node.packed -= taken.compressed_size;
+        }
+        if (f == kTop) break;
+        if (node.live == 0) emptied.push_back(f);
     }
 }
 
@@ -117,6 +142,10 @@ void Browser::update(const std::vector<engine::ArchiveEntry>& entries, std::uint
         m_dirty = true;
         m_picks.assign(entries.size() + m_tree.folder_count(), 0);
         m_picked_count = 0;
+        m_position.assign(m_picks.size(), UINT32_MAX);
+        m_left.assign(entries.size(), 0);
+        m_kept = entries.size();
+        m_files_taken = 0;
     }
     if (filtering != m_filtering || (filtering && m_filter_generation != filter.generation())) {
         m_filtering = filtering;
@@ -129,23 +158,40 @@ void Browser::update(const std::vector<engine::ArchiveEntry>& entries, std::uint
 void Browser::reset_rows() {
     m_dirty = false;
     m_rows.clear();
+    const auto add = [&](BrowserRow row) {
+        if (!row_left(row)) m_rows.push_back(row);
+    };
     if (m_filtering) {
         m_rows.reserve(m_filter->count());
         for (std::size_t row = 0; row < m_filter->count(); ++row)
-            m_rows.push_back({false, m_filter->entry(row)});
+            add({false, m_filter->entry(row)});
     } else {
         const FolderNode& node = m_tree.folder(m_current);
         m_rows.reserve(node.folders.size() + node.files.size());
         for (const std::uint32_t f : node.folders)
-            m_rows.push_back({true, f});
+            add({true, f});
         for (const std::size_t e : node.files)
-            m_rows.push_back({false, e});
+            add({false, e});
     }
+    m_live.reset(m_rows.size());
     clear_picks();
     order_rows();
 }
 
+bool Browser::row_left(const BrowserRow& row) const {
+    if (row.folder) return m_tree.folder(static_cast<std::uint32_t>(row.index)).live == 0;
+    return m_left[row.index] != 0;
+}
+
 void Browser::order_rows() {
+    // Rows that have left go for good before the new order.
+    if (m_live.size() != m_rows.size()) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_rows.size(); ++i)
+            if (m_live.shown(i)) m_rows[kept++] = m_rows[i];
+        m_rows.resize(kept);
+        m_live.reset(kept);
+    }
     // Each row's name and kind are looked up once, not in every comparison.
     const std::size_t n = m_rows.size();
     std::vector<std::string_view> names(n);
@@ -190,6 +236,8 @@ void Browser::order_rows() {
     for (std::size_t i = 0; i < n; ++i)
         sorted[i] = m_rows[order[i]];
     m_rows = std::move(sorted);
+    for (std::size_t i = 0; i < n; ++i)
+        m_position[key_of(m_rows[i])] = static_cast<std::uint32_t>(i);
     // Picks follow their rows; the focus goes back to the top.
     m_anchor.reset();
     m_focus.reset();
@@ -217,7 +265,7 @@ bool Browser::up() {
     // Back where it came from: that folder's row has the focus.
     for (std::size_t i = 0; i < m_rows.size(); ++i)
         if (m_rows[i].folder && m_rows[i].index == from) {
-            click(i, false, false);
+            if (m_live.shown(i)) click(m_live.before(i), false, false);
             break;
         }
     return true;
@@ -284,7 +332,7 @@ void Browser::set_picked(std::size_t row, bool on) {
 }
 
 bool Browser::picked(std::size_t row) const {
-    return row < m_rows.size() && m_picks[key_of(m_rows[row])] != 0;
+    return row < row_count() && m_picks[key_of(m_rows[m_live.nth(row)])] != 0;
 }
 
 void Browser::clear_picks() {
@@ -296,11 +344,18 @@ void Browser::clear_picks() {
 
 void Browser::pick_all() {
     for (std::size_t row = 0; row < m_rows.size(); ++row)
-        set_picked(row, true);
+        if (m_live.shown(row)) set_picked(row, true);
 }
 
-void Browser::click(std::size_t row, bool ctrl, bool shift) {
-    if (row >= m_rows.size()) return;
+std::optional<std::size_t> Browser::focus() const {
+    if (!m_focus || row_count() == 0) return std::nullopt;
+    // A focused row that has left hands the focus to the row now in its place.
+    return std::min(m_live.before(*m_focus), row_count() - 1);
+}
+
+void Browser::click(std::size_t shown, bool ctrl, bool shift) {
+    if (shown >= row_count()) return;
+    const std::size_t row = m_live.nth(shown);
     if (shift && m_anchor) {
         if (!ctrl) {
             const std::optional<std::size_t> anchor = m_anchor;
@@ -309,9 +364,9 @@ void Browser::click(std::size_t row, bool ctrl, bool shift) {
         }
         const auto [from, to] = std::minmax(*m_anchor, row);
         for (std::size_t r = from; r <= to; ++r)
-            set_picked(r, true);
+            if (m_live.shown(r)) set_picked(r, true);
     } else if (ctrl) {
-        set_picked(row, !picked(row));
+        set_picked(row, !picked(shown));
         m_anchor = row;
     } else {
         clear_picks();
@@ -322,9 +377,10 @@ void Browser::click(std::size_t row, bool ctrl, bool shift) {
 }
 
 void Browser::move_focus(long delta, bool shift) {
-    if (m_rows.empty()) return;
-    const long last = static_cast<long>(m_rows.size()) - 1;
-    const long from = m_focus ? static_cast<long>(*m_focus) : (delta > 0 ? -1 : last + 1);
+    if (row_count() == 0) return;
+    const long last = static_cast<long>(row_count()) - 1;
+    const std::optional<std::size_t> at = focus();
+    const long from = at ? static_cast<long>(*at) : (delta > 0 ? -1 : last + 1);
     const long to = std::clamp(from + delta, 0L, last);
     click(static_cast<std::size_t>(to), false, shift);
 }
@@ -334,12 +390,40 @@ engine::EntrySelection Browser::chosen() const {
     const bool picks = m_picked_count != 0;
     if (!picks && !m_filtering) return selection;
     for (std::size_t row = 0; row < m_rows.size(); ++row) {
-        if (picks && !picked(row)) continue;
+        if (!m_live.shown(row)) continue;
         const BrowserRow& r = m_rows[row];
+        if (picks && m_picks[key_of(r)] == 0) continue;
         selection.names.insert(r.folder ? m_tree.folder(static_cast<std::uint32_t>(r.index)).path
                                         : normal_entry_name((*m_entries)[r.index].name));
     }
     return selection;
+}
+
+// ---- Following a reclaim -------------------------------------------------------------------
+
+void Browser::hide_row(std::size_t key) {
+    const std::uint32_t at = m_position[key];
+    if (at >= m_rows.size() || key_of(m_rows[at]) != key || !m_live.shown(at)) return;
+    set_picked(at, false);
+    m_live.remove(at);
+}
+
+void Browser::follow_reclaim(std::size_t remaining, const std::vector<std::size_t>& file_order) {
+    if (!m_entries || remaining >= m_kept) return;
+    const std::vector<engine::ArchiveEntry>& entries = *m_entries;
+    std::vector<std::uint32_t> emptied;
+    for (std::size_t rank = remaining; rank < m_kept; ++rank) {
+        const std::size_t entry = file_order.empty() ? rank : file_order[rank];
+        if (entry >= entries.size() || m_left[entry] != 0) continue;
+        m_left[entry] = 1;
+        if (!entries[entry].is_dir) ++m_files_taken;
+        hide_row(entry);
+        emptied.clear();
+        m_tree.take_out(entries, entry, emptied);
+        for (const std::uint32_t folder : emptied)
+            hide_row(entries.size() + folder);
+    }
+    m_kept = remaining;
 }
 
 }  // namespace quarn::app

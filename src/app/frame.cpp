@@ -253,6 +253,10 @@ FileFilter archive_filter() {
 
 void apply_message(AppState& state, WorkerMessage message) {
     if (auto* progress = std::get_if<Progress>(&message)) {
+        // Each commit of a reclaim says how many members are still in the archive.
+        const ProgressUpdate& update = progress->update;
+        if (state.job_kind == JobKind::Reclaim && update.stage == engine::Stage::Commit)
+            state.reclaim_left = update.total - std::min(update.total, update.current);
         state.progress = std::move(progress->update);
     } else if (auto* opened = std::get_if<Opened>(&message)) {
         state.busy = false;
@@ -295,13 +299,13 @@ void update_frame(AppState& state, const FrameInput& input, Toolkit& toolkit) {
     const auto view = [&] {
         return std::tuple(state.page, state.browser.current(), state.browser.sort_key(),
                           state.browser.descending(), state.browser.picked_count(),
-                          state.browser.focus());
+                          state.browser.focus(), state.tab_stops.focused);
     };
     const auto before = view();
     state.keys_this_frame = input.keys;
     draw_regions(state, toolkit);
     state.keys_this_frame.clear();
-    if (view() != before) toolkit.request_repaint_after(std::chrono::milliseconds(0));
+    if (view() != before || state.tab_stops.settling) toolkit.request_repaint_after(std::chrono::milliseconds(0));
     handle_capture(state, input, toolkit);
 }
 

@@ -75,6 +75,7 @@ void begin_job(AppState& state, JobKind kind, Operation operation, const Context
     state.attention.reset();
     state.headline.reset();
     state.progress.reset();
+    state.reclaim_left.reset();
     state.status = kind == JobKind::ReadArchive ? "Reading archive…" : "Working locally";
 
     WorkerParts parts{

@@ -15,6 +15,7 @@
 #include "app/frame_record.hpp"
 #include "app/pages.hpp"
 #include "app/regions.hpp"
+#include "app/tab_stops.hpp"
 #include "app/widgets.hpp"
 
 namespace quarn::app {
@@ -331,7 +332,7 @@ std::string name_tooltip(const Browser& browser, const BrowserRow& row) {
 // One row. Returns true when it was double-clicked.
 bool draw_entry_row(AppState& state, std::size_t index, float list_width, bool list_focused) {
     Browser& browser = state.browser;
-    const BrowserRow row = browser.rows()[index];
+    const BrowserRow row = browser.row(index);
     const Columns columns(list_width);
     const float pitch = dp(kEntryRowHeight);
     const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -403,7 +404,7 @@ void draw_row_menu(AppState& state, Toolkit& toolkit) {
         extract_chosen_to_folder(state, toolkit);
     record_control("Extract…", !state.busy && !state.reclaim_mode);
     if (ImGui::MenuItem("Copy path", nullptr, false, one)) {
-        const std::string path = browser.row_path(browser.rows()[*focus]);
+        const std::string path = browser.row_path(browser.row(*focus));
         ImGui::SetClipboardText(path.c_str());
     }
     record_control("Copy path", one);
@@ -417,7 +418,7 @@ void handle_list_keys(AppState& state, Toolkit& toolkit, float page_rows) {
     Browser& browser = state.browser;
     if (ImGui::GetIO().WantTextInput) return;
     const long page = std::max(1L, static_cast<long>(page_rows) - 1);
-    const long count = static_cast<long>(browser.rows().size());
+    const long count = static_cast<long>(browser.row_count());
     for (const KeyPress& key : state.keys_this_frame) {
         if (key.alt || key.super) continue;
         switch (key.key) {
@@ -443,7 +444,7 @@ void handle_list_keys(AppState& state, Toolkit& toolkit, float page_rows) {
 // where each one starts without measuring any.
 void draw_entry_list(AppState& state, Toolkit& toolkit, float list_width, float max_height) {
     Browser& browser = state.browser;
-    const std::size_t count = std::min<std::size_t>(browser.rows().size(), INT_MAX);
+    const std::size_t count = std::min<std::size_t>(browser.row_count(), INT_MAX);
     const float pitch = dp(kEntryRowHeight);
     if (count == 0) {
         text_cell(browser.filtering() ? "No entry matches the filter." : "This folder is empty.",
@@ -457,14 +458,34 @@ void draw_entry_list(AppState& state, Toolkit& toolkit, float list_width, float 
     const float width = list_width + (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
     if (ImGui::BeginChild("##entries", ImVec2(width, height), false)) {
-        const bool focused = ImGui::IsWindowFocused();
+        // A click in the list gives it the keyboard focus, as Tab does.
+        state.tab_stops.drawn.emplace_back(kListStop);
+        if (ImGui::IsWindowHovered() && (ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
+                                         ImGui::IsMouseClicked(ImGuiMouseButton_Right))) {
+            state.tab_stops.focused = std::string(kListStop);
+            state.tab_stops.from_keyboard = false;
+        }
+        if (has_tab_focus(state, kListStop) && state.tab_stops.arrived) ImGui::SetWindowFocus();
+        const bool no_stop = state.tab_stops.focused.empty();
+        const bool focused = has_tab_focus(state, kListStop) || (no_stop && ImGui::IsWindowFocused());
         const std::optional<std::size_t> focus_before = browser.focus();
         // The list has the keyboard while it or the page is focused and no field or
         // other control takes the keys (the how-it-works window and menus keep theirs).
-        const bool page_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+        const bool page_focused = no_stop &&
+                                  ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
                                   !ImGui::IsAnyItemActive() &&
                                   !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
         if (focused || page_focused) handle_list_keys(state, toolkit, height / pitch);
+        // Tab reached the list before any row has the focus: the ring goes round it all.
+        if (has_tab_focus(state, kListStop) && state.tab_stops.from_keyboard && !browser.focus()) {
+            const ImVec2 at = ImGui::GetWindowPos();
+            const ImVec2 size = ImGui::GetWindowSize();
+            ImGui::PushClipRect(ImVec2(at.x - dp(4), at.y - dp(4)),
+                                ImVec2(at.x + size.x + dp(4), at.y + size.y + dp(4)), false);
+            draw_focus_ring(at.x + dp(2), at.y + dp(2), at.x + list_width - dp(2),
+                            at.y + size.y - dp(2));
+            ImGui::PopClipRect();
+        }
         // The keyboard's row stays in view.
         if (browser.focus() && browser.focus() != focus_before) {
             const float y = static_cast<float>(*browser.focus()) * pitch;
@@ -473,7 +494,7 @@ void draw_entry_list(AppState& state, Toolkit& toolkit, float list_width, float 
         }
         std::optional<std::size_t> activated;
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(std::min<std::size_t>(browser.rows().size(), INT_MAX)), pitch);
+        clipper.Begin(static_cast<int>(std::min<std::size_t>(browser.row_count(), INT_MAX)), pitch);
         while (clipper.Step())
             for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
                 if (draw_entry_row(state, static_cast<std::size_t>(row), list_width, focused))
@@ -488,6 +509,8 @@ void draw_entry_list(AppState& state, Toolkit& toolkit, float list_width, float 
 
 void draw_contents_list(AppState& state, Toolkit& toolkit, const ArchiveSummary& summary) {
     const std::string path = engine::path_text(summary.path);
+    // The Files figure counts what a running reclaim has taken out of the list.
+    update_entry_filter(state);
     draw_title_row(summary);
     truncated_text(parent_text(path), ImGui::GetContentRegionAvail().x, palette::muted, path);
     gap(6);
@@ -499,7 +522,9 @@ void draw_contents_list(AppState& state, Toolkit& toolkit, const ArchiveSummary&
         wrapped_text(note, palette::muted);
         return;
     }
+    before_field_stop(state, kFilterStop);
     text_field("##filter", state.filter, "Filter files…", list_width, 10, 8);
+    tab_stop(state, kFilterStop, true, true);
     update_entry_filter(state);
     gap(2);
     draw_breadcrumb(state, list_width);
@@ -511,7 +536,7 @@ void draw_contents_list(AppState& state, Toolkit& toolkit, const ArchiveSummary&
     draw_entry_list(state, toolkit, list_width,
                     std::max(ImGui::GetContentRegionAvail().y - below, dp(kEntryRowHeight)));
     gap(8);
-    text(filter_note(state.filter, state.browser.rows().size(), state.browser.picked_count()),
+    text(filter_note(state.filter, state.browser.row_count(), state.browser.picked_count()),
          palette::muted);
 }
 
@@ -538,18 +563,24 @@ void draw_contents_card(AppState& state, Toolkit& toolkit, float column_height) 
 
 void draw_mode_choices(AppState& state) {
     const ArchiveSummary& summary = *state.archive;
-    ImGui::BeginDisabled(!keep_choice_enabled(state));
-    if (choice("Keep archive", !state.reclaim_mode)) state.reclaim_mode = false;
+    const bool keep = keep_choice_enabled(state);
+    ImGui::BeginDisabled(!keep);
+    if (choice("Keep archive", !state.reclaim_mode) | tab_stop(state, "keep", keep && !state.busy))
+        state.reclaim_mode = false;
     ImGui::EndDisabled();
     wrapped_text("Write files directly. Leave the source intact.", palette::muted);
     gap(4);
-    ImGui::BeginDisabled(!reclaim_choice_enabled(state));
-    if (choice("Reclaim space", state.reclaim_mode)) state.reclaim_mode = true;
+    const bool reclaim = reclaim_choice_enabled(state);
+    ImGui::BeginDisabled(!reclaim);
+    if (choice("Reclaim space", state.reclaim_mode) |
+        tab_stop(state, "reclaim", reclaim && !state.busy))
+        state.reclaim_mode = true;
     ImGui::EndDisabled();
     wrapped_text(reclaim_choice_note(summary), palette::muted);
     if (state.reclaim_mode) {
         gap(4);
         checkbox("I understand the ZIP will be changed.", state.reclaim_confirmed);
+        if (tab_stop(state, "confirm", !state.busy)) state.reclaim_confirmed = !state.reclaim_confirmed;
         wrapped_text(reclaim_warning(summary), palette::warning);
     }
 }
@@ -557,9 +588,12 @@ void draw_mode_choices(AppState& state) {
 void draw_destination_row(AppState& state, Toolkit& toolkit) {
     Row row(metrics::secondary_button_height);
     row.next(line_height() + dp(16));
+    before_field_stop(state, "destination");
     path_field("##destination", state.destination, dp(kDestinationWidth), 8, 8);
+    tab_stop(state, "destination", !state.busy, true);
     row.next(dp(metrics::secondary_button_height));
-    if (secondary_button("…")) browse_destination(state, toolkit);
+    if (secondary_button("…") | tab_stop(state, "browse", !state.busy))
+        browse_destination(state, toolkit);
     hover_text("Browse destination folder");
     row.end();
 }
@@ -602,7 +636,8 @@ void draw_setup_column(AppState& state, Toolkit& toolkit, float column_height) {
 
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + std::max(column_height - buttons, 0.0f)));
     const std::string label(extract_button_label(state));
-    if (primary_button(label.c_str(), extract_button_enabled(state), width))
+    const bool extract = extract_button_enabled(state);
+    if (primary_button(label.c_str(), extract, width) | tab_stop(state, "extract", extract))
         click_extract(state, toolkit.context());
     if (abandon_button_shown(state)) {
         ImGui::BeginDisabled(!abandon_button_enabled(state));
@@ -612,7 +647,8 @@ void draw_setup_column(AppState& state, Toolkit& toolkit, float column_height) {
         return;
     }
     ImGui::BeginDisabled(!test_button_enabled(state));
-    if (sized_button("Test archive integrity", ImVec2(width, dp(kTestButtonHeight))))
+    if (sized_button("Test archive integrity", ImVec2(width, dp(kTestButtonHeight))) |
+        tab_stop(state, "test", test_button_enabled(state)))
         click_test(state, toolkit.context());
     ImGui::EndDisabled();
 }
@@ -620,6 +656,7 @@ void draw_setup_column(AppState& state, Toolkit& toolkit, float column_height) {
 // The contents card and, while a job is shown, the job card under it; the setup column
 // beside them keeps the whole height.
 void draw_archive_view(AppState& state, Toolkit& toolkit) {
+    begin_tab_stops(state);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float left_width = std::max(avail.x - dp(kSetupReserve), dp(kMinContentsWidth));
     const bool job_card = job_panel_visible(state);

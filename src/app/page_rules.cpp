@@ -84,10 +84,7 @@ std::uint64_t shown_archive_size(const AppState& state) {
 std::uint64_t shown_file_count(const AppState& state) {
     if (!state.archive) return 0;
     const std::uint64_t files = state.archive->file_count;
-    // After the job the archive is read again, and the summary has the count itself.
-    if (state.busy && state.job_kind == JobKind::Reclaim && state.progress)
-        return files - std::min(files, state.progress->current);
-    return files;
+    return files - std::min<std::uint64_t>(files, state.browser.files_taken());
 }
 
 std::string parent_text(std::string_view path) {
@@ -101,6 +98,7 @@ void update_entry_filter(AppState& state) {
     state.entry_filter.update(state.archive->entries, state.archive_serial, state.filter);
     state.browser.update(state.archive->entries, state.archive_serial, state.entry_filter,
                          !state.filter.empty());
+    if (state.reclaim_left) state.browser.follow_reclaim(*state.reclaim_left, state.archive->file_order);
 }
 
 bool is_gzip_tar(const engine::ArchiveSummary& summary) {
@@ -178,14 +176,14 @@ std::string extract_button_label(const AppState& state) {
     if (const std::size_t picked = state.browser.picked_count(); picked != 0)
         return fmt::format("Extract {} selected", grouped(picked));
     if (state.browser.filtering())
-        return fmt::format("Extract {} shown", grouped(state.browser.rows().size()));
+        return fmt::format("Extract {} shown", grouped(state.browser.row_count()));
     return "Extract files";
 }
 
 bool extract_button_enabled(const AppState& state) {
     // A filter that shows nothing leaves nothing to extract.
     const bool nothing_shown = !state.reclaim_mode && state.browser.filtering() &&
-                               state.browser.rows().empty();
+                               state.browser.row_count() == 0;
     return !state.busy && !(state.archive && state.archive->entries.empty()) && !nothing_shown &&
            !trimmed(state.destination).empty() && (!state.reclaim_mode || state.reclaim_confirmed);
 }
@@ -237,9 +235,8 @@ std::string mode_footnote(const AppState& state) {
 }
 
 void activate_row(AppState& state, std::size_t row, Toolkit& toolkit) {
-    const std::vector<BrowserRow>& rows = state.browser.rows();
-    if (row >= rows.size()) return;
-    const BrowserRow picked = rows[row];
+    if (row >= state.browser.row_count()) return;
+    const BrowserRow picked = state.browser.row(row);
     if (picked.folder) {
         state.browser.enter(static_cast<std::uint32_t>(picked.index));
         return;

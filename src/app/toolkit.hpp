@@ -18,7 +18,7 @@ namespace quarn::app {
 // The keys the shortcuts and the contents list use; every other key is Other.
 enum class Key {
     Other, O, F1, Escape, Digit1, Digit2, Digit3,
-    Up, Down, PageUp, PageDown, Home, End, Enter, Backspace, A,
+    Up, Down, PageUp, PageDown, Home, End, Enter, Backspace, A, Tab, Space,
 };
 
 // Every press is kept, however short, so that a quick tap during a slow frame still

@@ -229,6 +229,7 @@ Result<ArchiveSummary> open_zip(platform::File file, formats::ZipReader reader, 
         TRY(summarize_checked(path, std::move(catalogue.entries), ArchiveFormat::Zip,
                               std::move(note), false, std::nullopt));
     summary.member_overlap = find_member_overlap(reader, by_offset, catalogue.data_ends);
+    if (!std::is_sorted(by_offset.begin(), by_offset.end())) summary.file_order = by_offset;
     return summary;
 }
 

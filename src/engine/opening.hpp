@@ -33,6 +33,9 @@ struct ArchiveSummary {
     // overlap zip bomb). Empty when every member has bytes of its own.
     std::string member_overlap;
     std::vector<ArchiveEntry> entries;
+    // The entries in the order of their bytes in the file, where that is not their
+    // order in `entries` (a ZIP whose directory lists them otherwise); else empty.
+    std::vector<std::size_t> file_order;
     std::optional<Path> recovery_destination;
     std::uint64_t archive_size = 0;
     std::uint64_t unpacked_size = 0;

@@ -130,6 +130,10 @@ app::Key key_of(int glfw_key) {
             return app::Key::Backspace;
         case GLFW_KEY_A:
             return app::Key::A;
+        case GLFW_KEY_TAB:
+            return app::Key::Tab;
+        case GLFW_KEY_SPACE:
+            return app::Key::Space;
         default:
             return app::Key::Other;
     }

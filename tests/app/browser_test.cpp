@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/frame.hpp"
 #include "app/jobs.hpp"
 #include "app/page_rules.hpp"
 #include "fakes.hpp"
@@ -44,14 +45,14 @@ protected:
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const BrowserRow& row : browser.rows())
-            out.emplace_back(browser.row_name(row));
+        for (std::size_t i = 0; i < browser.row_count(); ++i)
+            out.emplace_back(browser.row_name(browser.row(i)));
         return out;
     }
     void enter(std::string_view name) {
-        for (std::size_t i = 0; i < browser.rows().size(); ++i)
-            if (browser.row_name(browser.rows()[i]) == name) {
-                browser.enter(static_cast<std::uint32_t>(browser.rows()[i].index));
+        for (std::size_t i = 0; i < browser.row_count(); ++i)
+            if (browser.row_name(browser.row(i)) == name) {
+                browser.enter(static_cast<std::uint32_t>(browser.row(i).index));
                 return;
             }
         FAIL() << "no folder " << name;
@@ -75,7 +76,7 @@ TEST_F(BrowserTest, FoldersFirstThenFilesByNameIgnoringCase) {
 
 TEST_F(BrowserTest, FolderFiguresAddUpWhatIsInside) {
     refresh();
-    const BrowserRow photos = browser.rows()[2];
+    const BrowserRow photos = browser.row(2);
     ASSERT_TRUE(photos.folder);
     EXPECT_EQ(browser.row_size(photos), 600u);
     EXPECT_EQ(browser.row_packed(photos), 300u);
@@ -142,6 +143,49 @@ TEST_F(BrowserTest, TheChoiceNamesPickedRowsOrWhatTheFilterShows) {
               (std::unordered_set<std::string>{"Alpha.txt", "docs/notes.txt", "zeta.txt"}));
 }
 
+// A reclaim takes members from the end of the file: they leave the rows, their folders'
+// figures and, once nothing is left in them, the folders themselves.
+TEST_F(BrowserTest, MembersAReclaimTookLeaveTheRowsAndFolders) {
+    refresh();  // docs, empty, photos, Alpha.txt, zeta.txt
+    browser.click(4, false, false);  // zeta.txt
+    browser.follow_reclaim(6, {});   // Alpha.txt and empty/ went
+    EXPECT_EQ(names(), (std::vector<std::string>{"docs", "photos", "zeta.txt"}));
+    EXPECT_EQ(browser.files_taken(), 1u);
+    EXPECT_EQ(browser.focus(), 2u);  // the focus stays on its row as rows above go
+    EXPECT_TRUE(browser.picked(2));
+
+    browser.follow_reclaim(3, {});  // and docs\notes.txt, zeta.txt, photos/cover.png
+    EXPECT_EQ(names(), (std::vector<std::string>{"docs", "photos"}));  // docs/ is still stored
+    EXPECT_EQ(browser.picked_count(), 0u);  // a picked row that goes is no longer picked
+    EXPECT_EQ(browser.focus(), 1u);
+    EXPECT_EQ(browser.row_size(browser.row(1)), 400u);
+    EXPECT_EQ(browser.files_taken(), 4u);
+    browser.follow_reclaim(4, {});  // nothing comes back
+    EXPECT_EQ(browser.row_count(), 2u);
+
+    browser.follow_reclaim(2, {});
+    browser.sort_by(SortKey::Size);  // a new order leaves out what went
+    EXPECT_EQ(names(), (std::vector<std::string>{"photos"}));
+    refresh("jpg");  // and so does the filter
+    EXPECT_EQ(names(), (std::vector<std::string>{"photos/2023/A.jpg", "photos/2023/b.jpg"}));
+    browser.follow_reclaim(1, {});
+    EXPECT_EQ(names(), (std::vector<std::string>{"photos/2023/b.jpg"}));
+    refresh();
+    browser.follow_reclaim(0, {});
+    EXPECT_EQ(browser.row_count(), 0u);
+    EXPECT_EQ(browser.focus(), std::nullopt);
+    EXPECT_EQ(browser.files_taken(), 6u);
+    EXPECT_TRUE(browser.chosen().everything());
+}
+
+TEST_F(BrowserTest, AReclaimFollowsTheFileOrderWhereTheDirectoryListsOtherwise) {
+    refresh();
+    // Alpha.txt lies first in the file, then the rest as listed.
+    browser.follow_reclaim(1, {6, 0, 1, 2, 3, 4, 5, 7});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha.txt"}));
+    EXPECT_EQ(browser.files_taken(), 5u);
+}
+
 class OpenFile : public ::testing::Test {
 protected:
     testing::FakeClocks clocks;
@@ -181,8 +225,43 @@ TEST_F(OpenFile, ExtractsTheOneMemberIntoAPrivateFolderAndOpensIt) {
     EXPECT_TRUE(state.attention.has_value());
 
     activate_row(state, 0, toolkit);  // a folder is entered, not opened
-    EXPECT_EQ(state.browser.current(), state.browser.rows().empty() ? 0u : state.browser.current());
+    EXPECT_EQ(state.browser.current(), state.browser.row_count() == 0 ? 0u : state.browser.current());
     EXPECT_NE(state.browser.current(), ArchiveTree::kTop);
+}
+
+// What the window does with a running reclaim's records: each commit says how many
+// members are left, and the list and the Files figure follow; a new summary starts over.
+TEST_F(OpenFile, TheListAndTheFilesFigureFollowARunningReclaim) {
+    apply_archive_summary(state, testing::summary_for("/data/a.zip"), false);
+    state.archive->entries = sample();
+    state.archive->file_count = 6;
+    ++state.archive_serial;
+    update_entry_filter(state);
+    state.busy = true;
+    state.job_kind = JobKind::Reclaim;
+    const auto record = [&](engine::Stage stage, std::uint64_t current) {
+        ProgressUpdate update;
+        update.stage = stage;
+        update.current = current;
+        update.total = 8;
+        apply_message(state, Progress{update});
+        update_entry_filter(state);
+    };
+    record(engine::Stage::Extract, 1);  // writing the last member: nothing has left yet
+    EXPECT_EQ(state.browser.row_count(), 5u);
+    EXPECT_EQ(shown_file_count(state), 6u);
+    record(engine::Stage::Commit, 2);  // Alpha.txt and empty/, in one step
+    EXPECT_EQ(state.browser.row_count(), 3u);
+    EXPECT_EQ(shown_file_count(state), 5u);
+    record(engine::Stage::Extract, 3);
+    EXPECT_EQ(shown_file_count(state), 5u);
+
+    apply_archive_summary(state, testing::summary_for("/data/a.zip"), true);
+    state.archive->entries = sample();
+    state.archive->file_count = 6;
+    update_entry_filter(state);
+    EXPECT_EQ(state.browser.row_count(), 5u);
+    EXPECT_EQ(shown_file_count(state), 6u);
 }
 
 }  // namespace

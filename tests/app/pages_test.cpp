@@ -246,6 +246,72 @@ TEST_F(Pages, TheArchivePageFiltersWhatItLists) {
     EXPECT_EQ(state.archive->entries[state.entry_filter.entry(0)].name, "abc.doc");
 }
 
+// Tab and Shift+Tab go round the filter, the list and the setup's controls in the order
+// they are drawn; Space acts on the control that has the focus; the list takes the
+// arrows only while it has it; typing goes to the filter while it has it.
+TEST_F(Pages, TabMovesTheFocusBetweenTheFilterTheListAndTheSetup) {
+    ArchiveSummary summary = testing::summary_for("/data/a.zip");
+    summary.entries = {file("a.txt"), file("b.txt"), file("c.txt")};
+    open(std::move(summary));
+    state.destination = "/tmp/out";
+    const auto press = [&](Key key, bool shift = false) {
+        FrameInput input;
+        input.keys = {KeyPress{key, false, shift}};
+        testing::run_frame(state, toolkit, input);
+        // A field takes the keyboard within the frames the window draws at once.
+        for (int i = 0; i < 3 && (i == 0 || state.tab_stops.settling); ++i)
+            frame();
+    };
+    frame();
+    EXPECT_TRUE(state.tab_stops.focused.empty());
+    const std::vector<std::string> forward = {"filter", "list",  "destination", "browse",
+                                              "keep",   "reclaim", "extract",   "test"};
+    for (const std::string& stop : forward) {
+        press(Key::Tab);
+        EXPECT_EQ(state.tab_stops.focused, stop);
+        // A field takes the keyboard; any other stop leaves no field holding it.
+        EXPECT_EQ(ImGui::GetCurrentContext()->ActiveId != 0,
+                  stop == "filter" || stop == "destination")
+            << stop;
+    }
+    press(Key::Tab);  // round again
+    EXPECT_EQ(state.tab_stops.focused, "filter");
+    press(Key::Tab, true);
+    EXPECT_EQ(state.tab_stops.focused, "test");
+    press(Key::Tab, true);
+    press(Key::Tab, true);
+    EXPECT_EQ(state.tab_stops.focused, "reclaim");
+    press(Key::Space);  // the focused choice is taken
+    EXPECT_TRUE(state.reclaim_mode);
+    press(Key::Tab);  // the confirmation box now stands between the choice and the button
+    EXPECT_EQ(state.tab_stops.focused, "confirm");
+    press(Key::Space);
+    EXPECT_TRUE(state.reclaim_confirmed);
+
+    // Arrows move the list's rows only while the list has the focus.
+    press(Key::Down);
+    EXPECT_EQ(state.browser.focus(), std::nullopt);
+    while (state.tab_stops.focused != "list")
+        press(Key::Tab);
+    press(Key::Down);
+    press(Key::Down);
+    EXPECT_EQ(state.browser.focus(), 1u);
+
+    // Shift+Tab back to the filter: typed text lands there.
+    press(Key::Tab, true);
+    EXPECT_EQ(state.tab_stops.focused, "filter");
+    ImGui::GetIO().AddInputCharacter('b');
+    frame();
+    frame();
+    EXPECT_EQ(state.filter, "b");
+    EXPECT_EQ(state.browser.row_count(), 1u);
+    // The toolkit's context outlives this test's window: nothing may keep the keyboard.
+    state.tab_stops.focused.clear();
+    ImGui::ClearActiveID();
+    frame();
+    frame();
+}
+
 TEST_F(Pages, OnlyTheRowsInViewAreBuilt) {
     ArchiveSummary summary = testing::summary_for("/data/big.zip");
     summary.entries.clear();
@@ -254,7 +320,7 @@ TEST_F(Pages, OnlyTheRowsInViewAreBuilt) {
         summary.entries.push_back(file("folder/file_" + std::to_string(i) + ".bin", i));
     open(std::move(summary));
     frame();
-    ASSERT_EQ(state.browser.rows().size(), 1u);  // the top holds one folder
+    ASSERT_EQ(state.browser.row_count(), 1u);  // the top holds one folder
     activate_row(state, 0, toolkit);
     frame();
     frame();

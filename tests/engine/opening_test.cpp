@@ -769,6 +769,27 @@ TEST(OpenArchive, SummaryCountsAndSizes) {
     EXPECT_EQ(s->entries[2].size, 3000u);
 }
 
+// Reclaim takes members from the end of the file; the window follows it by file order,
+// which the summary gives where the directory lists the members otherwise.
+TEST(OpenArchive, TheFileOrderIsGivenWhereTheDirectoryDiffers) {
+    const TempDir dir;
+    ZipPlan plan;
+    plan.members = {stored_member("a.txt", "alpha"), stored_member("b.txt", "bravo"),
+                    stored_member("c.txt", "charlie")};
+    write_zip(dir / "in-order.zip", plan);
+    const auto in_order = open_archive((dir / "in-order.zip").string());
+    ASSERT_TRUE(in_order) << in_order.error().to_string();
+    EXPECT_TRUE(in_order->file_order.empty());
+
+    plan.central_order = {2, 0, 1};  // c, a, b
+    write_zip(dir / "listed-otherwise.zip", plan);
+    const auto otherwise = open_archive((dir / "listed-otherwise.zip").string());
+    ASSERT_TRUE(otherwise) << otherwise.error().to_string();
+    EXPECT_TRUE(otherwise->reclaim_compatible) << otherwise->reclaim_note;
+    EXPECT_EQ(otherwise->entries[0].name, "c.txt");
+    EXPECT_EQ(otherwise->file_order, (std::vector<std::size_t>{1, 2, 0}));
+}
+
 TEST(BuildSummary, RefusesSizesBeyondSixtyFourBits) {
     const TempDir dir;
     write_file(dir / "a.zip", "x");

@@ -29,6 +29,7 @@
 #include "support/temp_dir.hpp"
 
 #include "close_request.hpp"
+#include "image.hpp"
 
 extern char** environ;
 
@@ -163,6 +164,8 @@ struct Frame {
     std::string status;
     std::string headline;
     std::string destination;
+    std::string focus;  // the archive page's keyboard focus
+    std::string filter;
     std::vector<Rect> cards;
     std::vector<Item> items;
 
@@ -209,6 +212,12 @@ std::optional<Frame> read_frame(const fs::path& file) {
         } else if (kind == "destination") {
             words.get();
             std::getline(words, frame.destination);
+        } else if (kind == "focus") {
+            words.get();
+            std::getline(words, frame.focus);
+        } else if (kind == "filter") {
+            words.get();
+            std::getline(words, frame.filter);
         } else if (kind == "card") {
             int index = 0;
             words >> index;
@@ -460,6 +469,11 @@ bool wait_for_file(const fs::path& file, std::chrono::seconds limit) {
 }
 
 // A stored ZIP of `count` files of 24 KiB in a folder with a Chinese name.
+// The row of the list with this name, if the frame shows it.
+const Item* row(const Frame& f, std::string_view name) {
+    return f.find(name);
+}
+
 void make_archive(const fs::path& zip, int count) {
     const std::string script =
         "import zipfile, os\n"
@@ -537,9 +551,20 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
             return b != nullptr && b->enabled;
         }, 10s, "reclaim enabled");
         expect_fits(cur, "reclaim confirmed");
+        // Largest names first: the rows in view are the members reclaim takes first.
+        window.click(cur, "Name");
+        cur = window.wait([](const Frame& f) { return row(f, "旅行 299.bin") != nullptr; }, 10s,
+                          "names from the last");
         window.click(cur, "Extract & reclaim");
         cur = window.wait([](const Frame& f) { return f.busy && f.find("Stop") != nullptr; }, 20s,
                         "reclaim running");
+        // Each member the reclaim has taken out leaves the list while it runs.
+        cur = window.wait([](const Frame& f) {
+            const bool later_rows = std::any_of(f.items.begin(), f.items.end(), [](const Item& i) {
+                return i.control && i.label.rfind("旅行 2", 0) == 0;
+            });
+            return f.busy && row(f, "旅行 299.bin") == nullptr && later_rows;
+        }, 20s, "reclaimed rows gone from the list");
         expect_fits(cur, "reclaim running");
         window.capture(shots / ("running-job-" + size + ".png"));
         window.click(cur, "Stop");
@@ -648,11 +673,6 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
     }
 }
 
-// The row of the list with this name, if the frame shows it.
-const Item* row(const Frame& f, std::string_view name) {
-    return f.find(name);
-}
-
 bool above(const Frame& f, std::string_view a, std::string_view b) {
     const Item* x = row(f, a);
     const Item* y = row(f, b);
@@ -675,6 +695,26 @@ std::string extracted_names(const fs::path& folder) {
 // back, ordering by a column, picking rows with Ctrl and Shift and extracting only
 // those, the filter's matches, a file opened with the desktop's application from a
 // private folder that goes with the window, and the row menu.
+// The accent ring of the keyboard focus: accent pixels just above the control's top
+// edge, across most of its width.
+void expect_ring(const fs::path& png, const Frame& frame, std::string_view control) {
+    const quarn::gui_test::Image image(png);
+    ASSERT_TRUE(image.loaded()) << png;
+    const Item* item = frame.find(control);
+    ASSERT_NE(item, nullptr) << control;
+    const quarn::gui_test::Rgb accent{188, 245, 130};
+    int ring = 0;
+    const int x0 = static_cast<int>(item->rect.x0) + 8;
+    const int x1 = static_cast<int>(item->rect.x1) - 8;
+    for (int y = static_cast<int>(item->rect.y0) - 5; y < static_cast<int>(item->rect.y0); ++y) {
+        int in_line = 0;
+        for (int x = x0; x < x1; ++x)
+            in_line += image.at(x, y) == accent ? 1 : 0;
+        ring = std::max(ring, in_line);
+    }
+    EXPECT_GT(ring, (x1 - x0) * 3 / 4) << control << " has no focus ring in " << png;
+}
+
 TEST(EndToEndBrowser, FoldersSortingPickingAndOpening) {
     if (!quarn::testing::have_program("xdotool") || !quarn::testing::have_program("Xvfb"))
         GTEST_SKIP() << "xdotool and Xvfb are installed by scripts/deps.sh test";
@@ -772,6 +812,33 @@ TEST(EndToEndBrowser, FoldersSortingPickingAndOpening) {
     window.type_into(cur, "##filter", "");
     cur = window.wait([](const Frame& f) { return row(f, "top.txt") != nullptr; }, 10s,
                       "filter cleared");
+
+    // Tab from the list goes on to the setup's controls, Shift+Tab back through the list
+    // to the filter, where typing lands; the control with the focus wears the accent ring.
+    window.click(cur, "top.txt");
+    window.xdotool("sleep 0.1 key Tab");
+    cur = window.wait([](const Frame& f) { return f.focus == "destination"; }, 10s,
+                      "tab to the destination");
+    window.xdotool("key Tab");
+    cur = window.wait([](const Frame& f) { return f.focus == "browse"; }, 10s, "tab to browse");
+    window.capture(shots / "browser-tab-setup.png");
+    expect_ring(shots / "browser-tab-setup.png", cur, "…");
+    window.xdotool("key shift+Tab shift+Tab");
+    cur = window.wait([](const Frame& f) { return f.focus == "list"; }, 10s, "back to the list");
+    window.xdotool("key Down");  // the list has the arrows again
+    cur = window.wait([](const Frame& f) { return f.find("Extract 1 selected") != nullptr; },
+                      10s, "a row picked by the keyboard");
+    window.xdotool("key shift+Tab");
+    cur = window.wait([](const Frame& f) { return f.focus == "filter"; }, 10s, "to the filter");
+    window.xdotool("sleep 0.2 type guide");
+    cur = window.wait([](const Frame& f) {
+        return f.filter == "guide" && row(f, "docs/guide.txt") != nullptr;
+    }, 10s, "typed into the filter");
+    window.capture(shots / "browser-tab-filter.png");
+    expect_ring(shots / "browser-tab-filter.png", cur, "##filter");
+    window.xdotool("key ctrl+a BackSpace");
+    cur = window.wait([](const Frame& f) { return f.filter.empty() && row(f, "top.txt") != nullptr; },
+                      10s, "filter emptied from the keyboard");
 
     // A double-click on a file opens it with the desktop's application, from a
     // private folder of its own.

@@ -40,6 +40,8 @@ std::string describe(const quarn::app::AppState& state, const FrameRecord& recor
         << (state.attention ? 1 : 0) << ' ' << state.status << '\n';
     out << "headline " << state.headline.value_or("") << '\n';
     out << "destination " << state.destination << '\n';
+    out << "focus " << state.tab_stops.focused << '\n';
+    out << "filter " << state.filter << '\n';
     for (std::size_t i = 0; i < record.cards.size(); ++i) {
         out << "card " << i << ' ';
         put(out, record.cards[i]);
