@@ -274,8 +274,6 @@ Result<Path> output_path_for(const Path& destination, std::string_view name) {
     const std::string normalized = TRY(normalize_archive_path(name));
     Path joined = destination;
     joined /= path_from_text(normalized);
-    if (auto meta = platform::link_metadata(joined); meta && meta->is_link())
-        return fail("Symlinks and junctions are not supported: " + path_text(joined));
     return joined;
 }
 
@@ -285,9 +283,10 @@ namespace {
 // catalogue instead of once per entry for every ancestor.
 class DestinationLevels {
 public:
-    explicit DestinationLevels(const Path& destination, bool exists)
+    // `empty`: the destination holds nothing, so no name under it needs a lookup.
+    explicit DestinationLevels(const Path& destination, bool exists, bool empty)
         : m_destination(destination) {
-        m_tree.bits(NameTree::kRoot) = exists ? kFolder : kMissing;
+        m_tree.bits(NameTree::kRoot) = exists && !empty ? kFolder : kMissing;
     }
 
     // The output path of `entry`, its levels checked from the destination down: none is
@@ -367,7 +366,10 @@ Status check_destination(const Path& destination, std::span<const ArchiveEntry> 
         if (ancestor == ancestor.parent_path()) break;
     }
     const Path journal = journal_path_for(archive);
-    DestinationLevels levels(destination, meta.has_value());
+    // Most jobs extract into a new or empty folder: one listing then stands for a
+    // lookup of every output (creating each new still refuses what appears meanwhile).
+    const bool empty = meta && TRY(platform::folder_is_empty(destination));
+    DestinationLevels levels(destination, meta.has_value(), empty);
     for (const ArchiveEntry& entry : entries)
         TRY(levels.check(entry, archive, journal));
     return {};

@@ -146,6 +146,26 @@ Result<std::vector<std::string>> list_directory(const Path& path) {
     return names;
 }
 
+Result<bool> folder_is_empty(const Path& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return fail(system_error(errno, FileOperation::ListFolder, path));
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            const int e = errno;
+            ::closedir(dir);
+            if (e != 0) return fail(system_error(e, FileOperation::ListFolder, path));
+            return true;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            ::closedir(dir);
+            return false;
+        }
+    }
+}
+
 Status remove_file(const Path& path) {
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Delete, path);
     if (::unlink(path.c_str()) != 0) return fail(system_error(errno, FileOperation::Delete, path));

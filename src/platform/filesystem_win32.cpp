@@ -320,6 +320,35 @@ Result<std::vector<std::string>> list_directory(const Path& path) {
     return names;
 }
 
+Result<bool> folder_is_empty(const Path& path) {
+    std::wstring pattern = system_path(path);
+    if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        // A drive's empty root lists nothing at all, not even "." and "..".
+        if (code == ERROR_FILE_NOT_FOUND && is_plain_folder(path)) return true;
+        return fail(win32::error_from(code).about(FileOperation::ListFolder, path));
+    }
+    for (;;) {
+        const std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L"..") {
+            ::FindClose(find);
+            return false;
+        }
+        if (!::FindNextFileW(find, &data)) {
+            const DWORD code = ::GetLastError();
+            ::FindClose(find);
+            if (code != ERROR_NO_MORE_FILES)
+                return fail(win32::error_from(code).about(FileOperation::ListFolder, path));
+            return true;
+        }
+    }
+}
+
 Status remove_file(const Path& path) {
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Delete, path);
     if (!::DeleteFileW(system_path(path).c_str()))
