@@ -81,8 +81,11 @@ void remove_if_ours(const Path& path, const Identity& identity) {
 }
 
 void discard(FinishedOutput& output) {
+    // Read from the file still open, so it is the one this job created; should even
+    // that fail, the path is left alone rather than removed on a guess.
+    const auto identity = read_identity(output.file);
     output.file.close();
-    remove_if_ours(output.path, output.identity);
+    if (identity) remove_if_ours(output.path, identity->identity);
 }
 
 Result<FinishedOutput> write_unflushed_file(formats::ByteReader& reader, const Path& path,
@@ -104,7 +107,6 @@ Result<FinishedOutput> write_unflushed_file(formats::ByteReader& reader, const P
     }
     output.file = std::move(*created);
     output.path = path;
-    output.identity = TRY(read_identity(output.file)).identity;
     auto copied = copy_unflushed(reader, output.file, expected, progress_template, sink, cancel,
                                  buffer, Digests::SizeOnly);
     if (copied) {
