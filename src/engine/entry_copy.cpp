@@ -80,8 +80,11 @@ void remove_if_ours(const Path& path, const Identity& identity) {
 }
 
 void discard(FinishedOutput& output) {
+    // Read from the file still open, so it is the one this job created; should even
+    // that fail, the path is left alone rather than removed on a guess.
+    const auto identity = read_identity(output.file);
     output.file.close();
-    remove_if_ours(output.path, output.identity);
+    if (identity) remove_if_ours(output.path, identity->identity);
 }
 
 Result<FinishedOutput> write_unflushed_file(formats::ByteReader& reader, const Path& path,
@@ -90,15 +93,24 @@ Result<FinishedOutput> write_unflushed_file(formats::ByteReader& reader, const P
                                             const ProgressSink& sink, const CancelFlag& cancel,
                                             std::span<std::uint8_t> buffer,
                                             const MemberMetadata& metadata) {
+    MemberMetadata after_data = metadata;
+    const std::optional<std::uint32_t> bits = take_creation_permissions(after_data);
     FinishedOutput output;
-    output.file = TRY(platform::File::create_new(path));
+    auto created = platform::File::create_new(path, bits);
+    if (!created) {
+        // The destination was checked for links before the job; one put there since
+        // is refused by the creation itself, and named as such.
+        if (auto now = platform::link_metadata(path); now && now->is_link())
+            return fail("Symlinks and junctions are not supported: " + path_text(path));
+        return fail(std::move(created).error());
+    }
+    output.file = std::move(*created);
     output.path = path;
-    output.identity = TRY(read_identity(output.file)).identity;
     auto copied = copy_unflushed(reader, output.file, expected, progress_template, sink, cancel,
                                  buffer, Digests::SizeOnly);
     if (copied) {
         // Before the flush that makes the data durable, so the same flush covers these.
-        if (Status applied = apply_member_metadata(output.file, metadata); !applied)
+        if (Status applied = apply_member_metadata(output.file, after_data); !applied)
             copied = fail(std::move(applied).error());
     }
     if (!copied) {

@@ -39,10 +39,11 @@ Result<DigestRecord> copy_entry_data(formats::ByteReader& reader, platform::File
                                      const MemberMetadata& metadata = {});
 
 // An output whose data is all written and checked, still open and not yet flushed.
+// It stays open until it is flushed or discarded, so the open file itself tells which
+// file this job made: its identity is read only when it is to be removed.
 struct FinishedOutput {
     platform::File file;
     Path path;
-    Identity identity;
     std::uint64_t size = 0;
 };
 

@@ -28,6 +28,14 @@ Status apply_member_metadata(platform::File& output, const MemberMetadata& metad
     return output.set_metadata(metadata.modified, plain_permissions(metadata.mode));
 }
 
+std::optional<std::uint32_t> take_creation_permissions(MemberMetadata& metadata) {
+    constexpr std::uint32_t kOwnerRead = 0400;
+    const std::optional<std::uint32_t> bits = plain_permissions(metadata.mode);
+    if (!bits || (*bits & kOwnerRead) == 0) return std::nullopt;
+    metadata.mode.reset();
+    return bits;
+}
+
 Status apply_folder_metadata(const Path& folder, const MemberMetadata& metadata) {
     return platform::set_folder_metadata(folder, metadata.modified,
                                          plain_permissions(metadata.mode));

@@ -27,6 +27,11 @@ Result<MemberMetadata> metadata_of_central_record(std::span<const std::uint8_t> 
 // Gives an open output file the member's time and mode (what is absent is left as it
 // is). Call it when all data is written and before the output's flush.
 Status apply_member_metadata(platform::File& output, const MemberMetadata& metadata);
+// The bits a new output may be created with instead of being given them once written
+// (a call less per file): the member's bits, unless they keep the owner from reading
+// the file, since an output that fails later is recognised by reading it before it is
+// removed. What is returned is no longer for apply_member_metadata to apply.
+std::optional<std::uint32_t> take_creation_permissions(MemberMetadata& metadata);
 // The same for a folder this job made, once everything inside it is written (a file
 // created in it later would change its time again).
 Status apply_folder_metadata(const Path& folder, const MemberMetadata& metadata);

@@ -274,15 +274,11 @@ Result<Path> output_path_for(const Path& destination, std::string_view name) {
     const std::string normalized = TRY(normalize_archive_path(name));
     Path joined = destination;
     joined /= path_from_text(normalized);
-    if (auto meta = platform::link_metadata(joined); meta && meta->is_link())
-        return fail("Symlinks and junctions are not supported: " + path_text(joined));
     return joined;
 }
 
 namespace {
 
-// What each folder under a destination is, looked up once per folder for the whole
-// catalogue instead of once per entry for every ancestor.
 // A name the next reclaim run's cleanup would remove as a leftover journal temporary, in
 // any letter case.
 bool is_journal_temporary(const Path& output, const Path& journal) {
@@ -291,11 +287,15 @@ bool is_journal_temporary(const Path& output, const Path& journal) {
            same_path(output.parent_path(), journal.parent_path());
 }
 
+// What each folder under a destination is, looked up once per folder for the whole
+// catalogue instead of once per entry for every ancestor.
+
 class DestinationLevels {
 public:
-    explicit DestinationLevels(const Path& destination, bool exists)
+    // `empty`: the destination holds nothing, so no name under it needs a lookup.
+    explicit DestinationLevels(const Path& destination, bool exists, bool empty)
         : m_destination(destination) {
-        m_tree.bits(NameTree::kRoot) = exists ? kFolder : kMissing;
+        m_tree.bits(NameTree::kRoot) = exists && !empty ? kFolder : kMissing;
     }
 
     // The output path of `entry`, its levels checked from the destination down: none is
@@ -383,7 +383,10 @@ Status check_destination(const Path& destination, std::span<const ArchiveEntry> 
                          const Path& archive) {
     const bool exists = TRY(check_destination_folder(destination));
     const Path journal = journal_path_for(archive);
-    DestinationLevels levels(destination, exists);
+    // Most jobs extract into a new or empty folder: one listing then stands for a
+    // lookup of every output (creating each new still refuses what appears meanwhile).
+    const bool empty = exists && TRY(platform::folder_is_empty(destination));
+    DestinationLevels levels(destination, exists, empty);
     for (const ArchiveEntry& entry : entries)
         TRY(levels.check(entry, archive, journal));
     return {};
@@ -420,7 +423,7 @@ Status NamesSoFar::add(const ArchiveEntry& entry) {
 // compared against it are ones no output can have.
 class DestinationCheck::Levels {
 public:
-    Levels(const Path& destination, bool exists) : m_destination(destination), m_levels(m_destination, exists) {}
+    Levels(const Path& destination, bool exists) : m_destination(destination), m_levels(m_destination, exists, false) {}
     Result<Path> check(const ArchiveEntry& entry) { return m_levels.check(entry, {}, {}); }
 
 private:

@@ -21,8 +21,9 @@ Result<std::string> normalize_archive_path(std::string_view name);
 Status validate_entries(std::span<const ArchiveEntry> entries);
 // The output path of a member under an absolute destination folder.
 Result<Path> destination_path_for(const Path& destination, std::string_view name);
-// The same, looking at the output itself only: for a job whose folder bookkeeping
-// refuses links level by level (FolderFlushes) and creates files without following one.
+// The same without looking at the file system: for a job that checked the destination
+// first (check_destination), whose folder bookkeeping refuses links level by level
+// (FolderFlushes) and that creates files without following one.
 Result<Path> output_path_for(const Path& destination, std::string_view name);
 // Refuses the path when it, or any existing ancestor, is a link.
 Status reject_links(const Path& path);

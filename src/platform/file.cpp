@@ -79,30 +79,34 @@ int lock(int fd, bool exclusive) {
 }  // namespace
 
 Result<File> File::open_with(const Path& path, int flags, bool exclusive, bool mutating,
-                             bool refuse_links) {
+                             bool refuse_links, std::uint32_t mode) {
     const FileOperation opening =
         (flags & O_CREAT) != 0 ? FileOperation::Create : FileOperation::Open;
     if (mutating && !fault::allow_mutation()) return fault::injected_fault(opening, path);
     int fd;
     if (refuse_links) {
-        fd = detail::open_without_links(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = detail::open_without_links(AT_FDCWD, path.c_str(), flags | O_CLOEXEC,
+                                        static_cast<mode_t>(mode));
     } else {
         do {
-            fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+            fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
         } while (fd < 0 && errno == EINTR);
     }
     if (fd < 0) return fail(system_error(errno, opening, path));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return fail(system_error(e, opening, path));
-    }
     // Only regular files are archives, journals or outputs; a FIFO or device
-    // opened here could block or feed endless data.
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, opening, path));
+    // opened here could block or feed endless data. What O_EXCL created is a new
+    // regular file by construction.
+    if ((flags & O_EXCL) == 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail(system_error(e, opening, path));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return fail(system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, opening, path));
+        }
     }
     if (const int e = lock(fd, exclusive); e != 0) {
         ::close(fd);
@@ -138,11 +142,15 @@ Result<File> File::open_exclusive(const Path& path) {
     return file;
 }
 
-Result<File> File::create_new(const Path& path) {
+Result<File> File::create_new(const Path& path, std::optional<std::uint32_t> permissions) {
     // O_EXCL with O_CREAT never opens an existing item and never follows a link; the
     // folders on the way are not followed through a link either, so a folder swapped
-    // for a link after the caller checked the path cannot redirect the new file.
-    return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, false, true, true);
+    // for a link after the caller checked the path cannot redirect the new file. The
+    // bits are masked here as set_metadata masks them, so they come out the same (and
+    // a folder's default ACL can only narrow them further).
+    const std::uint32_t mode =
+        permissions ? (*permissions & 0777 & ~detail::creation_mask()) : 0666;
+    return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, false, true, true, mode);
 }
 
 Result<File> File::create_or_truncate(const Path& path) {

@@ -80,8 +80,11 @@ public:
     // Existing file, read and write, no sharing: fails while anyone else holds it.
     static Result<File> open_exclusive(const Path& path);
     // A new file, read and write, full sharing; fails if anything exists at the path
-    // (a symbolic link included), without touching it.
-    static Result<File> create_new(const Path& path);
+    // (a symbolic link included), without touching it. `permissions`, when given, are
+    // the bits the file is created with, taken as set_metadata takes them (Windows has
+    // none): one call less than creating the file and then changing its bits.
+    static Result<File> create_new(const Path& path,
+                                   std::optional<std::uint32_t> permissions = std::nullopt);
     // Creates or truncates a regular file for writing; never follows a final link.
     static Result<File> create_or_truncate(const Path& path);
     // A nameless file in memory, read and write, gone when the last handle closes
@@ -129,7 +132,7 @@ public:
 private:
     explicit File(NativeHandle fd) : m_fd(fd) {}
     static Result<File> open_with(const Path& path, int flags, bool exclusive, bool mutating,
-                                  bool refuse_links = false);
+                                  bool refuse_links = false, std::uint32_t mode = 0666);
     NativeHandle m_fd = kNoNativeHandle;
     Path m_path;  // as opened; the subject of this handle's errors (empty when anonymous)
     std::uint64_t m_position = 0;

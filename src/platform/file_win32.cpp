@@ -87,7 +87,7 @@ Result<File> File::open_exclusive(const Path& path) {
     return file;
 }
 
-Result<File> File::create_new(const Path& path) {
+Result<File> File::create_new(const Path& path, std::optional<std::uint32_t> /*permissions*/) {
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Create, path);
     // CREATE_NEW never opens an existing item, a link (even a dangling one) included.
     File file(TRY(open_file(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW,

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "platform/fault.hpp"
 #include "platform/no_links.hpp"
@@ -127,10 +128,13 @@ Status make_folders(const Path& path) {
     return fail(system_error(e, FileOperation::MakeFolder, path));
 }
 
-Result<std::vector<std::string>> list_directory(const Path& path) {
+namespace {
+
+// Calls `take` with each name in the folder but "." and "..", in the system's order,
+// until it returns false.
+Status visit_names(const Path& path, const std::function<bool(std::string_view)>& take) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return fail(system_error(errno, FileOperation::ListFolder, path));
-    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
@@ -138,12 +142,31 @@ Result<std::vector<std::string>> list_directory(const Path& path) {
             const int e = errno;
             ::closedir(dir);
             if (e != 0) return fail(system_error(e, FileOperation::ListFolder, path));
-            break;
+            return {};
         }
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && !take(name)) {
+            ::closedir(dir);
+            return {};
+        }
     }
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_directory(const Path& path) {
+    std::vector<std::string> names;
+    TRY(visit_names(path, [&](std::string_view name) {
+        names.emplace_back(name);
+        return true;
+    }));
     return names;
+}
+
+Result<bool> folder_is_empty(const Path& path) {
+    bool empty = true;
+    TRY(visit_names(path, [&](std::string_view) { return empty = false; }));
+    return empty;
 }
 
 Status remove_file(const Path& path) {

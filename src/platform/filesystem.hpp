@@ -44,6 +44,9 @@ Result<Metadata> link_metadata(const Path& path);
 Status make_folders(const Path& path);
 // The names of a folder's direct children, in the order the system lists them.
 Result<std::vector<std::string>> list_directory(const Path& path);
+// Whether a folder holds nothing: one listing that stops at the first name, where a
+// caller would otherwise look up each name it is about to create.
+Result<bool> folder_is_empty(const Path& path);
 // Deletes a file (never a folder).
 Status remove_file(const Path& path);
 // Replaces `to` with `from` atomically and makes the rename durable (flushes the folder).

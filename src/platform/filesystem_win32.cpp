@@ -1,5 +1,6 @@
 // The file system on Windows: metadata by handle, folders, names, the volume.
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 
@@ -293,31 +294,54 @@ Status make_folders(const Path& path) {
     return fail(win32::error_from(code).about(FileOperation::MakeFolder, path));
 }
 
-Result<std::vector<std::string>> list_directory(const Path& path) {
+namespace {
+
+// Calls `take` with each name in the folder but "." and "..", in the system's order,
+// until it returns false.
+Status visit_names(const Path& path, const std::function<bool(std::wstring_view)>& take) {
     std::wstring pattern = system_path(path);
     if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data{};
     HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    std::vector<std::string> names;
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         // A drive's empty root lists nothing at all, not even "." and "..".
-        if (code == ERROR_FILE_NOT_FOUND && is_plain_folder(path)) return names;
+        if (code == ERROR_FILE_NOT_FOUND && is_plain_folder(path)) return {};
         return fail(win32::error_from(code).about(FileOperation::ListFolder, path));
     }
     for (;;) {
         const std::wstring_view name = data.cFileName;
-        if (name != L"." && name != L"..") names.push_back(win32::to_utf8(name));
+        if (name != L"." && name != L".." && !take(name)) {
+            ::FindClose(find);
+            return {};
+        }
         if (!::FindNextFileW(find, &data)) {
             const DWORD code = ::GetLastError();
             ::FindClose(find);
-            if (code != ERROR_NO_MORE_FILES) return fail(win32::error_from(code).about(FileOperation::ListFolder, path));
-            break;
+            if (code != ERROR_NO_MORE_FILES)
+                return fail(win32::error_from(code).about(FileOperation::ListFolder, path));
+            return {};
         }
     }
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_directory(const Path& path) {
+    std::vector<std::string> names;
+    TRY(visit_names(path, [&](std::wstring_view name) {
+        names.push_back(win32::to_utf8(name));
+        return true;
+    }));
     return names;
+}
+
+Result<bool> folder_is_empty(const Path& path) {
+    bool empty = true;
+    TRY(visit_names(path, [&](std::wstring_view) { return empty = false; }));
+    return empty;
 }
 
 Status remove_file(const Path& path) {

@@ -39,7 +39,6 @@ std::vector<FinishedOutput> finished_outputs(const fs::path& folder, int count) 
         FinishedOutput output;
         output.path = folder / ("f" + std::to_string(i) + ".txt");
         output.file = platform::File::create_new(output.path).value();
-        output.identity = read_identity(output.file).value().identity;
         const std::string content = content_of(i);
         EXPECT_TRUE(output.file.write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
                                                 content.size())));

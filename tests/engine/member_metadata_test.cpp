@@ -96,11 +96,12 @@ struct SourceItem {
     std::uint32_t mode;
     const char* time;  // for touch -d
 };
-// Dates from 1990 to past 2038, fractions of a second, a private file, a setuid file
-// and a private folder. Folders last, so their times are set after their contents.
+// Dates from 1990 to past 2038, fractions of a second, a private file, a read-only file
+// (created with its bits, then written), a setuid file and a private folder. Folders last, so their times are set after their contents.
 const SourceItem kSourceTree[] = {
     {"tree/a.txt", 0644, "@645453296.5"},              // 1990-06-15 12:34:56.5 UTC
     {"tree/key", 0600, "@981173106.123456789"},        // 2001-02-03
+    {"tree/readonly", 0444, "@1000000000"},            // 2001-09-09
     {"tree/suid", 04755, "now"},                       // today
     {"tree/sub/b.sh", 0755, "@2147594400"},            // 2038-01-20 10:00:00 UTC
     {"tree/sub/", 0700, "@1420070401"},                // 2015-01-01 00:00:01 UTC
@@ -244,6 +245,7 @@ TEST(MemberMetadata, ExtractedTimesAndModesAreThePeers) {
                 }
             }
             EXPECT_EQ(octal(quarn.at("tree/key").mode), "0600");
+            EXPECT_EQ(octal(quarn.at("tree/readonly").mode), "0444");
             EXPECT_EQ(octal(quarn.at("tree/suid").mode), "0755");
             EXPECT_EQ(octal(quarn.at("tree/sub").mode), "0700");
         }
