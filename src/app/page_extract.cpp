@@ -561,19 +561,26 @@ void draw_contents_card(AppState& state, Toolkit& toolkit, float column_height) 
 
 // ---- Extraction setup ----------------------------------------------------------------------
 
+// A control drawn and then its Tab stop recorded, both every frame: either may act on it.
+bool pressed(bool clicked, bool by_key) {
+    return clicked || by_key;
+}
+
 void draw_mode_choices(AppState& state) {
     const ArchiveSummary& summary = *state.archive;
     const bool keep = keep_choice_enabled(state);
     ImGui::BeginDisabled(!keep);
-    if (choice("Keep archive", !state.reclaim_mode) | tab_stop(state, "keep", keep && !state.busy))
+    // The control first, then its Tab stop, which takes the item drawn last.
+    const bool keep_clicked = choice("Keep archive", !state.reclaim_mode);
+    if (pressed(keep_clicked, tab_stop(state, "keep", keep && !state.busy)))
         state.reclaim_mode = false;
     ImGui::EndDisabled();
     wrapped_text("Write files directly. Leave the source intact.", palette::muted);
     gap(4);
     const bool reclaim = reclaim_choice_enabled(state);
     ImGui::BeginDisabled(!reclaim);
-    if (choice("Reclaim space", state.reclaim_mode) |
-        tab_stop(state, "reclaim", reclaim && !state.busy))
+    const bool reclaim_clicked = choice("Reclaim space", state.reclaim_mode);
+    if (pressed(reclaim_clicked, tab_stop(state, "reclaim", reclaim && !state.busy)))
         state.reclaim_mode = true;
     ImGui::EndDisabled();
     wrapped_text(reclaim_choice_note(summary), palette::muted);
@@ -592,7 +599,8 @@ void draw_destination_row(AppState& state, Toolkit& toolkit) {
     path_field("##destination", state.destination, dp(kDestinationWidth), 8, 8);
     tab_stop(state, "destination", !state.busy, true);
     row.next(dp(metrics::secondary_button_height));
-    if (secondary_button("…") | tab_stop(state, "browse", !state.busy))
+    const bool browse_clicked = secondary_button("…");
+    if (pressed(browse_clicked, tab_stop(state, "browse", !state.busy)))
         browse_destination(state, toolkit);
     hover_text("Browse destination folder");
     row.end();
@@ -637,7 +645,8 @@ void draw_setup_column(AppState& state, Toolkit& toolkit, float column_height) {
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + std::max(column_height - buttons, 0.0f)));
     const std::string label(extract_button_label(state));
     const bool extract = extract_button_enabled(state);
-    if (primary_button(label.c_str(), extract, width) | tab_stop(state, "extract", extract))
+    const bool extract_clicked = primary_button(label.c_str(), extract, width);
+    if (pressed(extract_clicked, tab_stop(state, "extract", extract)))
         click_extract(state, toolkit.context());
     if (abandon_button_shown(state)) {
         ImGui::BeginDisabled(!abandon_button_enabled(state));
@@ -647,8 +656,8 @@ void draw_setup_column(AppState& state, Toolkit& toolkit, float column_height) {
         return;
     }
     ImGui::BeginDisabled(!test_button_enabled(state));
-    if (sized_button("Test archive integrity", ImVec2(width, dp(kTestButtonHeight))) |
-        tab_stop(state, "test", test_button_enabled(state)))
+    const bool test_clicked = sized_button("Test archive integrity", ImVec2(width, dp(kTestButtonHeight)));
+    if (pressed(test_clicked, tab_stop(state, "test", test_button_enabled(state))))
         click_test(state, toolkit.context());
     ImGui::EndDisabled();
 }
