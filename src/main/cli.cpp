@@ -141,13 +141,13 @@ verdict and the path of the report DIR/result.json.
 
 constexpr std::size_t kAny = SIZE_MAX;
 
-const OptionSpec kJson{"json", 0, false};
-const OptionSpec kQuiet{"quiet", 'q', false};
-const OptionSpec kInclude{"include", 0, true};
-const OptionSpec kExclude{"exclude", 0, true};
+const OptionForm kJson{"json", 0, false};
+const OptionForm kQuiet{"quiet", 'q', false};
+const OptionForm kInclude{"include", 0, true};
+const OptionForm kExclude{"exclude", 0, true};
 
 struct Command {
-    CommandSpec spec;
+    CommandForm form;
     int (*run)(const Arguments&);
 };
 
@@ -168,7 +168,7 @@ const std::vector<Command>& commands() {
 std::vector<std::string_view> command_names() {
     std::vector<std::string_view> names;
     for (const Command& command : commands())
-        names.push_back(command.spec.name);
+        names.push_back(command.form.name);
     return names;
 }
 
@@ -194,7 +194,7 @@ int dispatch(const std::vector<std::string>& words) {
     if (first == "--version" || first == "-V") return print(fmt::format("{}\n", kVersion));
     const auto& table = commands();
     const auto found = std::find_if(table.begin(), table.end(),
-                                    [&](const Command& c) { return c.spec.name == first; });
+                                    [&](const Command& c) { return c.form.name == first; });
     if (found == table.end()) {
         if (first.starts_with("-"))
             return report_usage(fmt::format("unknown option '{}' (the command comes first: list, extract, "
@@ -208,9 +208,9 @@ int dispatch(const std::vector<std::string>& words) {
         return report_usage(message, json);
     }
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    const ParseResult parsed = parse_arguments(found->spec, rest);
+    const ParseResult parsed = parse_arguments(found->form, rest);
     if (parsed.error) return report_usage(parsed.error->message, json);
-    if (parsed.arguments->help) return print(command_help(found->spec.name));
+    if (parsed.arguments->help) return print(command_help(found->form.name));
     return found->run(*parsed.arguments);
 }
 

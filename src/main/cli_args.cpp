@@ -27,21 +27,21 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-const OptionSpec* find_long(const CommandSpec& command, std::string_view name) {
-    for (const OptionSpec& option : command.options)
+const OptionForm* find_long(const CommandForm& command, std::string_view name) {
+    for (const OptionForm& option : command.options)
         if (option.name == name) return &option;
     return nullptr;
 }
 
-const OptionSpec* find_letter(const CommandSpec& command, char letter) {
-    for (const OptionSpec& option : command.options)
+const OptionForm* find_letter(const CommandForm& command, char letter) {
+    for (const OptionForm& option : command.options)
         if (option.letter == letter) return &option;
     return nullptr;
 }
 
-UsageError unknown_option(const CommandSpec& command, std::string_view word) {
+UsageError unknown_option(const CommandForm& command, std::string_view word) {
     std::vector<std::string_view> names = {"help"};
-    for (const OptionSpec& option : command.options)
+    for (const OptionForm& option : command.options)
         names.push_back(option.name);
     std::string message =
         fmt::format("unknown option '{}' for {}", display_text(word), command.name);
@@ -82,7 +82,7 @@ std::string_view nearest_word(std::string_view word, const std::vector<std::stri
     return nearest;
 }
 
-ParseResult parse_arguments(const CommandSpec& command, const std::vector<std::string>& words) {
+ParseResult parse_arguments(const CommandForm& command, const std::vector<std::string>& words) {
     Arguments arguments;
     const auto error = [](std::string message) { return ParseResult{std::nullopt, UsageError{std::move(message)}}; };
     bool options_end = false;
@@ -103,7 +103,7 @@ ParseResult parse_arguments(const CommandSpec& command, const std::vector<std::s
                 arguments.help = true;
                 continue;
             }
-            const OptionSpec* option = find_long(command, name);
+            const OptionForm* option = find_long(command, name);
             if (option == nullptr) return {std::nullopt, unknown_option(command, word.substr(0, equals))};
             if (!option->takes_value) {
                 if (equals != std::string::npos) return error(fmt::format("--{} takes no value", name));
@@ -129,7 +129,7 @@ ParseResult parse_arguments(const CommandSpec& command, const std::vector<std::s
                 arguments.help = true;
                 continue;
             }
-            const OptionSpec* option = find_letter(command, word[k]);
+            const OptionForm* option = find_letter(command, word[k]);
             if (option == nullptr) return {std::nullopt, unknown_option(command, word)};
             if (!option->takes_value) {
                 arguments.flags.emplace_back(option->name);

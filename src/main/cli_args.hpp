@@ -15,15 +15,15 @@
 
 namespace quarn::cli {
 
-struct OptionSpec {
+struct OptionForm {
     std::string_view name;   // long name without "--"
     char letter = 0;         // short name, 0 for none
     bool takes_value = false;
 };
 
-struct CommandSpec {
+struct CommandForm {
     std::string_view name;
-    std::vector<OptionSpec> options;
+    std::vector<OptionForm> options;
     std::vector<std::string_view> required;  // positional arguments, in order
     std::size_t most = 0;                    // positional arguments at most (SIZE_MAX: any)
     bool level_digits = false;               // -0 ... -9 set --level
@@ -50,7 +50,7 @@ struct ParseResult {
     std::optional<Arguments> arguments;
     std::optional<UsageError> error;
 };
-ParseResult parse_arguments(const CommandSpec& command, const std::vector<std::string>& words);
+ParseResult parse_arguments(const CommandForm& command, const std::vector<std::string>& words);
 
 // The nearest of `candidates` within two edits of `word`, or "".
 std::string_view nearest_word(std::string_view word, const std::vector<std::string_view>& candidates);
