@@ -282,14 +282,21 @@ namespace {
 // A name the next reclaim run's cleanup would remove as a leftover journal temporary, in
 // any letter case.
 bool is_journal_temporary(const Path& output, const Path& journal) {
-    return is_temporary_name(formats::to_lower_full(path_text(output.filename())),
+    // Every such name ends in ".tmp", which no case mapping makes of other letters: most
+    // names are ruled out here, before they are case-mapped.
+    const std::string name = path_text(output.filename());
+    constexpr std::string_view kSuffix = ".tmp";
+    if (name.size() < kSuffix.size() ||
+        !std::equal(kSuffix.begin(), kSuffix.end(), name.end() - kSuffix.size(),
+                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); }))
+        return false;
+    return is_temporary_name(formats::to_lower_full(name),
                              formats::to_lower_full(path_text(journal.filename()))) &&
            same_path(output.parent_path(), journal.parent_path());
 }
 
 // What each folder under a destination is, looked up once per folder for the whole
 // catalogue instead of once per entry for every ancestor.
-
 class DestinationLevels {
 public:
     // `empty`: the destination holds nothing, so no name under it needs a lookup.
