@@ -773,6 +773,7 @@ TEST(EndToEndAbandon, AStoppedReclaimIsAbandonedFromTheWindow) {
     }, 10s, "the next free destination");
     window.capture(scene.shots / "abandon-done.png");
 
+    EXPECT_FALSE(fs::exists(journal));
     quarn::testing::Snapshot expected = before;
     expected.journal.reset();
     EXPECT_EQ(quarn::testing::snapshot(zip, out), expected);
