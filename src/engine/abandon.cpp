@@ -75,7 +75,8 @@ std::string abandon_summary(const AbandonReport& report) {
     std::string text = "The archive stays as a ZIP of the " +
                        count(report.members, "member") + " not yet extracted: " +
                        path_text(report.archive) + "\nThe " + count(report.outputs, "member") +
-                       " already extracted stay in: " + path_text(report.destination) + "\n";
+                       " already extracted " + (report.outputs == 1 ? "stays" : "stay") +
+                       " in: " + path_text(report.destination) + "\n";
     if (report.step_settled)
         text += "The unfinished outputs of the interrupted step are removed.\n";
     if (report.archive_changed)

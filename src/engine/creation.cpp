@@ -8,6 +8,8 @@
 #include "engine/creation.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "engine/display_text.hpp"
@@ -171,34 +173,38 @@ Status check_unchanged(const platform::File& source, const SourceRecord& record,
 
 namespace {
 
-Status collect_below(const Path& path, const Path& base, std::vector<SourceRecord>& records,
-                     const EntrySelection& filter) {
+// `path` is the item on disk and `name` its name in the ZIP without a folder's '/' (none
+// for a folder whose contents are named relative to itself, as in "create x.zip .").
+// Both are plain strings, each built once from its parent's: a Path held per level of
+// the walk would keep every ancestor's components again.
+Status collect_below(const Path::string_type& path, const std::optional<std::string>& name,
+                     std::vector<SourceRecord>& records, const EntrySelection& filter) {
     // The folders above were checked on the way down: only the item itself is looked at.
     const platform::Metadata meta = TRY(platform::link_metadata(path));
     if (meta.is_link()) return fail("Symlinks and junctions are not supported: " + path_text(path));
     // Sockets, FIFOs and devices have no file content to pack (a FIFO would block).
     if (!meta.is_regular() && !meta.is_directory())
         return fail("Unsupported source file type: " + path_text(path));
-    // A folder whose contents are named relative to itself ("create x.zip .") has no
-    // entry of its own.
-    if (path != base) {
-        std::string name = path_text(path.lexically_relative(base));
-        if (auto bad = formats::utf8_error(name))
+    if (name) {
+        if (auto bad = formats::utf8_error(*name))
             return fail(with_context(Error(*bad), "Non-Unicode source filenames are not supported: " +
                                                       display_text(path_text(path))));
-        std::replace(name.begin(), name.end(), '\\', '/');
-        if (meta.is_directory()) name += '/';
-        if (!filter.selects(name)) return {};
-        records.push_back({path, name, meta.is_directory() ? 0 : meta.size, meta.is_directory(),
-                            meta.mtime_ns, meta.permissions, meta.identity});
+        std::string entry = *name;
+        if (meta.is_directory()) entry += '/';
+        if (!filter.selects(entry)) return {};
+        records.push_back({path, std::move(entry), meta.is_directory() ? 0 : meta.size,
+                           meta.is_directory(), meta.mtime_ns, meta.permissions, meta.identity});
     }
     if (!meta.is_directory()) return {};
 
     std::vector<std::string> children = TRY(platform::list_directory(path));
     // Byte-wise order of the UTF-8 names: upper case before lower case, no locale.
     std::sort(children.begin(), children.end());
-    for (const std::string& child : children)
-        TRY(collect_below(path / path_from_text(child), base, records, filter));
+    for (std::string& child : children) {
+        const Path::string_type child_path = (Path(path) / path_from_text(child)).native();
+        std::replace(child.begin(), child.end(), '\\', '/');
+        TRY(collect_below(child_path, name ? *name + '/' + child : child, records, filter));
+    }
     return {};
 }
 
@@ -220,7 +226,12 @@ Path names_base(std::string_view given, const Path& source, bool as_given) {
 Status collect_sources(const Path& path, const Path& base, std::vector<SourceRecord>& records,
                        const EntrySelection& filter) {
     TRY(reject_links(path));
-    return collect_below(path, base, records, filter);
+    std::optional<std::string> name;
+    if (path != base) {
+        name = path_text(path.lexically_relative(base));
+        std::replace(name->begin(), name->end(), '\\', '/');
+    }
+    return collect_below(path.native(), name, records, filter);
 }
 
 Result<JobOutcome> create_zip(const std::vector<std::string>& selection,

@@ -11,7 +11,9 @@ namespace quarn::engine {
 
 // One item to be written, in writing order.
 struct SourceRecord {
-    Path source;       // absolute path on disk
+    // Absolute path on disk, as the system spells it. Not a Path: a Path also keeps a list
+    // of its components, so a tree of N items d folders deep would cost N·d of them.
+    Path::string_type source;
     std::string name;  // name inside the ZIP; folders end with '/'
     std::uint64_t size = 0;
     bool is_folder = false;

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/reclaim_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 #include "close_request.hpp"
@@ -684,6 +685,109 @@ std::string extracted_names(const fs::path& folder) {
     for (const std::string& name : names)
         joined += name + ";";
     return joined;
+}
+
+// The way out of a reclaim run that cannot go on: an archive whose run stopped at a
+// checkpoint, opened in the window, "Abandon recovery…" pressed, the question read and
+// first declined, then confirmed. The journal goes; the archive stays, byte for byte,
+// a ZIP of the members not yet extracted that another reader opens; the extracted file
+// stays; the window shows the archive as an ordinary one.
+TEST(EndToEndAbandon, AStoppedReclaimIsAbandonedFromTheWindow) {
+    if (!quarn::testing::have_program("xdotool") || !quarn::testing::have_program("Xvfb"))
+        GTEST_SKIP() << "xdotool and Xvfb are installed by scripts/deps.sh test";
+    TempDir dir;
+    const fs::path zip = dir / "Letters.zip";
+    const fs::path out = dir / "Letters-unpacked";
+    {
+        quarn::testing::Fixture fixture;
+        fixture.file(quarn::testing::stored_member("2024/january.txt", "Dear January\n"),
+                     "Dear January\n");
+        fixture.file(quarn::testing::stored_member("2024/february.txt", "Dear February\n"),
+                     "Dear February\n");
+        fixture.file(quarn::testing::stored_member("photo.jpg", std::string(5000, 'p')),
+                     std::string(5000, 'p'));
+        fixture.file(quarn::testing::stored_member("read me first.txt", "Read me first.\n"),
+                     "Read me first.\n");
+        quarn::testing::write_zip(zip, fixture.plan);
+        // Stopped once its first step (the last member) is committed, as Stop does.
+        std::atomic<bool> cancel{false};
+        const auto stopped = quarn::testing::reclaim(
+            zip, out,
+            [&](const engine::ProgressUpdate& u) {
+                if (u.stage == engine::Stage::Commit) cancel = true;
+            },
+            cancel);
+        ASSERT_EQ(quarn::testing::outcome_text(stopped), "outcome cancelled");
+    }
+    const fs::path journal = engine::journal_path_for(zip);
+    ASSERT_TRUE(fs::exists(journal));
+    ASSERT_EQ(extracted_names(out), "read me first.txt;");
+    const quarn::testing::Snapshot before = quarn::testing::snapshot(zip, out);
+
+    const Scene scene(dir);
+    ASSERT_FALSE(scene.display.name().empty());
+    Window window(scene.display, scene.out, 1040, 740, {zip.string()});
+    const auto abandon_enabled = [](const Frame& f) {
+        const Item* b = f.find("Abandon recovery…");
+        return !f.busy && b != nullptr && b->enabled;
+    };
+    Frame cur = window.wait([&](const Frame& f) {
+        return f.status == "Recovery available" && abandon_enabled(f);
+    }, 30s, "opened with a journal");
+    EXPECT_EQ(cur.find("Test archive integrity"), nullptr);
+
+    // The question says what stays where; keeping the journal changes nothing.
+    const auto asked = [](const Frame& f) {
+        return f.find("Abandon recovery") != nullptr && f.find("Keep the journal") != nullptr;
+    };
+    window.click(cur, "Abandon recovery…");
+    cur = window.wait(asked, 10s, "the question");
+    EXPECT_NE(cur.text_containing("Abandon this reclaim run?"), nullptr);
+    EXPECT_NE(cur.text_containing("The archive stays as a ZIP of the 3 members not yet extracted: " +
+                                  zip.string()),
+              nullptr);
+    EXPECT_NE(cur.text_containing("The 1 member already extracted stays in: " + out.string()),
+              nullptr);
+    EXPECT_NE(cur.text_containing("the run cannot be resumed afterwards"), nullptr);
+    expect_fits(cur, "abandon question");
+    window.capture(scene.shots / "abandon-question.png");
+    window.click(cur, "Keep the journal");
+    cur = window.wait([&](const Frame& f) { return !asked(f) && abandon_enabled(f); }, 10s,
+                      "the question declined");
+    EXPECT_EQ(quarn::testing::snapshot(zip, out), before);
+
+    window.click(cur, "Abandon recovery…");
+    cur = window.wait(asked, 10s, "the question again");
+    window.click(cur, "Abandon recovery");
+    cur = window.wait([](const Frame& f) {
+        return !f.busy && f.status == "Archive ready" && f.find("Test archive integrity") != nullptr &&
+               row(f, "2024") != nullptr && row(f, "photo.jpg") != nullptr;
+    }, 20s, "the archive reopened as an ordinary one");
+    EXPECT_EQ(cur.find("Abandon recovery…"), nullptr);
+    EXPECT_EQ(row(cur, "read me first.txt"), nullptr);
+    EXPECT_FALSE(cur.attention) << cur.headline;
+    expect_fits(cur, "abandoned");
+    // The folder holding the extracted file is kept out of the next extraction's way.
+    cur = window.wait([&](const Frame& f) {
+        return f.destination == (dir / "Letters-unpacked (2)").string();
+    }, 10s, "the next free destination");
+    window.capture(scene.shots / "abandon-done.png");
+
+    EXPECT_FALSE(fs::exists(journal));
+    quarn::testing::Snapshot expected = before;
+    expected.journal.reset();
+    EXPECT_EQ(quarn::testing::snapshot(zip, out), expected);
+    EXPECT_EQ(quarn::testing::stale_temporary_files(zip), 0u);
+    // Another reader finds the three members intact.
+    const auto listed = run_command(
+        "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\nprint(*z.namelist(), sep=\";\")' " +
+        shell_quote(zip.string()) + " 2>&1");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output, "2024/january.txt;2024/february.txt;photo.jpg\n");
+
+    window.request_close();
+    EXPECT_EQ(window.wait_exit(20s), 0);
 }
 
 // The archive page as a browser, driven by pointer and keyboard: into a folder and

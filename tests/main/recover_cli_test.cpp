@@ -31,7 +31,7 @@ protected:
     std::string what_stays() const {
         return "The archive stays as a ZIP of the " + std::to_string(m_left) +
                " members not yet extracted: " + fs::absolute(m_archive).string() +
-               "\nThe 1 member already extracted stay in: " + fs::absolute(m_out).string() +
+               "\nThe 1 member already extracted stays in: " + fs::absolute(m_out).string() +
                "\n";
     }
 
