@@ -187,9 +187,7 @@ Rect read_rect(std::istream& in) {
     return r;
 }
 
-std::optional<Frame> read_frame(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
+std::optional<Frame> parse_frame(std::istream& in) {
     Frame frame;
     std::string line;
     while (std::getline(in, line)) {
@@ -238,6 +236,41 @@ std::optional<Frame> read_frame(const fs::path& file) {
     }
     if (frame.width == 0) return std::nullopt;
     return frame;
+}
+
+std::optional<Frame> read_frame(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    return parse_frame(in);
+}
+
+// A frame of the probe's frames.log, with the captures taken of it.
+struct LoggedFrame {
+    Frame frame;
+    std::vector<std::string> captures;
+};
+
+// Every frame the probe logged, in order.
+std::vector<LoggedFrame> read_frame_log(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<LoggedFrame> frames;
+    std::string text;
+    const auto close_frame = [&] {
+        std::istringstream lines(text);
+        if (auto frame = parse_frame(lines)) frames.push_back({std::move(*frame), {}});
+        text.clear();
+    };
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("window ", 0) == 0 || line.rfind("captured ", 0) == 0) close_frame();
+        if (line.rfind("captured ", 0) == 0) {
+            if (!frames.empty()) frames.back().captures.push_back(line.substr(9));
+            continue;
+        }
+        text += line + '\n';
+    }
+    close_frame();
+    return frames;
 }
 
 // ---- The window under test ---------------------------------------------------------------
@@ -500,6 +533,116 @@ struct Scene {
 
 bool idle_with(const Frame& f, std::string_view headline_start) {
     return !f.busy && f.headline.rfind(headline_start, 0) == 0;
+}
+
+// The value drawn under a figure's caption ("Files"), or empty.
+std::string figure(const Frame& f, std::string_view caption) {
+    for (std::size_t i = 0; i + 1 < f.items.size(); ++i)
+        if (!f.items[i].control && f.items[i].label == caption) return f.items[i + 1].label;
+    return {};
+}
+
+// Reclaim of members far larger unpacked than packed: a step ends once it has moved
+// enough bytes, so a few members go at each cut. While the job runs, the list loses
+// them from the end at every cut and the Files figure counts what is left, until the
+// archive is empty.
+TEST(EndToEndReclaim, TheListShrinksAtEveryStep) {
+    if (!quarn::testing::have_program("xdotool") || !quarn::testing::have_program("Xvfb"))
+        GTEST_SKIP() << "xdotool and Xvfb are installed by scripts/deps.sh test";
+    TempDir dir;
+    const fs::path zip = dir / "Zeros.zip";
+    constexpr int kMembers = 12;
+    std::vector<std::string> names;
+    for (int i = 0; i < kMembers; ++i)
+        names.push_back("zeros " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin");
+    {
+        // 16 MiB of zeros each: 192 MiB to write, from a ZIP of about 200 KB.
+        const std::string script =
+            "import zipfile\n"
+            "with zipfile.ZipFile(" + shell_quote(zip.string()) + ", 'w', zipfile.ZIP_DEFLATED) as z:\n"
+            "    for i in range(" + std::to_string(kMembers) + "):\n"
+            "        z.writestr('zeros %02d.bin' % i, bytes(16 << 20))\n";
+        const auto made = run_command("python3 -c " + shell_quote(script) + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+    const Scene scene(dir);
+    ASSERT_FALSE(scene.display.name().empty());
+    const fs::path log = scene.out / "frames.log";
+    quarn::testing::write_file(log, "");
+    // Tall enough that the list shows every member.
+    Window window(scene.display, scene.out, 1210, 1040, {zip.string()});
+    // The rows shown are exactly the first `left` members, in file order.
+    const auto shows_first = [&](const Frame& f, int left) {
+        for (int i = 0; i < kMembers; ++i)
+            if ((row(f, names[static_cast<std::size_t>(i)]) != nullptr) != (i < left)) return false;
+        return true;
+    };
+    Frame cur = window.wait([&](const Frame& f) {
+        return f.status == "Archive ready" && shows_first(f, kMembers);
+    }, 30s, "every member listed");
+    EXPECT_EQ(figure(cur, "Files"), std::to_string(kMembers));
+
+    window.click(cur, "Reclaim space");
+    cur = window.wait([](const Frame& f) { return f.find("I understand the ZIP will be changed.") != nullptr; },
+                      10s, "confirmation box");
+    window.click(cur, "I understand the ZIP will be changed.");
+    cur = window.wait([](const Frame& f) {
+        const Item* b = f.find("Extract & reclaim");
+        return b != nullptr && b->enabled;
+    }, 10s, "reclaim enabled");
+    window.click(cur, "Extract & reclaim");
+    cur = window.wait([](const Frame& f) { return f.busy; }, 20s, "reclaim running");
+
+    // A capture between two cuts; a step is short, so it is taken again until one
+    // shows such a frame.
+    const fs::path between = scene.shots / "reclaim-between-steps.png";
+    const auto between_cuts = [](const Frame& f) {
+        const std::string files = figure(f, "Files");
+        return f.busy && !files.empty() && files != "0" && files != std::to_string(kMembers);
+    };
+    bool captured = false;
+    for (int turn = 0; turn < 20 && !captured; ++turn) {
+        cur = window.wait([&](const Frame& f) { return !f.busy || between_cuts(f); }, 60s,
+                          "a cut made, or the job ended");
+        if (!cur.busy) break;
+        window.capture(between);
+        for (const LoggedFrame& logged : read_frame_log(log))
+            if (std::find(logged.captures.begin(), logged.captures.end(), between.string()) !=
+                logged.captures.end())
+                captured = between_cuts(logged.frame);
+    }
+    EXPECT_TRUE(captured) << "no capture between two cuts";
+
+    cur = window.wait([](const Frame& f) { return idle_with(f, "Unpacked. Room reclaimed."); }, 60s,
+                      "reclaim completed");
+    cur = window.wait([](const Frame& f) { return f.text_containing("Nothing is left to extract") != nullptr; },
+                      10s, "empty archive note");
+    EXPECT_EQ(figure(cur, "Files"), "0");
+    window.capture(scene.shots / "reclaim-emptied.png");
+    window.request_close();
+    EXPECT_EQ(window.wait_exit(20s), 0);
+
+    // Every frame of the job: the Files figure only falls, the rows are the members it
+    // counts, and it passed through more than one count between full and empty.
+    std::vector<int> counts;
+    for (const LoggedFrame& logged : read_frame_log(log)) {
+        const Frame& f = logged.frame;
+        const std::string files = figure(f, "Files");
+        if (!f.busy || files.empty()) continue;
+        const int left = std::stoi(files);
+        EXPECT_TRUE(shows_first(f, left)) << "rows other than the first " << left;
+        if (counts.empty() || counts.back() != left) counts.push_back(left);
+    }
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend())) << ::testing::PrintToString(counts);
+    EXPECT_GE(std::count_if(counts.begin(), counts.end(),
+                            [](int left) { return left > 0 && left < kMembers; }),
+              2)
+        << ::testing::PrintToString(counts);
+    // What is left is an empty ZIP (its end record), and every member is out in full.
+    EXPECT_EQ(fs::file_size(zip), 22u);
+    for (const std::string& name : names)
+        EXPECT_EQ(fs::file_size(dir / "Zeros-unpacked" / name), 16u << 20) << name;
 }
 
 class EndToEnd : public ::testing::TestWithParam<std::pair<int, int>> {};
