@@ -622,23 +622,29 @@ TEST(EndToEndReclaim, TheListShrinksAtEveryStep) {
     window.request_close();
     EXPECT_EQ(window.wait_exit(20s), 0);
 
-    // Every frame of the job: the Files figure only falls, the rows are the members it
-    // counts, and it passed through more than one count between full and empty.
+    // Every frame from the job's start: the Files figure only falls, from full to empty,
+    // the rows are the members it counts, and it stood between the two (so the archive
+    // was cut more than once). A capture stalls the window for a moment, so a step may
+    // pass unseen.
     std::vector<int> counts;
+    bool started = false;
     for (const LoggedFrame& logged : read_frame_log(log)) {
         const Frame& f = logged.frame;
         const std::string files = figure(f, "Files");
-        if (!f.busy || files.empty()) continue;
+        started = started || f.busy;
+        if (!started || files.empty()) continue;
         const int left = std::stoi(files);
         EXPECT_TRUE(shows_first(f, left)) << "rows other than the first " << left;
         if (counts.empty() || counts.back() != left) counts.push_back(left);
     }
     ASSERT_FALSE(counts.empty());
-    EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend())) << ::testing::PrintToString(counts);
-    EXPECT_GE(std::count_if(counts.begin(), counts.end(),
-                            [](int left) { return left > 0 && left < kMembers; }),
-              2)
-        << ::testing::PrintToString(counts);
+    const std::string seen = ::testing::PrintToString(counts);
+    EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend())) << seen;
+    EXPECT_EQ(counts.front(), kMembers) << seen;
+    EXPECT_EQ(counts.back(), 0) << seen;
+    EXPECT_TRUE(std::any_of(counts.begin(), counts.end(),
+                            [](int left) { return left > 0 && left < kMembers; }))
+        << seen;
     // What is left is an empty ZIP (its end record), and every member is out in full.
     EXPECT_EQ(fs::file_size(zip), 22u);
     for (const std::string& name : names)
