@@ -501,20 +501,26 @@ bool wait_for_file(const fs::path& file, std::chrono::seconds limit) {
     return fs::exists(file);
 }
 
-// A stored ZIP of `count` files of 24 KiB in a folder with a Chinese name.
 // The row of the list with this name, if the frame shows it.
 const Item* row(const Frame& f, std::string_view name) {
     return f.find(name);
 }
 
-void make_archive(const fs::path& zip, int count) {
+// Writes a ZIP with Python's zipfile: `members` is the body of a loop over `count`, with
+// the open archive as z and the index as i.
+void python_zip(const fs::path& zip, const std::string& mode, int count, const std::string& members) {
     const std::string script =
         "import zipfile, os\n"
-        "with zipfile.ZipFile(" + shell_quote(zip.string()) + ", 'w') as z:\n"
+        "with zipfile.ZipFile(" + shell_quote(zip.string()) + ", 'w'" + mode + ") as z:\n"
         "    for i in range(" + std::to_string(count) + "):\n"
-        "        z.writestr('写真/旅行 %04d.bin' % i, os.urandom(24576))\n";
+        "        " + members + "\n";
     const auto result = run_command("python3 -c " + shell_quote(script) + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
+}
+
+// A stored ZIP of `count` files of 24 KiB in a folder with a Chinese name.
+void make_archive(const fs::path& zip, int count) {
+    python_zip(zip, "", count, "z.writestr('写真/旅行 %04d.bin' % i, os.urandom(24576))");
 }
 
 // What every scenario starts from: a display of its own, the probe's folder, and where
@@ -533,6 +539,19 @@ struct Scene {
 
 bool idle_with(const Frame& f, std::string_view headline_start) {
     return !f.busy && f.headline.rfind(headline_start, 0) == 0;
+}
+
+// "Reclaim space" chosen and its confirmation ticked: the frame once the start button
+// is enabled.
+Frame choose_reclaim(Window& window, const Frame& shown) {
+    window.click(shown, "Reclaim space");
+    Frame cur = window.wait([](const Frame& f) { return f.find("I understand the ZIP will be changed.") != nullptr; },
+                            10s, "confirmation box");
+    window.click(cur, "I understand the ZIP will be changed.");
+    return window.wait([](const Frame& f) {
+        const Item* b = f.find("Extract & reclaim");
+        return b != nullptr && b->enabled;
+    }, 10s, "reclaim enabled");
 }
 
 // The value drawn under a figure's caption ("Files"), or empty.
@@ -555,16 +574,9 @@ TEST(EndToEndReclaim, TheListShrinksAtEveryStep) {
     std::vector<std::string> names;
     for (int i = 0; i < kMembers; ++i)
         names.push_back("zeros " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin");
-    {
-        // 16 MiB of zeros each: 192 MiB to write, from a ZIP of about 200 KB.
-        const std::string script =
-            "import zipfile\n"
-            "with zipfile.ZipFile(" + shell_quote(zip.string()) + ", 'w', zipfile.ZIP_DEFLATED) as z:\n"
-            "    for i in range(" + std::to_string(kMembers) + "):\n"
-            "        z.writestr('zeros %02d.bin' % i, bytes(16 << 20))\n";
-        const auto made = run_command("python3 -c " + shell_quote(script) + " 2>&1");
-        ASSERT_EQ(made.status, 0) << made.output;
-    }
+    // 16 MiB of zeros each: 192 MiB to write, from a ZIP of about 200 KB.
+    python_zip(zip, ", zipfile.ZIP_DEFLATED", kMembers, "z.writestr('zeros %02d.bin' % i, bytes(16 << 20))");
+    ASSERT_TRUE(fs::exists(zip));
     const Scene scene(dir);
     ASSERT_FALSE(scene.display.name().empty());
     const fs::path log = scene.out / "frames.log";
@@ -582,14 +594,7 @@ TEST(EndToEndReclaim, TheListShrinksAtEveryStep) {
     }, 30s, "every member listed");
     EXPECT_EQ(figure(cur, "Files"), std::to_string(kMembers));
 
-    window.click(cur, "Reclaim space");
-    cur = window.wait([](const Frame& f) { return f.find("I understand the ZIP will be changed.") != nullptr; },
-                      10s, "confirmation box");
-    window.click(cur, "I understand the ZIP will be changed.");
-    cur = window.wait([](const Frame& f) {
-        const Item* b = f.find("Extract & reclaim");
-        return b != nullptr && b->enabled;
-    }, 10s, "reclaim enabled");
+    cur = choose_reclaim(window, cur);
     window.click(cur, "Extract & reclaim");
     cur = window.wait([](const Frame& f) { return f.busy; }, 20s, "reclaim running");
 
@@ -691,14 +696,7 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         window.capture(shots / ("archive-cjk-" + size + ".png"));
 
         // Reclaim, confirmed, started and stopped.
-        window.click(cur, "Reclaim space");
-        cur = window.wait([](const Frame& f) { return f.find("I understand the ZIP will be changed.") != nullptr; },
-                        10s, "confirmation box");
-        window.click(cur, "I understand the ZIP will be changed.");
-        cur = window.wait([](const Frame& f) {
-            const Item* b = f.find("Extract & reclaim");
-            return b != nullptr && b->enabled;
-        }, 10s, "reclaim enabled");
+        cur = choose_reclaim(window, cur);
         expect_fits(cur, "reclaim confirmed");
         // Largest names first: the rows in view are the members reclaim takes first.
         window.click(cur, "Name");
