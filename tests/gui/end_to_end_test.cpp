@@ -836,7 +836,8 @@ std::string extracted_names(const fs::path& folder) {
 // The archive page as a browser, driven by pointer and keyboard: into a folder and
 // back, ordering by a column, picking rows with Ctrl and Shift and extracting only
 // those, the filter's matches, a file opened with the desktop's application from a
-// private folder that goes with the window, and the row menu.
+// private folder that goes with the window, and the row menu (its "Copy path" read back
+// from the clipboard).
 // The accent ring of the keyboard focus: accent pixels just above the control's top
 // edge, across most of its width.
 void expect_ring(const fs::path& png, const Frame& frame, std::string_view control) {
@@ -1010,6 +1011,20 @@ TEST(EndToEndBrowser, FoldersSortingPickingAndOpening) {
     fs::remove(desktop / "opened");
     cur = window.wait([](const Frame& f) { return !f.busy && row(f, "docs") != nullptr; }, 10s,
                       "idle after the menu");
+    // "Copy path" puts the row's path in the archive on the clipboard.
+    window.click(cur, "top.txt", "click 3");
+    cur = window.wait([](const Frame& f) { return f.find("Copy path") != nullptr; }, 10s, "row menu again");
+    window.click(cur, "Copy path");
+    EXPECT_TRUE(quarn::testing::have_program("xclip")) << "xclip is installed by scripts/deps.sh test";
+    std::string clipboard;
+    for (int turn = 0; turn < 50 && clipboard != "top.txt"; ++turn) {
+        std::this_thread::sleep_for(100ms);
+        clipboard = run_command("DISPLAY=" + display.name() +
+                                " timeout 5 xclip -selection clipboard -o 2>/dev/null").output;
+    }
+    EXPECT_EQ(clipboard, "top.txt");
+    cur = window.wait([](const Frame& f) { return f.find("Copy path") == nullptr; }, 10s,
+                      "menu closed");
     window.click(cur, "docs");
     window.xdotool("sleep 0.1 key Down Down Return");
     ASSERT_TRUE(wait_for_file(desktop / "opened", 20s));
