@@ -19,7 +19,7 @@ build_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 test_pkgs=(
-  xvfb xauth xdotool zip unzip p7zip-full libarchive-tools python3 tar gzip git
+  xvfb xauth xdotool xclip zip unzip p7zip-full libarchive-tools python3 tar gzip git
   libfuse3-dev fuse3
   libclang-rt-14-dev llvm-14
   man-db zsh fish

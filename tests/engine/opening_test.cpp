@@ -788,6 +788,24 @@ TEST(OpenArchive, TheFileOrderIsGivenWhereTheDirectoryDiffers) {
     EXPECT_TRUE(otherwise->reclaim_compatible) << otherwise->reclaim_note;
     EXPECT_EQ(otherwise->entries[0].name, "c.txt");
     EXPECT_EQ(otherwise->file_order, (std::vector<std::size_t>{1, 2, 0}));
+
+    // A run stopped before its first cut leaves a journal whose pending members are the
+    // directory's; the recovery summary still gives them in file order, which the
+    // resumed run follows.
+    Journal journal = sample_step_journal(dir.path());
+    journal.source = dir / "listed-otherwise.zip";
+    journal.source_identity = *path_identity(journal.source);
+    journal.transaction.reset();
+    journal.done_entries = journal.done_files = journal.done_bytes = 0;
+    ASSERT_TRUE(write_journal(journal_path_for(journal.source), journal));
+    const auto resumed = open_archive(journal.source.string());
+    ASSERT_TRUE(resumed) << resumed.error().to_string();
+    EXPECT_TRUE(resumed->recovery_pending);
+    std::vector<std::string> in_file_order;
+    for (std::size_t rank = 0; rank < resumed->entries.size(); ++rank)
+        in_file_order.push_back(
+            resumed->entries[resumed->file_order.empty() ? rank : resumed->file_order.at(rank)].name);
+    EXPECT_EQ(in_file_order, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 TEST(BuildSummary, RefusesSizesBeyondSixtyFourBits) {

@@ -188,9 +188,7 @@ Rect read_rect(std::istream& in) {
     return r;
 }
 
-std::optional<Frame> read_frame(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
+std::optional<Frame> parse_frame(std::istream& in) {
     Frame frame;
     std::string line;
     while (std::getline(in, line)) {
@@ -239,6 +237,41 @@ std::optional<Frame> read_frame(const fs::path& file) {
     }
     if (frame.width == 0) return std::nullopt;
     return frame;
+}
+
+std::optional<Frame> read_frame(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    return parse_frame(in);
+}
+
+// A frame of the probe's frames.log, with the captures taken of it.
+struct LoggedFrame {
+    Frame frame;
+    std::vector<std::string> captures;
+};
+
+// Every frame the probe logged, in order.
+std::vector<LoggedFrame> read_frame_log(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<LoggedFrame> frames;
+    std::string text;
+    const auto close_frame = [&] {
+        std::istringstream lines(text);
+        if (auto frame = parse_frame(lines)) frames.push_back({std::move(*frame), {}});
+        text.clear();
+    };
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("window ", 0) == 0 || line.rfind("captured ", 0) == 0) close_frame();
+        if (line.rfind("captured ", 0) == 0) {
+            if (!frames.empty()) frames.back().captures.push_back(line.substr(9));
+            continue;
+        }
+        text += line + '\n';
+    }
+    close_frame();
+    return frames;
 }
 
 // ---- The window under test ---------------------------------------------------------------
@@ -469,20 +502,26 @@ bool wait_for_file(const fs::path& file, std::chrono::seconds limit) {
     return fs::exists(file);
 }
 
-// A stored ZIP of `count` files of 24 KiB in a folder with a Chinese name.
 // The row of the list with this name, if the frame shows it.
 const Item* row(const Frame& f, std::string_view name) {
     return f.find(name);
 }
 
-void make_archive(const fs::path& zip, int count) {
+// Writes a ZIP with Python's zipfile: `members` is the body of a loop over `count`, with
+// the open archive as z and the index as i.
+void python_zip(const fs::path& zip, const std::string& mode, int count, const std::string& members) {
     const std::string script =
         "import zipfile, os\n"
-        "with zipfile.ZipFile(" + shell_quote(zip.string()) + ", 'w') as z:\n"
+        "with zipfile.ZipFile(" + shell_quote(zip.string()) + ", 'w'" + mode + ") as z:\n"
         "    for i in range(" + std::to_string(count) + "):\n"
-        "        z.writestr('写真/旅行 %04d.bin' % i, os.urandom(24576))\n";
+        "        " + members + "\n";
     const auto result = run_command("python3 -c " + shell_quote(script) + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
+}
+
+// A stored ZIP of `count` files of 24 KiB in a folder with a Chinese name.
+void make_archive(const fs::path& zip, int count) {
+    python_zip(zip, "", count, "z.writestr('写真/旅行 %04d.bin' % i, os.urandom(24576))");
 }
 
 // What every scenario starts from: a display of its own, the probe's folder, and where
@@ -501,6 +540,121 @@ struct Scene {
 
 bool idle_with(const Frame& f, std::string_view headline_start) {
     return !f.busy && f.headline.rfind(headline_start, 0) == 0;
+}
+
+// "Reclaim space" chosen and its confirmation ticked: the frame once the start button
+// is enabled.
+Frame choose_reclaim(Window& window, const Frame& shown) {
+    window.click(shown, "Reclaim space");
+    Frame cur = window.wait([](const Frame& f) { return f.find("I understand the ZIP will be changed.") != nullptr; },
+                            10s, "confirmation box");
+    window.click(cur, "I understand the ZIP will be changed.");
+    return window.wait([](const Frame& f) {
+        const Item* b = f.find("Extract & reclaim");
+        return b != nullptr && b->enabled;
+    }, 10s, "reclaim enabled");
+}
+
+// The value drawn under a figure's caption ("Files"), or empty.
+std::string figure(const Frame& f, std::string_view caption) {
+    for (std::size_t i = 0; i + 1 < f.items.size(); ++i)
+        if (!f.items[i].control && f.items[i].label == caption) return f.items[i + 1].label;
+    return {};
+}
+
+// Reclaim of members far larger unpacked than packed: a step ends once it has moved
+// enough bytes, so a few members go at each cut. While the job runs, the list loses
+// them from the end at every cut and the Files figure counts what is left, until the
+// archive is empty.
+TEST(EndToEndReclaim, TheListShrinksAtEveryStep) {
+    if (!quarn::testing::have_program("xdotool") || !quarn::testing::have_program("Xvfb"))
+        GTEST_SKIP() << "xdotool and Xvfb are installed by scripts/deps.sh test";
+    TempDir dir;
+    const fs::path zip = dir / "Zeros.zip";
+    constexpr int kMembers = 12;
+    std::vector<std::string> names;
+    for (int i = 0; i < kMembers; ++i)
+        names.push_back("zeros " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin");
+    // 16 MiB of zeros each: 192 MiB to write, from a ZIP of about 200 KB.
+    python_zip(zip, ", zipfile.ZIP_DEFLATED", kMembers, "z.writestr('zeros %02d.bin' % i, bytes(16 << 20))");
+    ASSERT_TRUE(fs::exists(zip));
+    const Scene scene(dir);
+    ASSERT_FALSE(scene.display.name().empty());
+    const fs::path log = scene.out / "frames.log";
+    quarn::testing::write_file(log, "");
+    // Tall enough that the list shows every member.
+    Window window(scene.display, scene.out, 1210, 1040, {zip.string()});
+    // The rows shown are exactly the first `left` members, in file order.
+    const auto shows_first = [&](const Frame& f, int left) {
+        for (int i = 0; i < kMembers; ++i)
+            if ((row(f, names[static_cast<std::size_t>(i)]) != nullptr) != (i < left)) return false;
+        return true;
+    };
+    Frame cur = window.wait([&](const Frame& f) {
+        return f.status == "Archive ready" && shows_first(f, kMembers);
+    }, 30s, "every member listed");
+    EXPECT_EQ(figure(cur, "Files"), std::to_string(kMembers));
+
+    cur = choose_reclaim(window, cur);
+    window.click(cur, "Extract & reclaim");
+    cur = window.wait([](const Frame& f) { return f.busy; }, 20s, "reclaim running");
+
+    // A capture between two cuts; a step is short, so it is taken again until one
+    // shows such a frame.
+    const fs::path between = scene.shots / "reclaim-between-steps.png";
+    const auto between_cuts = [](const Frame& f) {
+        const std::string files = figure(f, "Files");
+        return f.busy && !files.empty() && files != "0" && files != std::to_string(kMembers);
+    };
+    bool captured = false;
+    for (int turn = 0; turn < 20 && !captured; ++turn) {
+        cur = window.wait([&](const Frame& f) { return !f.busy || between_cuts(f); }, 60s,
+                          "a cut made, or the job ended");
+        if (!cur.busy) break;
+        window.capture(between);
+        for (const LoggedFrame& logged : read_frame_log(log))
+            if (std::find(logged.captures.begin(), logged.captures.end(), between.string()) !=
+                logged.captures.end())
+                captured = between_cuts(logged.frame);
+    }
+    EXPECT_TRUE(captured) << "no capture between two cuts";
+
+    cur = window.wait([](const Frame& f) { return idle_with(f, "Unpacked. Room reclaimed."); }, 60s,
+                      "reclaim completed");
+    cur = window.wait([](const Frame& f) { return f.text_containing("Nothing is left to extract") != nullptr; },
+                      10s, "empty archive note");
+    EXPECT_EQ(figure(cur, "Files"), "0");
+    window.capture(scene.shots / "reclaim-emptied.png");
+    window.request_close();
+    EXPECT_EQ(window.wait_exit(20s), 0);
+
+    // Every frame from the job's start: the Files figure only falls, from full to empty,
+    // the rows are the members it counts, and it stood between the two (so the archive
+    // was cut more than once). A capture stalls the window for a moment, so a step may
+    // pass unseen.
+    std::vector<int> counts;
+    bool started = false;
+    for (const LoggedFrame& logged : read_frame_log(log)) {
+        const Frame& f = logged.frame;
+        const std::string files = figure(f, "Files");
+        started = started || f.busy;
+        if (!started || files.empty()) continue;
+        const int left = std::stoi(files);
+        EXPECT_TRUE(shows_first(f, left)) << "rows other than the first " << left;
+        if (counts.empty() || counts.back() != left) counts.push_back(left);
+    }
+    ASSERT_FALSE(counts.empty());
+    const std::string seen = ::testing::PrintToString(counts);
+    EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend())) << seen;
+    EXPECT_EQ(counts.front(), kMembers) << seen;
+    EXPECT_EQ(counts.back(), 0) << seen;
+    EXPECT_TRUE(std::any_of(counts.begin(), counts.end(),
+                            [](int left) { return left > 0 && left < kMembers; }))
+        << seen;
+    // What is left is an empty ZIP (its end record), and every member is out in full.
+    EXPECT_EQ(fs::file_size(zip), 22u);
+    for (const std::string& name : names)
+        EXPECT_EQ(fs::file_size(dir / "Zeros-unpacked" / name), 16u << 20) << name;
 }
 
 class EndToEnd : public ::testing::TestWithParam<std::pair<int, int>> {};
@@ -543,14 +697,7 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         window.capture(shots / ("archive-cjk-" + size + ".png"));
 
         // Reclaim, confirmed, started and stopped.
-        window.click(cur, "Reclaim space");
-        cur = window.wait([](const Frame& f) { return f.find("I understand the ZIP will be changed.") != nullptr; },
-                        10s, "confirmation box");
-        window.click(cur, "I understand the ZIP will be changed.");
-        cur = window.wait([](const Frame& f) {
-            const Item* b = f.find("Extract & reclaim");
-            return b != nullptr && b->enabled;
-        }, 10s, "reclaim enabled");
+        cur = choose_reclaim(window, cur);
         expect_fits(cur, "reclaim confirmed");
         // Largest names first: the rows in view are the members reclaim takes first.
         window.click(cur, "Name");
@@ -793,7 +940,8 @@ TEST(EndToEndAbandon, AStoppedReclaimIsAbandonedFromTheWindow) {
 // The archive page as a browser, driven by pointer and keyboard: into a folder and
 // back, ordering by a column, picking rows with Ctrl and Shift and extracting only
 // those, the filter's matches, a file opened with the desktop's application from a
-// private folder that goes with the window, and the row menu.
+// private folder that goes with the window, and the row menu (its "Copy path" read back
+// from the clipboard).
 // The accent ring of the keyboard focus: accent pixels just above the control's top
 // edge, across most of its width.
 void expect_ring(const fs::path& png, const Frame& frame, std::string_view control) {
@@ -967,6 +1115,20 @@ TEST(EndToEndBrowser, FoldersSortingPickingAndOpening) {
     fs::remove(desktop / "opened");
     cur = window.wait([](const Frame& f) { return !f.busy && row(f, "docs") != nullptr; }, 10s,
                       "idle after the menu");
+    // "Copy path" puts the row's path in the archive on the clipboard.
+    window.click(cur, "top.txt", "click 3");
+    cur = window.wait([](const Frame& f) { return f.find("Copy path") != nullptr; }, 10s, "row menu again");
+    window.click(cur, "Copy path");
+    EXPECT_TRUE(quarn::testing::have_program("xclip")) << "xclip is installed by scripts/deps.sh test";
+    std::string clipboard;
+    for (int turn = 0; turn < 50 && clipboard != "top.txt"; ++turn) {
+        std::this_thread::sleep_for(100ms);
+        clipboard = run_command("DISPLAY=" + display.name() +
+                                " timeout 5 xclip -selection clipboard -o 2>/dev/null").output;
+    }
+    EXPECT_EQ(clipboard, "top.txt");
+    cur = window.wait([](const Frame& f) { return f.find("Copy path") == nullptr; }, 10s,
+                      "menu closed");
     window.click(cur, "docs");
     window.xdotool("sleep 0.1 key Down Down Return");
     ASSERT_TRUE(wait_for_file(desktop / "opened", 20s));

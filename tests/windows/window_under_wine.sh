@@ -5,11 +5,14 @@
 # into it becomes the destination; one row clicked makes the button "Extract 1 selected",
 # which writes only that member there (compared with unzip's), and "Open folder" starts
 # the shell's file manager on exactly it. A text file double-clicked in the list opens
-# in the shell's application for it (Wine's Notepad), from a private temporary folder. Then on
+# in the shell's application for it (Wine's Notepad), from a private temporary folder;
+# the row's menu "Copy path" puts its path on the clipboard (read back through the X
+# display, which Wine shares it with). Then on
 # the create page "Add files" and "Add folder" take a file and a folder from the shell's
 # dialogs, a file dropped on the window (XDND, which Wine turns into WM_DROPFILES) is
 # added as a third source, "Browse" names the new ZIP in the shell's save dialog (typed without ".zip",
 # which is added), and "Create ZIP" writes it: unzip tests it and finds the sources' bytes.
+# Closed with Alt+F4, the window takes its private temporary folder with it.
 # Usage: xvfb-run -a -s '-screen 0 1280x1024x24' tests/windows/window_under_wine.sh \
 #          QUARN_EXE ARCHIVE.zip XDND_DROP   (XDND_DROP: the Linux build's bin/xdnd_drop)
 set -euo pipefail
@@ -31,6 +34,16 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
+
+# Wine's temporary folder, where opening a member makes a private folder; those that
+# earlier runs in this prefix left are set aside.
+temp=$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null)
+[ -d "$temp" ] || { echo "Wine's temporary folder '$temp' does not exist" >&2; exit 1; }
+private_folders() { find "$temp" -maxdepth 1 -name 'quarn-open-*' | sort; }
+earlier=$(private_folders)
+new_private_folders() {
+  if [ -n "$earlier" ]; then private_folders | grep -vxF "$earlier" || true; else private_folders; fi
+}
 
 # Waits up to $1 seconds for a window whose title matches $2; prints its id.
 window() {
@@ -102,9 +115,29 @@ sleep 0.3
 xdotool click --repeat 2 --delay 200 1
 notepad=$(window 60 'Notepad')
 echo "the shell opened the member: \"$(xdotool getwindowname "$notepad")\""
+opened=$(new_private_folders)
+[ -n "$opened" ] && [ "$(wc -l <<<"$opened")" -eq 1 ] && [ -f "$opened/notes.txt" ] ||
+  { echo "no one private folder holding notes.txt in $temp: '$opened'" >&2; exit 1; }
+cmp <(unzip -p "$work/sample.zip" notes.txt) "$opened/notes.txt"
+echo "it was opened from the private folder $(basename "$opened")"
 xdotool windowkill "$notepad" 2>/dev/null || true
 sleep 2
 xdotool windowraise "$quarn" 2>/dev/null || true
+
+# The row's menu, opened on notes.txt: "Copy path" (its third item, below and right of
+# the pointer) puts the member's path on the clipboard.
+xdotool mousemove --window "$quarn" 200 496
+sleep 0.3
+xdotool click 3
+sleep 1
+click 254 555   # Copy path
+deadline=$((SECONDS + 20))
+until [ "$(xclip -selection clipboard -o 2>/dev/null)" = notes.txt ]; do
+  [ $SECONDS -lt $deadline ] ||
+    { echo "the clipboard holds '$(xclip -selection clipboard -o 2>&1)'" >&2; exit 1; }
+  sleep 0.5
+done
+echo "Copy path put \"notes.txt\" on the clipboard"
 
 mkdir -p "$work/sources/folder/inner"
 printf 'one file\n' >"$work/sources/single.txt"
@@ -138,3 +171,17 @@ cmp <(unzip -p "$work/made.zip" folder/note.txt) "$work/sources/folder/note.txt"
 cmp <(unzip -p "$work/made.zip" dropped.txt) "$work/sources/dropped.txt"
 echo "created through the window: made.zip, named in the save dialog, holds the picked" \
   "file and folder and the dropped file as unzip reads them"
+
+# Alt+F4 closes the window (no job runs), and its private temporary folder goes with it.
+[ "$(new_private_folders)" = "$opened" ] ||
+  { echo "the private folder went while the window was open" >&2; exit 1; }
+click 600 811   # the footer: the window has the keyboard
+xdotool key alt+F4
+deadline=$((SECONDS + 30))
+while kill -0 "${pids[0]}" 2>/dev/null; do
+  [ $SECONDS -lt $deadline ] || { echo "the window did not close on Alt+F4" >&2; exit 1; }
+  sleep 0.5
+done
+left=$(new_private_folders)
+[ -z "$left" ] || { echo "the window left its temporary folder: $left" >&2; exit 1; }
+echo "closed with Alt+F4; the private temporary folder went with the window"

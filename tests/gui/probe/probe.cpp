@@ -3,7 +3,10 @@
 // writes what the frame put on screen (controls and texts with their rectangles, the
 // cards, the window's place) to OUT_DIR/frame.txt, replacing the file only when the
 // frame differs from the last one written. A file OUT_DIR/capture naming a PNG path
-// asks for the next frame's pixels to be written there.
+// asks for the next frame's pixels to be written there. With a file OUT_DIR/frames.log
+// present at the start, every frame written is appended to it too, and each capture is
+// marked after the frame it shows ("captured PATH"): the states a job passes through
+// faster than a test can poll.
 //
 // Usage: quarn_probe OUT_DIR WIDTH HEIGHT [quarn arguments...]
 #include <GL/gl.h>
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
     FrameRecord record;
     quarn::app::set_frame_record(&record);
     std::string last;
+    std::ofstream history;
+    if (std::filesystem::exists(out / "frames.log")) history.open(out / "frames.log", std::ios::app);
     quarn::main::WindowHooks hooks;
     hooks.width = std::stoi(argv[2]);
     hooks.height = std::stoi(argv[3]);
@@ -104,6 +109,7 @@ int main(int argc, char** argv) {
         std::string text = describe(state, record, drawn);
         if (text != last) {
             write_atomically(out / "frame.txt", text);
+            if (history.is_open()) history << text << std::flush;
             last = std::move(text);
         }
         const std::filesystem::path request = out / "capture";
@@ -111,7 +117,10 @@ int main(int argc, char** argv) {
             std::string target;
             std::getline(std::ifstream(request), target);
             std::filesystem::remove(request);
-            if (!target.empty()) capture(target, drawn.width, drawn.height);
+            if (!target.empty()) {
+                capture(target, drawn.width, drawn.height);
+                if (history.is_open()) history << "captured " << target << '\n' << std::flush;
+            }
         }
     };
     const int status = quarn::main::run_window(line.launch, hooks);
