@@ -112,6 +112,7 @@ AppState::AppState(Services services_in, std::optional<std::string> screenshot)
       cancel_flag(std::make_shared<engine::CancelFlag>(false)),
       screenshot_path(std::move(screenshot)) {
     job_started = services.steady_now();
+    rate_started = job_started;
     created_at = job_started;
 }
 

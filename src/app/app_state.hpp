@@ -150,6 +150,9 @@ struct AppState {
     bool busy = false;
     JobKind job_kind = JobKind::ReadArchive;
     SteadyTime job_started;
+    // Where speed and time left are measured from: the job's start, or where a reclaim's
+    // test of every member gave way to the extraction, whose pace is another.
+    SteadyTime rate_started;
     std::optional<ProgressUpdate> progress;
     std::optional<std::string> headline;
     std::optional<std::string> attention;

@@ -257,6 +257,9 @@ void apply_message(AppState& state, WorkerMessage message) {
         const ProgressUpdate& update = progress->update;
         if (state.job_kind == JobKind::Reclaim && update.stage == engine::Stage::Commit)
             state.reclaim_left = update.total - std::min(update.total, update.current);
+        if (state.progress && state.progress->stage == engine::Stage::Test &&
+            update.stage != engine::Stage::Test)
+            state.rate_started = state.services.steady_now();
         state.progress = std::move(progress->update);
     } else if (auto* opened = std::get_if<Opened>(&message)) {
         state.busy = false;

@@ -72,6 +72,7 @@ void begin_job(AppState& state, JobKind kind, Operation operation, const Context
     state.busy = true;
     state.job_kind = kind;
     state.job_started = state.services.steady_now();
+    state.rate_started = state.job_started;
     state.attention.reset();
     state.headline.reset();
     state.progress.reset();

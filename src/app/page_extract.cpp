@@ -536,7 +536,8 @@ void draw_contents_list(AppState& state, Toolkit& toolkit, const ArchiveSummary&
     draw_entry_list(state, toolkit, list_width,
                     std::max(ImGui::GetContentRegionAvail().y - below, dp(kEntryRowHeight)));
     gap(8);
-    text(filter_note(state.filter, state.browser.row_count(), state.browser.picked_count()),
+    text(filter_note(state.filter, state.browser.row_count(), state.browser.picked_count(),
+                     state.reclaim_mode),
          palette::muted);
 }
 

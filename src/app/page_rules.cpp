@@ -36,13 +36,21 @@ std::string counted(std::uint64_t count, std::string_view one, std::string_view 
     return fmt::format("{} {}", grouped(count), count == 1 ? one : many);
 }
 
-std::string filter_note(std::string_view filter, std::size_t matches, std::size_t picked) {
+std::string filter_note(std::string_view filter, std::size_t matches, std::size_t picked,
+                        bool reclaim) {
+    // A reclaim takes every member whatever is picked or shown.
+    constexpr std::string_view kReclaimTakesAll = " Reclaim extracts every file all the same.";
     if (picked != 0)
-        return fmt::format("{} selected. Only those are extracted, folders with their contents.",
-                           grouped(picked));
-    if (filter.empty()) return "Everything is extracted. Pick rows to extract only those.";
+        return reclaim ? fmt::format("{} selected.{}", grouped(picked), kReclaimTakesAll)
+                       : fmt::format("{} selected. Only those are extracted, folders with their "
+                                     "contents.",
+                                     grouped(picked));
+    if (filter.empty())
+        return reclaim ? "Reclaim extracts every file, the last in the archive first."
+                       : "Everything is extracted. Pick rows to extract only those.";
     if (matches == 0) return "0 matches.";
-    return counted(matches, "match.", "matches.") + " Only those are extracted.";
+    return counted(matches, "match.", "matches.") +
+           std::string(reclaim ? kReclaimTakesAll : " Only those are extracted.");
 }
 
 std::string modified_text(std::optional<std::int64_t> ns) {
@@ -408,18 +416,22 @@ std::string job_figures(const AppState& state) {
         if (!line.empty()) line += "  ·  ";
         line += part;
     };
+    // A reclaim tests every member before its first cut: said so, since the counts then
+    // start again for the extraction, and given no time left, which would be the test's.
+    const bool testing_first = p.stage == engine::Stage::Test && state.job_kind != JobKind::Test;
     if (p.total != 0)
-        add(fmt::format("{} of {}", grouped(p.current), counted(p.total, "file", "files")));
+        add(fmt::format("{}{} of {}", testing_first ? "Testing " : "", grouped(p.current),
+                        counted(p.total, "file", "files")));
     if (p.bytes_total != 0)
         add(format_size(p.bytes_done) + " of " + format_size(p.bytes_total));
     if (!state.busy) return line;
     const double elapsed =
-        std::chrono::duration<double>(state.services.steady_now() - state.job_started).count();
+        std::chrono::duration<double>(state.services.steady_now() - state.rate_started).count();
     // Only what this run did counts: a resumed run starts with earlier runs' work done.
     const engine::ProgressRate rate = engine::progress_rate(p, elapsed);
     if (elapsed < 1.0 || rate.bytes_per_second <= 0) return line;
     add(format_size(static_cast<std::uint64_t>(rate.bytes_per_second)) + "/s");
-    if (rate.seconds_left) add("about " + duration_text(*rate.seconds_left) + " left");
+    if (rate.seconds_left && !testing_first) add("about " + duration_text(*rate.seconds_left) + " left");
     return line;
 }
 

@@ -20,8 +20,9 @@ namespace quarn::app {
 // ---- Archive page ----------------------------------------------------------------------
 
 // The note under the list: how many rows the filter shows and how many are picked,
-// and so what the main button takes.
-std::string filter_note(std::string_view filter, std::size_t matches, std::size_t picked);
+// and so what the main button takes (a reclaim takes everything).
+std::string filter_note(std::string_view filter, std::size_t matches, std::size_t picked,
+                        bool reclaim = false);
 
 // "1 file", "2 files", "1,000 files": a count with its noun.
 std::string counted(std::uint64_t count, std::string_view one, std::string_view many);

@@ -312,6 +312,11 @@ public:
 private:
     void draw(const engine::ProgressUpdate& u) {
         const auto now = Clock::now();
+        // A reclaim tests every member before its first cut; the extraction's pace is
+        // measured from its own start.
+        const bool testing = u.stage == engine::Stage::Test;
+        if (m_testing && !testing) m_start = now;
+        m_testing = testing;
         if (m_drawn && now - m_last < std::chrono::milliseconds(100) && u.stage != engine::Stage::Commit) return;
         m_last = now;
         const double seconds = std::chrono::duration<double>(now - m_start).count();
@@ -328,7 +333,9 @@ private:
                                        u.current, u.total, format_size(u.bytes_done),
                                        format_size(u.bytes_total),
                                        format_size(static_cast<std::uint64_t>(rate)));
-        if (measured.seconds_left)
+        // Before a reclaim's extraction, a time left would be the test's alone.
+        if (testing && m_show_archive) line = "testing  " + line;
+        else if (measured.seconds_left)
             line += fmt::format("  {} left", duration_text(*measured.seconds_left));
         if (m_show_archive) line += fmt::format("  archive {}", format_size(u.archive_size));
         line += "  " + display_text(u.name);
@@ -344,6 +351,7 @@ private:
     bool m_enabled;
     bool m_show_archive;
     bool m_drawn = false;
+    bool m_testing = false;
     Clock::time_point m_start = Clock::now();
     Clock::time_point m_last{};
 };

@@ -4,6 +4,7 @@
 
 #include "app/capture.hpp"
 #include "app/jobs.hpp"
+#include "app/page_rules.hpp"
 #include "app/regions.hpp"
 #include "fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -191,6 +192,32 @@ TEST_F(Frame, ProgressReplacesTheLastOneAndABurstCostsOneFrame) {
     EXPECT_TRUE(state.busy);
     EXPECT_FALSE(toolkit.repaint_delays.empty());
     EXPECT_EQ(toolkit.repaint_delays.back(), 100ms);
+}
+
+TEST_F(Frame, AReclaimsTestPassIsSaidAndItsPaceIsNotTheExtractions) {
+    open();
+    start(JobKind::Reclaim, outcome(engine::JobStatus::Completed, 2));
+    ProgressUpdate u;
+    u.stage = engine::Stage::Test;
+    u.current = 2;
+    u.total = 4;
+    u.bytes_done = 2 << 20;
+    u.bytes_total = 4 << 20;
+    clocks.advance(2000ms);
+    apply_message(state, Progress{u});
+    // No time left: it would be the test's, and the extraction is still to come.
+    EXPECT_EQ(job_figures(state), "Testing 2 of 4 files  ·  2.0 MB of 4.0 MB  ·  1.0 MB/s");
+
+    // The extraction's pace is measured from its own first update.
+    u.stage = engine::Stage::Extract;
+    u.current = 1;
+    u.bytes_done = 0;
+    apply_message(state, Progress{u});
+    clocks.advance(2000ms);
+    u.current = 3;
+    u.bytes_done = 2 << 20;
+    apply_message(state, Progress{u});
+    EXPECT_EQ(job_figures(state), "3 of 4 files  ·  2.0 MB of 4.0 MB  ·  1.0 MB/s  ·  about 2 s left");
 }
 
 TEST(ProgressFraction, PrefersBytesThenEntriesAndNeverExceedsOne) {

@@ -131,18 +131,25 @@ TEST(FilterNote, CountsMatchesAndPicksInTheirPlurals) {
         const char* filter;
         std::size_t matches;
         std::size_t picked;
+        bool reclaim;
         const char* note;
     } cases[] = {
-        {"", 12, 0, "Everything is extracted. Pick rows to extract only those."},
-        {"abc", 2, 0, "2 matches. Only those are extracted."},
-        {" ", 1, 0, "1 match. Only those are extracted."},
-        {"zzz", 0, 0, "0 matches."},
-        {"a", 12'345, 0, "12,345 matches. Only those are extracted."},
-        {"", 12, 3, "3 selected. Only those are extracted, folders with their contents."},
-        {"a", 12, 1'000, "1,000 selected. Only those are extracted, folders with their contents."},
+        {"", 12, 0, false, "Everything is extracted. Pick rows to extract only those."},
+        {"abc", 2, 0, false, "2 matches. Only those are extracted."},
+        {" ", 1, 0, false, "1 match. Only those are extracted."},
+        {"zzz", 0, 0, false, "0 matches."},
+        {"a", 12'345, 0, false, "12,345 matches. Only those are extracted."},
+        {"", 12, 3, false, "3 selected. Only those are extracted, folders with their contents."},
+        {"a", 12, 1'000, false,
+         "1,000 selected. Only those are extracted, folders with their contents."},
+        // A reclaim takes every member, which the note must not contradict.
+        {"", 12, 0, true, "Reclaim extracts every file, the last in the archive first."},
+        {"abc", 2, 0, true, "2 matches. Reclaim extracts every file all the same."},
+        {"zzz", 0, 0, true, "0 matches."},
+        {"", 12, 3, true, "3 selected. Reclaim extracts every file all the same."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(filter_note(c.filter, c.matches, c.picked), c.note);
+        EXPECT_EQ(filter_note(c.filter, c.matches, c.picked, c.reclaim), c.note) << c.note;
     EXPECT_EQ(counted(1, "file", "files"), "1 file");
     EXPECT_EQ(counted(200'000, "file", "files"), "200,000 files");
 }

@@ -1083,7 +1083,9 @@ TEST(EndToEndBrowser, FoldersSortingPickingAndOpening) {
     }, 10s, "typed into the filter");
     window.capture(shots / "browser-tab-filter.png");
     expect_ring(shots / "browser-tab-filter.png", cur, "##filter");
-    window.xdotool("key ctrl+a BackSpace");
+    // Held across frames, as type_into does: a tap can fall between two slow frames.
+    window.xdotool("keydown ctrl keydown a sleep 0.15 keyup a keyup ctrl "
+                   "keydown BackSpace sleep 0.15 keyup BackSpace");
     cur = window.wait([](const Frame& f) { return f.filter.empty() && row(f, "top.txt") != nullptr; },
                       10s, "filter emptied from the keyboard");
 
