@@ -248,6 +248,19 @@ void FlushPool::abandon() {
     m_stopping = true;
     m_work.notify_all();
     m_done.wait(lock, [&] { return m_flushing == 0 && !m_batch_flushing; });
+    // The outputs in batches had their flush begun (their writeback started): it is
+    // finished, as a flush under way is, so a stop keeps the work already done.
+    while (!m_error && (m_sealed || !m_filling.outputs.empty())) {
+        seal(true);
+        Batch batch = std::move(*m_sealed);
+        m_sealed.reset();
+        lock.unlock();
+        BatchOutcome outcome = flush_batch(batch);
+        lock.lock();
+        m_flushed_files += outcome.files;
+        m_flushed_bytes += outcome.bytes;
+        if (!outcome.status) failed(std::move(outcome.status).error());
+    }
     discard_waiting(lock);
 }
 

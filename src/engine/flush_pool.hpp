@@ -15,7 +15,8 @@
 // waits for what other programs have written to that file system and not yet flushed,
 // so batches are bounded (FlushLimits::batch_files, batch_bytes) and an output of
 // batch_bytes or more gets its own flush: a batch waits at most for what they wrote
-// while it filled, on top of its own. When a volume flush fails, each output of the batch is
+// while it filled, on top of its own. A stop finishes the flush of the batches, as of
+// any flush under way. When a volume flush fails, each output of the batch is
 // flushed by itself: a failing one is the error and is removed, the others stay
 // (now durable), and when none fails the volume's error is the job's. Elsewhere
 // (Windows, FUSE, network file systems) every output has its own flush as before.
@@ -60,7 +61,9 @@ public:
     // waits only for the flushes under way, removes the outputs still waiting and
     // returns that error.
     Status drain();
-    // For a stop: waits for the flushes under way and removes the outputs still waiting.
+    // For a stop: waits for the flushes under way, finishes those of the outputs in
+    // batches (one volume flush each) and removes the outputs still waiting. An error
+    // of those flushes is kept for status() and drain().
     void abandon();
 
     // Outputs flushed (and their bytes); final after drain() or abandon().

@@ -61,6 +61,18 @@ std::uint64_t complete_files_in(const fs::path& folder) {
     return files;
 }
 
+// `drained` is the injected failure of a flush; returns the path it names.
+fs::path failed_flush_subject(const Status& drained) {
+    EXPECT_FALSE(drained);
+    if (drained) return {};
+    EXPECT_EQ(drained.error().to_string(), system_text(SystemText::InjectedFault));
+    const ErrorSubject* subject = drained.error().subject();
+    EXPECT_NE(subject, nullptr);
+    if (subject == nullptr) return {};
+    EXPECT_EQ(subject->operation, FileOperation::Flush);
+    return subject->path;
+}
+
 TEST(FlushPool, FlushesAndClosesEveryOutputWithinItsBounds) {
     TempDir dir;
     // Bounds far below the number of outputs: hand-overs wait for room. Outputs flushed
@@ -113,11 +125,9 @@ TEST(FlushPool, AFailedFlushFailsTheJobNamingTheFileAndRemovesWhatWasNotFlushed)
         }
         const Status drained = pool.drain();
         fault::disarm();
-        ASSERT_FALSE(drained);
-        EXPECT_EQ(drained.error().to_string(), system_text(SystemText::InjectedFault));
-        ASSERT_NE(drained.error().subject(), nullptr);
-        EXPECT_EQ(drained.error().subject()->operation, FileOperation::Flush);
-        EXPECT_FALSE(fs::exists(drained.error().subject()->path)) << "the failed output stays";
+        const fs::path named = failed_flush_subject(drained);
+        ASSERT_FALSE(named.empty());
+        EXPECT_FALSE(fs::exists(named)) << "the failed output stays";
         if (!submitted) {
             EXPECT_EQ(submitted.error().to_string(), drained.error().to_string());
         }
@@ -221,17 +231,14 @@ TEST(FlushPool, AFailedVolumeFlushNamesTheOutputThatFailsByItselfAndKeepsTheDura
         if (failing != 0) fault::arm(1 + failing);
         const Status drained = pool.drain();
         fault::disarm();
-        ASSERT_FALSE(drained);
-        EXPECT_EQ(drained.error().to_string(), system_text(SystemText::InjectedFault));
-        ASSERT_NE(drained.error().subject(), nullptr);
-        EXPECT_EQ(drained.error().subject()->operation, FileOperation::Flush);
+        const fs::path named = failed_flush_subject(drained);
+        ASSERT_FALSE(named.empty());
         if (failing != 0) {
-            const fs::path named = drained.error().subject()->path;
             EXPECT_NE(std::find(paths.begin(), paths.end(), named), paths.end()) << named;
             EXPECT_FALSE(fs::exists(named)) << "the failed output stays";
             EXPECT_EQ(pool.flushed_files(), 29u);
         } else {
-            EXPECT_EQ(drained.error().subject()->path, batched.dir.path()) << "not the volume";
+            EXPECT_EQ(named, batched.dir.path()) << "not the volume";
             EXPECT_EQ(pool.flushed_files(), 30u) << "outputs flushed by themselves were removed";
         }
         EXPECT_EQ(complete_files_in(batched.dir.path()), pool.flushed_files());
@@ -262,16 +269,18 @@ TEST(FlushPool, AfterAFailedBatchTheOutputsNotYetFlushedAreRemoved) {
     EXPECT_EQ(complete_files_in(batched.dir.path()), 4u);
 }
 
-TEST(FlushPool, AStopRemovesTheOutputsOfABatchNotYetFlushed) {
+TEST(FlushPool, AStopFinishesTheBatchesUnderWayAndRemovesTheOutputsStillWaiting) {
     Batched batched;
-    std::vector<FinishedOutput> outputs = finished_outputs(batched.dir.path(), 10);
+    std::vector<FinishedOutput> outputs = finished_outputs(batched.dir.path(), 40);
     FlushPool pool({2, 64, 1'000'000, 256, 1'000'000});
     for (FinishedOutput& output : outputs)
         ASSERT_TRUE(pool.submit(std::move(output)));
     pool.abandon();
-    EXPECT_EQ(batched.volume_flushes.load(), 0);
-    EXPECT_EQ(pool.flushed_files(), 0u);
-    EXPECT_EQ(complete_files_in(batched.dir.path()), 0u) << "an output not yet durable stays";
+    // However many outputs the flushers had taken into the batch: those are flushed and
+    // stay, the others are gone.
+    EXPECT_EQ(complete_files_in(batched.dir.path()), pool.flushed_files());
+    EXPECT_EQ(batched.volume_flushes.load() > 0, pool.flushed_files() >= 4);
+    EXPECT_TRUE(pool.drain()) << "a stop is not a failure";
 }
 
 }  // namespace
