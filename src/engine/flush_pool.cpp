@@ -10,6 +10,8 @@ namespace {
 constexpr std::size_t kSmallestVolumeBatch = 4;
 // Outputs handed over per flusher woken (see submit).
 constexpr std::size_t kWakeEvery = 8;
+// An output this large wakes a flusher by itself.
+constexpr std::uint64_t kWakeAtOnce = 1024 * 1024;
 
 }  // namespace
 
@@ -68,12 +70,14 @@ Status FlushPool::submit(FinishedOutput output) {
     }
     m_pending_files += 1;
     m_pending_bytes += output.size;
+    const std::uint64_t size = output.size;
     m_waiting.push_back(std::move(output));
     // A woken flusher takes outputs until none waits, so one is woken for every few
-    // outputs (a wake-up is a system call and a switch, more than starting an output's
-    // writeback), another as the queue grows past the flushers at work; a full pool and
-    // drain() wake them all.
-    const bool wake = m_waiting.size() >= kWakeEvery * (m_flushing + 1);
+    // small outputs (a wake-up is a system call and a switch, more than starting an
+    // output's writeback), another as the queue grows past the flushers at work; a
+    // larger output at once, its flush overlapping the next members' decoding from the
+    // start; a full pool and drain() wake them all.
+    const bool wake = size >= kWakeAtOnce || m_waiting.size() >= kWakeEvery * (m_flushing + 1);
     lock.unlock();
     if (wake) m_work.notify_one();
     return {};
