@@ -301,13 +301,14 @@ std::map<std::string, std::int64_t> durable_times(const fs::path& root) {
     return times;
 }
 
-// Many small files in a few folders, so that the flushes of several outputs are under
-// way at once and the folders' flushes follow them.
+// Many small files in enough folders that their names may be made durable by one flush
+// of the file system, so that the flushes of several outputs are under way at once and
+// the folders' flushes follow them.
 Fixture many_small_files() {
     Fixture f;
     for (int i = 0; i < 36; ++i) {
         const std::string name =
-            "viele/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
+            "viele/d" + std::to_string(i % 18) + "/f" + std::to_string(i) + ".txt";
         const std::string content = noise(200 + static_cast<std::size_t>(i) * 97,
                                           static_cast<std::uint32_t>(i));
         f.file(i % 2 == 0 ? stored_member(name, content) : deflated_member(name, content),
