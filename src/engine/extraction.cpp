@@ -89,12 +89,22 @@ struct Extraction {
     }
 
     // Inner folders first: bits that close a folder must not keep the ones inside it
-    // from being reached.
+    // from being reached. Each change is flushed by itself, or, for many folders on the
+    // destination's file system where it has a volume flush, by one flush of it at the
+    // end (through the destination, which no change here closes).
     Status apply_folder_metadata_at_end() {
         std::sort(folder_metadata.begin(), folder_metadata.end(),
                   [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (const auto& [folder, metadata] : folder_metadata)
-            TRY(apply_folder_metadata(folder, metadata));
+        std::optional<std::uint64_t> volume;
+        if (folder_metadata.size() >= kFoldersForVolumeFlush)
+            volume = platform::folder_volume_flush_domain(destination);
+        bool left_for_volume = false;
+        for (const auto& [folder, metadata] : folder_metadata) {
+            const bool alone = !volume || platform::folder_volume_flush_domain(folder) != volume;
+            TRY(apply_folder_metadata(folder, metadata, alone));
+            left_for_volume = left_for_volume || !alone;
+        }
+        if (left_for_volume) TRY(platform::flush_folder_volume(destination));
         return {};
     }
 };

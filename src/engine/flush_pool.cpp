@@ -4,6 +4,16 @@
 #include <utility>
 
 namespace quarn::engine {
+namespace {
+
+// The fewest outputs a volume flush is used for (see flush_batch).
+constexpr std::size_t kSmallestVolumeBatch = 4;
+// Outputs handed over per flusher woken (see submit).
+constexpr std::size_t kWakeEvery = 8;
+// An output this large wakes a flusher by itself.
+constexpr std::uint64_t kWakeAtOnce = 1024 * 1024;
+
+}  // namespace
 
 FlushPool::FlushPool(FlushLimits limits) : m_limits(limits) {}
 
@@ -51,6 +61,7 @@ Status FlushPool::submit(FinishedOutput output) {
         m_flushed_bytes += output.size;
         return {};
     }
+    if (full(output.size)) m_work.notify_all();
     m_done.wait(lock, [&] { return m_error || !full(output.size); });
     if (m_error) {
         lock.unlock();
@@ -59,9 +70,16 @@ Status FlushPool::submit(FinishedOutput output) {
     }
     m_pending_files += 1;
     m_pending_bytes += output.size;
+    const std::uint64_t size = output.size;
     m_waiting.push_back(std::move(output));
+    // A woken flusher takes outputs until none waits, so one is woken for every few
+    // small outputs (a wake-up is a system call and a switch, more than starting an
+    // output's writeback), another as the queue grows past the flushers at work; a
+    // larger output at once, its flush overlapping the next members' decoding from the
+    // start; a full pool and drain() wake them all.
+    const bool wake = size >= kWakeAtOnce || m_waiting.size() >= kWakeEvery * (m_flushing + 1);
     lock.unlock();
-    m_work.notify_one();
+    if (wake) m_work.notify_one();
     return {};
 }
 
@@ -71,32 +89,125 @@ Status FlushPool::status() {
     return {};
 }
 
+void FlushPool::failed(Error error) {
+    if (m_error) return;
+    m_error = std::move(error);
+    m_work.notify_all();
+}
+
+void FlushPool::seal(bool now) {
+    if (m_sealed || m_filling.outputs.empty()) return;
+    if (!now && m_filling.outputs.size() < m_limits.batch_files &&
+        m_filling.bytes < m_limits.batch_bytes)
+        return;
+    m_sealed = std::move(m_filling);
+    m_filling = {};
+    m_work.notify_one();
+}
+
+bool FlushPool::flush_alone(FinishedOutput& output, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    Status flushed = output.file.flush();
+    if (flushed)
+        output.file.close();
+    else
+        discard(output);
+    lock.lock();
+    if (!flushed) {
+        failed(std::move(flushed).error());
+        return false;
+    }
+    m_flushed_files += 1;
+    m_flushed_bytes += output.size;
+    return true;
+}
+
+bool FlushPool::join_batch(FinishedOutput& output, std::uint64_t order,
+                           std::unique_lock<std::mutex>& lock) {
+    if (output.size >= m_limits.batch_bytes || m_limits.batch_files == 0) return false;
+    lock.unlock();
+    const std::optional<std::uint64_t> domain = output.file.volume_flush_domain();
+    if (domain) output.file.start_writeback();
+    lock.lock();
+    // Outputs on another file system than the filling batch's (a mount inside the
+    // destination) are rare: each gets its own flush.
+    if (!domain || (!m_filling.outputs.empty() && m_filling.domain != *domain)) return false;
+    m_filling.domain = *domain;
+    if (m_filling.outputs.empty() || order < m_filling.oldest_order) {
+        m_filling.oldest = m_filling.outputs.size();
+        m_filling.oldest_order = order;
+    }
+    m_filling.bytes += output.size;
+    m_filling.outputs.push_back(std::move(output));
+    seal(false);
+    return true;
+}
+
+FlushPool::BatchOutcome FlushPool::flush_batch(Batch& batch) {
+    BatchOutcome outcome;
+    // A volume flush costs two device cache flushes and whatever else waits on that
+    // file system: a batch of a few outputs (a drain soon after the last one) is
+    // cheaper flushed one output at a time. The volume flush goes through the handle
+    // opened first, because it reports the write errors the file system saw since
+    // that handle was opened: those of every output in the batch.
+    Status volume = fail(Error("not flushed as a whole"));
+    if (batch.outputs.size() >= kSmallestVolumeBatch)
+        volume = batch.outputs[batch.oldest].file.flush_volume();
+    std::optional<Error> first;
+    for (FinishedOutput& output : batch.outputs) {
+        // After a failed volume flush each output's own flush tells which of them did
+        // not make it.
+        Status durable = volume ? Status{} : output.file.flush();
+        if (durable) {
+            output.file.close();
+            outcome.files += 1;
+            outcome.bytes += output.size;
+            continue;
+        }
+        discard(output);
+        if (!first) first = std::move(durable).error();
+    }
+    if (!first && !volume && batch.outputs.size() >= kSmallestVolumeBatch)
+        first = volume.error();
+    if (first) outcome.status = fail(std::move(*first));
+    return outcome;
+}
+
 void FlushPool::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        // After an error or a stop nothing more is flushed: what waits is removed.
-        m_work.wait(lock, [&] { return m_stopping || m_error || !m_waiting.empty(); });
+        // After an error or a stop nothing more is flushed: what waits is removed. While
+        // a full batch waits for its flush no more outputs are taken.
+        m_work.wait(lock, [&] {
+            return m_stopping || m_error || (m_sealed && !m_batch_flushing) ||
+                   (!m_waiting.empty() && !m_sealed);
+        });
         if (m_stopping || m_error) return;
+        if (m_sealed && !m_batch_flushing) {
+            Batch batch = std::move(*m_sealed);
+            m_sealed.reset();
+            m_batch_flushing = true;
+            seal(false);
+            lock.unlock();
+            BatchOutcome outcome = flush_batch(batch);
+            lock.lock();
+            m_batch_flushing = false;
+            m_flushed_files += outcome.files;
+            m_flushed_bytes += outcome.bytes;
+            if (!outcome.status) failed(std::move(outcome.status).error());
+            m_work.notify_all();
+            m_done.notify_all();
+            continue;
+        }
         FinishedOutput output = std::move(m_waiting.front());
         m_waiting.pop_front();
         m_flushing += 1;
-        lock.unlock();
-        Status flushed = output.file.flush();
-        if (flushed)
-            output.file.close();
-        else
-            discard(output);
-        lock.lock();
+        const std::uint64_t size = output.size;
+        const std::uint64_t order = m_taken++;
+        if (!join_batch(output, order, lock)) flush_alone(output, lock);
         m_flushing -= 1;
         m_pending_files -= 1;
-        m_pending_bytes -= output.size;
-        if (flushed) {
-            m_flushed_files += 1;
-            m_flushed_bytes += output.size;
-        } else if (!m_error) {
-            m_error = flushed.error();
-            m_work.notify_all();
-        }
+        m_pending_bytes -= size;
         m_done.notify_all();
     }
 }
@@ -107,6 +218,12 @@ void FlushPool::discard_waiting(std::unique_lock<std::mutex>& lock) {
     m_pending_files -= waiting.size();
     for (const FinishedOutput& output : waiting)
         m_pending_bytes -= output.size;
+    for (Batch* batch : {&m_filling, m_sealed ? &*m_sealed : nullptr})
+        if (batch != nullptr)
+            for (FinishedOutput& output : batch->outputs)
+                waiting.push_back(std::move(output));
+    m_filling = {};
+    m_sealed.reset();
     lock.unlock();
     for (FinishedOutput& output : waiting)
         discard(output);
@@ -115,7 +232,16 @@ void FlushPool::discard_waiting(std::unique_lock<std::mutex>& lock) {
 
 Status FlushPool::drain() {
     std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [&] { return m_flushing == 0 && (m_error || m_waiting.empty()); });
+    m_work.notify_all();
+    for (;;) {
+        // Once every output has been taken, the filling batch is flushed however small.
+        m_done.wait(lock, [&] {
+            return (m_flushing == 0 && !m_batch_flushing) &&
+                   (m_error || (m_waiting.empty() && !m_sealed));
+        });
+        if (m_error || m_filling.outputs.empty()) break;
+        seal(true);
+    }
     if (!m_error) return {};
     discard_waiting(lock);
     return fail(*m_error);
@@ -125,7 +251,20 @@ void FlushPool::abandon() {
     std::unique_lock lock(m_mutex);
     m_stopping = true;
     m_work.notify_all();
-    m_done.wait(lock, [&] { return m_flushing == 0; });
+    m_done.wait(lock, [&] { return m_flushing == 0 && !m_batch_flushing; });
+    // The outputs in batches had their flush begun (their writeback started): it is
+    // finished, as a flush under way is, so a stop keeps the work already done.
+    while (!m_error && (m_sealed || !m_filling.outputs.empty())) {
+        seal(true);
+        Batch batch = std::move(*m_sealed);
+        m_sealed.reset();
+        lock.unlock();
+        BatchOutcome outcome = flush_batch(batch);
+        lock.lock();
+        m_flushed_files += outcome.files;
+        m_flushed_bytes += outcome.bytes;
+        if (!outcome.status) failed(std::move(outcome.status).error());
+    }
     discard_waiting(lock);
 }
 

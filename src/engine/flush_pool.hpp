@@ -6,6 +6,20 @@
 // output whose flush failed, or that never got its turn after a failure or a stop, is
 // removed. The pool is bounded in files and bytes (open handles and dirty data waiting
 // for the device); a hand-over waits while it is full.
+//
+// Where the file system offers one flush for everything on it (platform File::
+// flush_volume: syncfs on Linux), a flusher only starts an output's writeback and keeps
+// it open in a batch; one volume flush makes the whole batch durable (data, lengths,
+// names, the device's cache), and only then do its outputs count as flushed. That is
+// one device cache flush for a batch instead of one per file. The volume flush also
+// waits for what other programs have written to that file system and not yet flushed,
+// so batches are bounded (FlushLimits::batch_files, batch_bytes) and an output of
+// batch_bytes or more gets its own flush: a batch waits at most for what they wrote
+// while it filled, on top of its own. A stop finishes the flush of the batches, as of
+// any flush under way. When a volume flush fails, each output of the batch is
+// flushed by itself: a failing one is the error and is removed, the others stay
+// (now durable), and when none fails the volume's error is the job's. Elsewhere
+// (Windows, FUSE, network file systems) every output has its own flush as before.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +38,10 @@ struct FlushLimits {
     unsigned threads = 8;
     std::size_t files = 64;              // outputs handed over and not yet flushed
     std::uint64_t bytes = 64 * 1048576;  // their data; one larger output passes alone
+    // Outputs held open for one volume flush (each handle stays open until it), at most
+    // two batches at a time: one being flushed, the next one filling.
+    std::size_t batch_files = 256;
+    std::uint64_t batch_bytes = 32 * 1048576;
 };
 
 class FlushPool {
@@ -43,7 +61,9 @@ public:
     // waits only for the flushes under way, removes the outputs still waiting and
     // returns that error.
     Status drain();
-    // For a stop: waits for the flushes under way and removes the outputs still waiting.
+    // For a stop: waits for the flushes under way, finishes those of the outputs in
+    // batches (one volume flush each) and removes the outputs still waiting. An error
+    // of those flushes is kept for status() and drain().
     void abandon();
 
     // Outputs flushed (and their bytes); final after drain() or abandon().
@@ -51,7 +71,34 @@ public:
     std::uint64_t flushed_bytes();
 
 private:
+    // Outputs held open for one volume flush: all on the file system `domain`.
+    struct Batch {
+        std::vector<FinishedOutput> outputs;
+        std::uint64_t bytes = 0;
+        std::uint64_t domain = 0;
+        std::size_t oldest = 0;  // the output opened first (taken first from m_waiting)
+        std::uint64_t oldest_order = 0;
+    };
+    // What a batch's flush proved durable, and its first error.
+    struct BatchOutcome {
+        std::uint64_t files = 0;
+        std::uint64_t bytes = 0;
+        Status status;
+    };
+
     void run();
+    // Flushes one output by itself; true when it is durable (closed, counted).
+    bool flush_alone(FinishedOutput& output, std::unique_lock<std::mutex>& lock);
+    // Starts `output`'s writeback and adds it to the filling batch; false when it
+    // cannot join one (another file system, too large, no volume flush there).
+    // `order` counts the outputs taken, in the order they were handed over (and opened).
+    bool join_batch(FinishedOutput& output, std::uint64_t order,
+                    std::unique_lock<std::mutex>& lock);
+    static BatchOutcome flush_batch(Batch& batch);
+    // Hands the filling batch to the flushers when it is full, or at all when `now`.
+    void seal(bool now);
+    // Records an error; the first one is the pool's.
+    void failed(Error error);
     void start_threads();
     // Removes the waiting outputs; called with the lock held, once no flusher takes more.
     void discard_waiting(std::unique_lock<std::mutex>& lock);
@@ -62,8 +109,12 @@ private:
     std::condition_variable m_work;  // an output waits, or the pool is stopping
     std::condition_variable m_done;  // a flush ended
     std::deque<FinishedOutput> m_waiting;
-    std::size_t m_flushing = 0;
-    std::size_t m_pending_files = 0;  // waiting and being flushed
+    Batch m_filling;                // writeback started, waiting for the batch to fill
+    std::optional<Batch> m_sealed;  // full, waiting for a flusher to flush its volume
+    bool m_batch_flushing = false;
+    std::size_t m_flushing = 0;     // outputs a flusher took from m_waiting
+    std::uint64_t m_taken = 0;
+    std::size_t m_pending_files = 0;  // waiting and being flushed or batched
     std::uint64_t m_pending_bytes = 0;
     std::uint64_t m_flushed_files = 0;
     std::uint64_t m_flushed_bytes = 0;

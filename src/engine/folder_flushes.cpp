@@ -1,6 +1,7 @@
 #include "engine/folder_flushes.hpp"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "platform/filesystem.hpp"
@@ -133,10 +134,35 @@ Status FolderFlushes::flush() {
     // after the names inside it; and one branch after another, so that each path the
     // kernel walks is mostly the one it walked just before (a deep tree taken level by
     // level across all its branches walks cold paths: several times slower).
-    for (const NameTree::Id folder : changed_in_post_order()) {
-        TRY(platform::flush_folder(path_of(folder)));
-        m_tree.bits(folder) &= static_cast<std::uint8_t>(~kChanged);
+    std::vector<Path> folders;
+    for (const NameTree::Id folder : changed_in_post_order())
+        folders.push_back(path_of(folder));
+    // Many folders on a file system that has a volume flush get that one flush instead
+    // (after every name was made, it makes them all durable at once). A few keep their
+    // own: a volume flush also waits for what other programs wrote there.
+    std::map<std::uint64_t, std::vector<Path>> by_volume;
+    if (folders.size() >= kFoldersForVolumeFlush) {
+        std::vector<Path> alone;
+        for (Path& folder : folders) {
+            if (const auto domain = platform::folder_volume_flush_domain(folder))
+                by_volume[*domain].push_back(std::move(folder));
+            else
+                alone.push_back(std::move(folder));
+        }
+        folders = std::move(alone);
     }
+    for (const Path& folder : folders)
+        TRY(platform::flush_folder(folder));
+    for (const auto& [domain, members] : by_volume) {
+        Status flushed = platform::flush_folder_volume(members.front());
+        if (flushed) continue;
+        // Which folder it was, when one of them fails by itself; the volume otherwise.
+        for (const Path& folder : members)
+            TRY(platform::flush_folder(folder));
+        return flushed;
+    }
+    for (const NameTree::Id folder : m_changed)
+        m_tree.bits(folder) &= static_cast<std::uint8_t>(~kChanged);
     m_changed.clear();
     return {};
 }

@@ -16,6 +16,11 @@
 
 namespace quarn::engine {
 
+// The fewest folders whose changes one flush of their file system makes durable
+// instead of a flush each, where the file system has one (platform::flush_folder_volume):
+// it also waits for what other programs wrote there, so it pays only for many.
+inline constexpr std::size_t kFoldersForVolumeFlush = 16;
+
 class FolderFlushes {
 public:
     // Creates `folder` (absolute) with its missing ancestors (an existing folder is

@@ -36,9 +36,10 @@ std::optional<std::uint32_t> take_creation_permissions(MemberMetadata& metadata)
     return bits;
 }
 
-Status apply_folder_metadata(const Path& folder, const MemberMetadata& metadata) {
+Status apply_folder_metadata(const Path& folder, const MemberMetadata& metadata,
+                             bool flushed) {
     return platform::set_folder_metadata(folder, metadata.modified,
-                                         plain_permissions(metadata.mode));
+                                         plain_permissions(metadata.mode), flushed);
 }
 
 }  // namespace quarn::engine

@@ -34,6 +34,8 @@ Status apply_member_metadata(platform::File& output, const MemberMetadata& metad
 std::optional<std::uint32_t> take_creation_permissions(MemberMetadata& metadata);
 // The same for a folder this job made, once everything inside it is written (a file
 // created in it later would change its time again).
-Status apply_folder_metadata(const Path& folder, const MemberMetadata& metadata);
+// `flushed` false: left for the caller's volume flush (platform::set_folder_metadata).
+Status apply_folder_metadata(const Path& folder, const MemberMetadata& metadata,
+                             bool flushed = true);
 
 }  // namespace quarn::engine

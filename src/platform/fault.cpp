@@ -13,6 +13,7 @@ std::atomic<Mode> g_mode{Mode::FailOne};
 std::atomic<std::uint64_t> g_free_space_cap{UINT64_MAX};
 std::atomic<bool> g_refuse_leases{false};
 std::function<void(std::uint64_t)> g_observer;
+std::function<bool()> g_volume_flush;
 
 }  // namespace
 
@@ -50,6 +51,14 @@ bool allow_mutation() {
         target == 0 || (seen != target && !(g_mode.load() == Mode::FailFrom && seen > target));
     if (allowed && g_observer) g_observer(seen);
     return allowed;
+}
+
+void play_volume_flush(std::function<bool()> flush) {
+    g_volume_flush = std::move(flush);
+}
+
+const std::function<bool()>& volume_flush_player() {
+    return g_volume_flush;
 }
 
 void cap_free_space(std::uint64_t bytes) {

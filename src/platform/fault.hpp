@@ -39,6 +39,15 @@ inline tl::unexpected<Error> injected_fault(FileOperation operation, const std::
     return fail(injected_error().about(operation, path));
 }
 
+// Plays File::flush_volume() with `flush` instead of the system's call, and makes every
+// file system offer it (File::volume_flush_domain()); an empty function restores both.
+// For the power-loss model, a FUSE file system the kernel passes no such flush to, and
+// for tests of the batched flushes on any system. `flush` returning false fails the
+// volume flush with the input/output error. Set it only while no job runs. The flush
+// still counts as a mutating operation and fails when armed to.
+void play_volume_flush(std::function<bool()> flush);
+const std::function<bool()>& volume_flush_player();
+
 // Makes free_space() report at most `bytes`, so a test can run out of room without
 // filling a disk; UINT64_MAX (the initial value) lifts the cap.
 void cap_free_space(std::uint64_t bytes);

@@ -14,6 +14,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/no_links.hpp"
 #include "platform/posix_metadata.hpp"
+#include "platform/volume_flush.hpp"
 #include "platform/volume_id.hpp"
 
 namespace quarn::platform {
@@ -235,6 +236,19 @@ Status File::flush() {
     if (::fsync(m_fd) != 0) return fail(system_error(errno, FileOperation::Flush, m_path));
     m_not_started = 0;
     return {};
+}
+
+std::optional<std::uint64_t> File::volume_flush_domain() const {
+    return detail::volume_flush_domain(m_fd);
+}
+
+void File::start_writeback() {
+    (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    m_not_started = 0;
+}
+
+Status File::flush_volume() {
+    return detail::flush_volume(m_fd, m_path.parent_path());
 }
 
 Status File::set_length(std::uint64_t length) {

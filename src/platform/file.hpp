@@ -117,6 +117,26 @@ public:
     Result<FileInfo> info() const;
     // Forces data and metadata to the device.
     Status flush();
+
+    // Many files made durable by one flush of their file system instead of one flush
+    // each (see engine/flush_pool.hpp). Where the system has such a flush and it also
+    // reports write errors (Linux 5.8 and later, on ext2/3/4, XFS, Btrfs, F2FS and
+    // tmpfs), volume_flush_domain() names this file's file system (equal values, same
+    // file system) and flush_volume() is that flush. Elsewhere the domain is none and
+    // each file needs its own flush(): Windows has no volume flush without
+    // administrator rights, FUSE drops one (it succeeds without reaching the file
+    // system's server), and for network or other file systems it is not known to
+    // reach the device.
+    std::optional<std::uint64_t> volume_flush_domain() const;
+    // Starts writing this file's data to the device without waiting for it; a hint
+    // (nothing on Windows), so a later flush finds the data on its way.
+    void start_writeback();
+    // Makes everything written to this file's file system so far durable, by anyone:
+    // data, lengths, names and the device's cache. Fails with any write error the file
+    // system saw since this handle was opened, whichever file it concerned, so its
+    // error names the folder that holds this file. Only where volume_flush_domain()
+    // names a domain.
+    Status flush_volume();
     Status set_length(std::uint64_t length);
     // Gives the file a last-write time (nanoseconds since 1970-01-01 UTC; Windows keeps
     // 100-ns steps) and permission bits, each when given. The bits are taken the way a

@@ -203,6 +203,19 @@ Status File::flush() {
     return {};
 }
 
+std::optional<std::uint64_t> File::volume_flush_domain() const {
+    // No volume flush without administrator rights: each file gets FlushFileBuffers.
+    // The tests' player stands in for one, so the batched path is tested here too.
+    if (fault::volume_flush_player()) return 0;
+    return std::nullopt;
+}
+
+void File::start_writeback() {}
+
+Status File::flush_volume() {
+    return flush_folder_volume(m_path.parent_path());
+}
+
 Status File::set_length(std::uint64_t length) {
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetLength, m_path);
     FILE_END_OF_FILE_INFO end{};

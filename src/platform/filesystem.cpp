@@ -16,6 +16,7 @@
 #include "platform/fault.hpp"
 #include "platform/no_links.hpp"
 #include "platform/posix_metadata.hpp"
+#include "platform/volume_flush.hpp"
 #include "platform/volume_id.hpp"
 
 namespace quarn::platform {
@@ -183,7 +184,7 @@ Status replace_file(const Path& from, const Path& to) {
 }
 
 Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modified_ns,
-                           std::optional<std::uint32_t> permissions) {
+                           std::optional<std::uint32_t> permissions, bool flushed) {
     if (!modified_ns && !permissions) return {};
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::SetMetadata, folder);
     // Opened without following a link anywhere on the path, so a folder swapped for a
@@ -193,7 +194,7 @@ Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modif
     if (fd < 0) return fail(system_error(errno, FileOperation::SetMetadata, folder));
     int e = detail::set_metadata(fd, modified_ns, permissions);
     // Durable at once: the folder may no longer be opened once its bits are set.
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (e == 0 && flushed && ::fsync(fd) != 0) e = errno;
     ::close(fd);
     if (e != 0) return fail(system_error(e, FileOperation::SetMetadata, folder));
     return {};
@@ -237,6 +238,30 @@ bool same_name(const Path& a, const Path& b) {
 Status flush_folder(const Path& folder) {
     if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, folder);
     return sync_folder(folder);
+}
+
+namespace {
+
+int open_folder_for_flush(const Path& folder) {
+    return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> folder_volume_flush_domain(const Path& folder) {
+    const int fd = open_folder_for_flush(folder);
+    if (fd < 0) return std::nullopt;
+    const std::optional<std::uint64_t> domain = detail::volume_flush_domain(fd);
+    ::close(fd);
+    return domain;
+}
+
+Status flush_folder_volume(const Path& folder) {
+    const int fd = open_folder_for_flush(folder);
+    if (fd < 0) return fail(system_error(errno, FileOperation::Flush, folder));
+    Status flushed = detail::flush_volume(fd, folder);
+    ::close(fd);
+    return flushed;
 }
 
 Result<std::uint64_t> free_space(const Path& path) {

@@ -55,8 +55,10 @@ Status replace_file(const Path& from, const Path& to);
 // file, made durable before it returns (bits that shut the owner out may keep the
 // folder from being opened again); a link at `folder` is refused, never followed.
 // Windows makes no separate flush: NTFS logs the change.
+// With `flushed` false the change is left for a volume flush of the caller's, made
+// through a folder that stays open (flush_folder_volume).
 Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modified_ns,
-                           std::optional<std::uint32_t> permissions);
+                           std::optional<std::uint32_t> permissions, bool flushed = true);
 // Gives `from` the name `to` only while nothing exists at `to` (never replacing a file,
 // a link or a folder; "File exists" otherwise); a failure leaves both names as they were.
 // Both must be in one folder or at least on one volume. Not durable by itself:
@@ -78,6 +80,11 @@ bool same_name(const Path& a, const Path& b);
 // may call FlushFileBuffers on a handle to the folder opened with backup semantics where
 // the volume allows it, or do nothing.
 Status flush_folder(const Path& folder);
+// File::volume_flush_domain and File::flush_volume for the file system holding
+// `folder`: one flush for the names of many folders. Its handle is opened here: it
+// reports the write errors met from now on and those no program was told of yet.
+std::optional<std::uint64_t> folder_volume_flush_domain(const Path& folder);
+Status flush_folder_volume(const Path& folder);
 // Bytes available to this user on the volume holding `path`.
 Result<std::uint64_t> free_space(const Path& path);
 

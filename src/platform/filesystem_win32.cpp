@@ -361,7 +361,7 @@ Status replace_file(const Path& from, const Path& to) {
 }
 
 Status set_folder_metadata(const Path& folder, std::optional<std::int64_t> modified_ns,
-                           std::optional<std::uint32_t> /*permissions*/) {
+                           std::optional<std::uint32_t> /*permissions*/, bool /*flushed*/) {
     if (!modified_ns) return {};
     const auto time = win32::unix_ns_to_filetime(*modified_ns);
     if (!time) return {};
@@ -437,6 +437,22 @@ Status flush_folder(const Path& folder) {
         return fail(win32::error_from(code).about(FileOperation::Flush, folder));
     }
     return {};
+}
+
+std::optional<std::uint64_t> folder_volume_flush_domain(const Path&) {
+    // As File::volume_flush_domain: only the tests' player stands in for one.
+    if (fault::volume_flush_player()) return 0;
+    return std::nullopt;
+}
+
+Status flush_folder_volume(const Path& folder) {
+    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, folder);
+    if (const auto& play = fault::volume_flush_player()) {
+        if (!play()) return fault::injected_fault(FileOperation::Flush, folder);
+        return {};
+    }
+    return fail(Error("A volume cannot be flushed as a whole here")
+                    .about(FileOperation::Flush, folder));
 }
 
 Result<std::uint64_t> free_space(const Path& path) {

@@ -1,5 +1,6 @@
 // The flush pool: every output handed over is flushed and closed before drain()
 // returns; after a failed flush, or a stop, only outputs that reached the device stay.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@ struct FaultScope {
     ~FaultScope() {
         fault::disarm();
         fault::set_observer({});
+        fault::play_volume_flush({});
     }
 };
 
@@ -59,14 +61,33 @@ std::uint64_t complete_files_in(const fs::path& folder) {
     return files;
 }
 
+// `drained` is the injected failure of a flush; returns the path it names.
+fs::path failed_flush_subject(const Status& drained) {
+    EXPECT_FALSE(drained);
+    if (drained) return {};
+    EXPECT_EQ(drained.error().to_string(), system_text(SystemText::InjectedFault));
+    const ErrorSubject* subject = drained.error().subject();
+    EXPECT_NE(subject, nullptr);
+    if (subject == nullptr) return {};
+    EXPECT_EQ(subject->operation, FileOperation::Flush);
+    return subject->path;
+}
+
 TEST(FlushPool, FlushesAndClosesEveryOutputWithinItsBounds) {
     TempDir dir;
-    // Bounds far below the number of outputs: hand-overs wait for room.
-    const FlushLimits limits[] = {{4, 3, 1'000'000}, {2, 64, 500}, {1, 1, 1}};
+    // Bounds far below the number of outputs: hand-overs wait for room. Outputs flushed
+    // each by itself (batches of 0), and in batches made durable by one flush of their
+    // file system where it has one (the temporary folder's, here): batches filled to
+    // their bound in files or in bytes, and one output larger than a batch.
+    const FlushLimits limits[] = {{4, 3, 1'000'000, 0},      {2, 64, 500, 0},
+                                  {1, 1, 1, 0},              {4, 3, 1'000'000},
+                                  {2, 64, 500, 7, 1'000'000}, {3, 8, 1'000'000, 256, 300}};
     for (const FlushLimits& limit : limits) {
         SCOPED_TRACE(std::to_string(limit.threads) + " threads, " + std::to_string(limit.files) +
-                     " files, " + std::to_string(limit.bytes) + " bytes");
-        const fs::path folder = dir / std::to_string(limit.files);
+                     " files, " + std::to_string(limit.bytes) + " bytes, batches of " +
+                     std::to_string(limit.batch_files) + " files, " +
+                     std::to_string(limit.batch_bytes) + " bytes");
+        const fs::path folder = dir / std::to_string(&limit - limits);
         fs::create_directory(folder);
         std::vector<FinishedOutput> outputs = finished_outputs(folder, 50);
         std::uint64_t bytes = 0;
@@ -91,7 +112,7 @@ TEST(FlushPool, AFailedFlushFailsTheJobNamingTheFileAndRemovesWhatWasNotFlushed)
         const fs::path folder = dir / std::to_string(failing);
         fs::create_directory(folder);
         std::vector<FinishedOutput> outputs = finished_outputs(folder, 30);
-        FlushPool pool({3, 4, 1'000'000});
+        FlushPool pool({3, 4, 1'000'000, 0});  // each output flushed by itself
         // From here on the pool's flushes are the only mutating operations (removals
         // come after the failing one and are allowed).
         fault::arm(failing);
@@ -104,11 +125,9 @@ TEST(FlushPool, AFailedFlushFailsTheJobNamingTheFileAndRemovesWhatWasNotFlushed)
         }
         const Status drained = pool.drain();
         fault::disarm();
-        ASSERT_FALSE(drained);
-        EXPECT_EQ(drained.error().to_string(), system_text(SystemText::InjectedFault));
-        ASSERT_NE(drained.error().subject(), nullptr);
-        EXPECT_EQ(drained.error().subject()->operation, FileOperation::Flush);
-        EXPECT_FALSE(fs::exists(drained.error().subject()->path)) << "the failed output stays";
+        const fs::path named = failed_flush_subject(drained);
+        ASSERT_FALSE(named.empty());
+        EXPECT_FALSE(fs::exists(named)) << "the failed output stays";
         if (!submitted) {
             EXPECT_EQ(submitted.error().to_string(), drained.error().to_string());
         }
@@ -142,7 +161,7 @@ TEST(FlushPool, AStopWaitsForTheFlushesUnderWayAndRemovesTheOutputsStillWaiting)
         // Time for abandon() to take the pool's lock; what this test checks holds either way.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
-    FlushPool pool({1, 64, 1'000'000});
+    FlushPool pool({1, 64, 1'000'000, 0});  // each output flushed by itself
     for (FinishedOutput& output : outputs)
         ASSERT_TRUE(pool.submit(std::move(output)));
     {
@@ -156,6 +175,111 @@ TEST(FlushPool, AStopWaitsForTheFlushesUnderWayAndRemovesTheOutputsStillWaiting)
     fault::disarm();
     EXPECT_GE(pool.flushed_files(), 1u) << "the flush under way was not waited for";
     EXPECT_EQ(complete_files_in(dir.path()), pool.flushed_files());
+    EXPECT_TRUE(pool.drain()) << "a stop is not a failure";
+}
+
+// Batches of outputs made durable by one flush of their file system; the tests' player
+// stands in for it, so these run alike on every system.
+struct Batched {
+    TempDir dir;
+    FaultScope scope;
+    std::atomic<int> volume_flushes{0};
+    std::atomic<bool> volume_fails{false};
+    Batched() {
+        fault::play_volume_flush([this] {
+            volume_flushes += 1;
+            return !volume_fails.load();
+        });
+    }
+};
+
+TEST(FlushPool, ABatchIsDurableByOneVolumeFlushAndEveryDrainFlushesWhatIsHandedOver) {
+    Batched batched;
+    std::vector<FinishedOutput> outputs = finished_outputs(batched.dir.path(), 60);
+    FlushPool pool({4, 16, 1'000'000, 20, 1'000'000});
+    // A drain in the middle, as a job that must have some outputs durable before it
+    // goes on: the batch filling then is flushed however small.
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        ASSERT_TRUE(pool.submit(std::move(outputs[i])));
+        if (i == 44) {
+            ASSERT_TRUE(pool.drain());
+            EXPECT_EQ(pool.flushed_files(), 45u);
+        }
+    }
+    ASSERT_TRUE(pool.drain());
+    EXPECT_EQ(pool.flushed_files(), 60u);
+    EXPECT_EQ(complete_files_in(batched.dir.path()), 60u);
+    EXPECT_GE(batched.volume_flushes.load(), 3);
+    EXPECT_LE(batched.volume_flushes.load(), 8) << "outputs were not flushed in batches";
+}
+
+TEST(FlushPool, AFailedVolumeFlushNamesTheOutputThatFailsByItselfAndKeepsTheDurableOnes) {
+    // The volume flush fails; then each output's own flush tells which one it was:
+    // the first, one in the middle, the last; or none, and the error is the volume's.
+    for (const std::uint64_t failing : {1u, 12u, 30u, 0u}) {
+        SCOPED_TRACE("own flush " + std::to_string(failing) + " fails");
+        Batched batched;
+        batched.volume_fails = true;
+        std::vector<FinishedOutput> outputs = finished_outputs(batched.dir.path(), 30);
+        std::vector<fs::path> paths;
+        for (const FinishedOutput& output : outputs)
+            paths.push_back(output.path);
+        FlushPool pool({3, 64, 1'000'000, 256, 1'000'000});
+        for (FinishedOutput& output : outputs)
+            ASSERT_TRUE(pool.submit(std::move(output)));
+        // Operation 1 is the volume flush; the outputs' own flushes follow, one each.
+        if (failing != 0) fault::arm(1 + failing);
+        const Status drained = pool.drain();
+        fault::disarm();
+        const fs::path named = failed_flush_subject(drained);
+        ASSERT_FALSE(named.empty());
+        if (failing != 0) {
+            EXPECT_NE(std::find(paths.begin(), paths.end(), named), paths.end()) << named;
+            EXPECT_FALSE(fs::exists(named)) << "the failed output stays";
+            EXPECT_EQ(pool.flushed_files(), 29u);
+        } else {
+            EXPECT_EQ(named, batched.dir.path()) << "not the volume";
+            EXPECT_EQ(pool.flushed_files(), 30u) << "outputs flushed by themselves were removed";
+        }
+        EXPECT_EQ(complete_files_in(batched.dir.path()), pool.flushed_files());
+    }
+}
+
+TEST(FlushPool, AfterAFailedBatchTheOutputsNotYetFlushedAreRemoved) {
+    Batched batched;
+    batched.volume_fails = true;
+    std::vector<FinishedOutput> outputs = finished_outputs(batched.dir.path(), 40);
+    FlushPool pool({2, 4, 1'000'000, 5, 1'000'000});
+    // The first batch's volume flush fails (operation 1), and so does the own flush of
+    // its second output (operation 3): the other four stay, durable by their own
+    // flushes, and every output handed over after them is removed.
+    fault::arm(3);
+    Status submitted;
+    for (FinishedOutput& output : outputs) {
+        const fs::path path = output.path;
+        submitted = pool.submit(std::move(output));
+        if (!submitted) {
+            EXPECT_FALSE(fs::exists(path)) << "an output refused stays";
+        }
+    }
+    const Status drained = pool.drain();
+    fault::disarm();
+    ASSERT_FALSE(drained);
+    EXPECT_EQ(pool.flushed_files(), 4u);
+    EXPECT_EQ(complete_files_in(batched.dir.path()), 4u);
+}
+
+TEST(FlushPool, AStopFinishesTheBatchesUnderWayAndRemovesTheOutputsStillWaiting) {
+    Batched batched;
+    std::vector<FinishedOutput> outputs = finished_outputs(batched.dir.path(), 40);
+    FlushPool pool({2, 64, 1'000'000, 256, 1'000'000});
+    for (FinishedOutput& output : outputs)
+        ASSERT_TRUE(pool.submit(std::move(output)));
+    pool.abandon();
+    // However many outputs the flushers had taken into the batch: those are flushed and
+    // stay, the others are gone.
+    EXPECT_EQ(complete_files_in(batched.dir.path()), pool.flushed_files());
+    EXPECT_EQ(batched.volume_flushes.load() > 0, pool.flushed_files() >= 4);
     EXPECT_TRUE(pool.drain()) << "a stop is not a failure";
 }
 

@@ -15,6 +15,7 @@
 //   outputs on several threads at once, so its recording is one of many orders; a tree
 //   of many small files makes their flushes overlap.
 // After every job that reported success, its own results must already be durable.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -300,13 +301,14 @@ std::map<std::string, std::int64_t> durable_times(const fs::path& root) {
     return times;
 }
 
-// Many small files in a few folders, so that the flushes of several outputs are under
-// way at once and the folders' flushes follow them.
+// Many small files in enough folders that their names may be made durable by one flush
+// of the file system, so that the flushes of several outputs are under way at once and
+// the folders' flushes follow them.
 Fixture many_small_files() {
     Fixture f;
     for (int i = 0; i < 36; ++i) {
         const std::string name =
-            "viele/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
+            "viele/d" + std::to_string(i % 18) + "/f" + std::to_string(i) + ".txt";
         const std::string content = noise(200 + static_cast<std::size_t>(i) * 97,
                                           static_cast<std::uint32_t>(i));
         f.file(i % 2 == 0 ? stored_member(name, content) : deflated_member(name, content),
@@ -344,8 +346,18 @@ TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucc
     };
     std::uint64_t points = 0;
     std::uint64_t flushes = 0;
+    // Each output flushed by itself, as on this FUSE mount; and in batches made durable
+    // by one flush of the whole file system, played on the model where the program
+    // makes it (the kernel would not pass it on).
+    for (const bool by_volume : {false, true})
     for (const auto& [name, bytes, expected] : archives) {
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(std::string(name) + (by_volume ? ", volume flushes" : ", own flushes"));
+        if (by_volume) {
+            platform::fault::play_volume_flush([this] {
+                model().flush_everything();
+                return true;
+            });
+        }
         fs::create_directories(mount() / "in");
         write_file(mount() / "in" / name, bytes);
         // Into a folder that does not exist yet, two levels deep.
@@ -372,10 +384,16 @@ TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucc
                                                      {}, never_cancelled());
         platform::fault::set_observer({});
         platform::fault::disarm();
+        platform::fault::play_volume_flush({});
         ASSERT_TRUE(outcome) << outcome.error().to_string();
         ASSERT_EQ(outcome->status, engine::JobStatus::Completed);
         EXPECT_EQ(outcome->files, expected.tree.files.size());
         const DurableHistory run = model().history();
+        if (by_volume && &expected == &many) {
+            EXPECT_NE(std::find(run.operations.begin(), run.operations.end(), "syncfs"),
+                      run.operations.end())
+                << "the small files were not flushed in batches";
+        }
         for (std::uint64_t k = 0; k <= run.count(); ++k) {
             SCOPED_TRACE("power loss after operation " + run.describe(k));
             const fs::path durable = scratch("extraction");

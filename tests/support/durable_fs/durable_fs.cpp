@@ -581,6 +581,13 @@ void DurableFs::start_recording() {
     s.snapshot_tree(s.root_fd);
 }
 
+void DurableFs::flush_everything() {
+    State& s = *m_state;
+    const std::lock_guard lock(s.mutex);
+    s.record("syncfs");
+    s.snapshot_tree(s.root_fd);
+}
+
 DurableHistory DurableFs::history() const {
     State& s = *m_state;
     const std::lock_guard lock(s.mutex);

@@ -7,6 +7,8 @@
 // - a name created, renamed or removed in a folder becomes durable when that folder
 //   is fsync'ed; the folder then holds, durably, exactly the names it has now, each
 //   naming the same file (inode) as now;
+// - a flush of the whole file system (syncfs) makes everything on it durable as it is
+//   at that moment: every file's data, length and times, every folder's names;
 // - nothing else is durable: not a write, a truncation or a new name before its flush,
 //   not the order of two unflushed changes, not sync_file_range.
 // So after a power loss a name shows the last durable content of its file: a file
@@ -18,8 +20,10 @@
 // parent was flushed after it was made, and holds only the names it flushed itself.
 //
 // Every request that changes the live state or makes something durable (create, mkdir,
-// write, truncate, rename, unlink, rmdir, utimens, chmod, fsync, fsyncdir) is one
-// numbered operation. The durable state changes only at the two flushes; each flush
+// write, truncate, rename, unlink, rmdir, utimens, chmod, fsync, fsyncdir, syncfs) is one
+// numbered operation. The kernel passes no syncfs to a FUSE file system (it answers it
+// itself, flushing nothing here), so a test plays it with flush_everything(), called
+// where the program under test makes that call. The durable state changes only at the two flushes; each flush
 // appends a snapshot (the file's bytes, length and modification time; or the folder's
 // name -> inode map) to a history tagged with its operation number. The durable state
 // after operation k is the latest snapshot of each inode up to k, read from the root
@@ -99,6 +103,9 @@ public:
 
     // Takes everything now under the mount as durable and numbers operations from 0.
     void start_recording();
+    // A syncfs of the mount: one operation after which everything on it is durable as
+    // it is now. Called from any thread but the FUSE one, never from a request handler.
+    void flush_everything();
     // The recording so far (a copy; snapshots are shared, not copied).
     DurableHistory history() const;
 
