@@ -2,15 +2,16 @@
 // as free space allows and as keep its fixed costs small next to the data it moves:
 // announce the step (its first member and a random nonce) in the journal, write each
 // member's output new under a temporary name made from the nonce, check its CRC-32 and
-// flush it; then record the transaction (the outputs' digests, a digest of the archive's
-// untouched prefix, and where the members that stay are described), give the outputs
-// their names, rewrite the directory at the step's first local header and cut the file,
-// and record the checkpoint. Three journal writes per step, whatever its size; the
-// journal holds no list that grows with the archive, since at a checkpoint the archive's
-// own directory describes every pending member. Every irreversible action is in the
-// journal before it happens, so resume can settle any interruption. Every checkpoint
-// also proves that no other program has written the archive meanwhile (SourceGuard), so
-// a cut never takes another writer's bytes.
+// flush it (while the next ones are written); once all are flushed, record the
+// transaction (the outputs' digests, a digest of the archive's untouched prefix, and
+// where the members that stay are described), give the outputs their names, rewrite the
+// directory at the step's first local header and cut the file, and record the
+// checkpoint. Three journal writes per step, whatever its size; the journal holds no
+// list that grows with the archive, since at a checkpoint the archive's own directory
+// describes every pending member. Every irreversible action is in the journal before it
+// happens, so resume can settle any interruption. Every checkpoint also proves that no
+// other program has written the archive meanwhile (SourceGuard), so a cut never takes
+// another writer's bytes.
 #include "engine/reclaim.hpp"
 
 #include <algorithm>
@@ -18,12 +19,14 @@
 #include <set>
 
 #include "engine/entry_copy.hpp"
+#include "engine/flush_pool.hpp"
 #include "engine/integrity.hpp"
 #include "engine/journal.hpp"
 #include "engine/journal_json.hpp"
 #include "engine/member_metadata.hpp"
 #include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
+#include "engine/reclaim_digest.hpp"
 #include "engine/reclaim_steps.hpp"
 #include "formats/quoted_name.hpp"
 #include "formats/sha256.hpp"
@@ -264,14 +267,33 @@ private:
     }
 
     // The step's outputs in file order, each complete and flushed under its temporary
-    // name. Progress is reported per member, last member first, as the run goes.
+    // name. Each is handed to a flush pool once written and checked, so its flush runs
+    // while the next members are written; the step waits for all of them before anything
+    // names them. After a failure or a stop the pool removes what it has not flushed, and
+    // abandon_step the rest. Progress is reported per member, last member first.
     Result<std::vector<OutputRecord>> write_outputs(std::span<const zip_layout::RawEntry> members,
                                                     std::span<const Path> outputs) {
         formats::ZipReader reader = TRY(open_reader(members));
+        FlushPool flushes;
+        auto written = write_unflushed(reader, members, outputs, flushes);
+        if (!written) {
+            flushes.abandon();
+            return written;
+        }
+        TRY(flushes.drain());
+        return written;
+    }
+
+    Result<std::vector<OutputRecord>> write_unflushed(formats::ZipReader& reader,
+                                                      std::span<const zip_layout::RawEntry> members,
+                                                      std::span<const Path> outputs,
+                                                      FlushPool& flushes) {
         std::vector<OutputRecord> records(members.size());
         std::uint64_t done_entries = m_journal.done_entries;
         std::uint64_t done_bytes = m_journal.done_bytes;
         for (std::size_t i = members.size(); i-- > 0;) {
+            // A failed flush ends the step before more is written that would only go.
+            TRY(flushes.status());
             const zip_layout::RawEntry& entry = members[i];
             ProgressUpdate progress =
                 progress_record(Stage::Extract, "Writing directly to destination", entry.name,
@@ -282,8 +304,9 @@ private:
             if (m_sink) m_sink(progress);
             const Path temporary = outputs[i].parent_path() /
                                    path_from_text(step_temporary_name(m_journal.step->nonce, i));
-            records[i] = entry.is_dir ? TRY(extract_folder(reader, entry, outputs[i]))
-                                      : TRY(extract_file(reader, entry, temporary, progress));
+            records[i] = entry.is_dir
+                             ? TRY(extract_folder(reader, entry, outputs[i]))
+                             : TRY(extract_file(reader, entry, temporary, progress, flushes));
             ++done_entries;
             done_bytes += records[i].size;
         }
@@ -327,7 +350,8 @@ private:
     }
 
     Result<OutputRecord> extract_file(formats::ZipReader& reader, const zip_layout::RawEntry& entry,
-                                      const Path& temporary, const ProgressUpdate& progress) {
+                                      const Path& temporary, const ProgressUpdate& progress,
+                                      FlushPool& flushes) {
         platform::File file = TRY(platform::File::create_new(temporary));
         const std::unique_ptr<formats::ByteReader> member = TRY(open_member(reader, entry));
         // Another program waiting to open the archive stops the copy at the next chunk,
@@ -337,10 +361,16 @@ private:
             if (m_sink) m_sink(std::move(update));
             if (cancel_requested(m_cancel) || m_guard.lease_broken()) stop.store(true);
         };
-        // The member's time and mode go on with the data, before the one flush below.
+        // The member's time and mode go on with the data, before its one flush.
         const MemberMetadata metadata = TRY(metadata_of_central_record(entry.raw_central));
-        auto copied = copy_entry_data(*member, file, entry.size, progress, watched, stop,
-                                      m_buffer.span(), Digests::All, metadata);
+        m_digests.begin();
+        auto copied = [&]() -> Result<DigestRecord> {
+            DigestingReader digesting(*member, m_digests);
+            const DigestRecord sized = TRY(copy_entry_data(digesting, file, entry.size, progress,
+                                                           watched, stop, m_buffer.span(),
+                                                           Digests::SizeOnly, metadata));
+            return m_digests.finish(sized.size);
+        }();
         if (!copied && copied.error().is_cancelled() && !cancel_requested(m_cancel))
             return fail(std::string(kArchiveWanted));
         if (copied ? copied->crc32 != entry.crc32 : !copied.error().is_cancelled())
@@ -348,7 +378,7 @@ private:
         const DigestRecord digest = TRY(std::move(copied));
         if (digest.crc32 != entry.crc32)
             return fail("CRC verification failed: " + formats::quoted_name(entry.name));
-        TRY(file.flush());
+        TRY(flushes.submit(FinishedOutput{std::move(file), temporary, digest.size}));
         return OutputRecord{entry.name, digest.size, false, formats::to_hex(digest.sha256)};
     }
 
@@ -444,6 +474,7 @@ private:
     std::uint64_t m_directory_size = 0;  // of the pending members' central records
     std::uint64_t m_pending_bound = 0;   // the most journal text they take
     ChunkBuffer m_buffer;
+    DigestBehind m_digests;  // hashes m_buffer's chunks while they are written
     std::vector<std::pair<Path, MemberMetadata>> m_folder_times;
 };
 
