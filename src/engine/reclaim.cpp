@@ -27,6 +27,7 @@
 #include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
 #include "engine/reclaim_digest.hpp"
+#include "engine/reclaim_plan.hpp"
 #include "engine/reclaim_steps.hpp"
 #include "formats/quoted_name.hpp"
 #include "formats/sha256.hpp"
@@ -37,44 +38,13 @@
 namespace quarn::engine {
 namespace {
 
-constexpr std::uint64_t kFreeSpaceMargin = 65'536;
-// Room the journal text of one output may take in a step, so that no journal passes
-// about 1 MiB: the name as escaped at worst, the digest, numbers and keys.
-constexpr std::uint64_t kStepJournalRoom = 896 * 1024;
-
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 Result<std::uint64_t> checkpoint_time(const platform::FileInfo& info) {
     if (info.mtime_ns < 0) return fail("The archive's last-write time is before 1970");
     return static_cast<std::uint64_t>(info.mtime_ns);
-}
-
-// The text of the member's output record in a transaction: its keys, the widest size,
-// the digest and the name as escaped (its exact length when it is valid UTF-8).
-std::uint64_t output_journal_room(const zip_layout::RawEntry& entry) {
-    const auto name = journal_json::string_length(entry.name);
-    return 130 + (name ? *name : 6 * std::uint64_t{entry.name.size()});
-}
-
-// The most journal text a pending member's record takes: four characters per byte of
-// its raw record ("255,"), six per byte of its name, 256 for the other fields.
-std::uint64_t journal_bound(const zip_layout::RawEntry& entry) {
-    return 256 + 6 * std::uint64_t{entry.name.size()} + 4 * std::uint64_t{entry.raw_central.size()};
-}
-
-// What an output takes on a volume of blocks of up to 4 KiB, with its name.
-std::uint64_t allocated_size(const zip_layout::RawEntry& entry) {
-    constexpr std::uint64_t kBlock = 4096;
-    constexpr std::uint64_t kName = 512;
-    return saturating_add(entry.size / kBlock * kBlock + (entry.size % kBlock ? kBlock : 0) +
-                              (entry.is_dir ? kBlock : 0),
-                          kName);
 }
 
 // 128 random bits: no other program can have made a name from them before they are
@@ -144,60 +114,19 @@ private:
         return update;
     }
 
-    // The index of the step's first member. The step ends at the last member. It takes
-    // members from the end while their outputs fit the free space (with the margin and
-    // room for the journal writes) and until the data they move outweighs the fixed
-    // costs of a step: a rewrite of the directory of those that stay, three journal
-    // writes and the archive's flushes.
+    // The index of the step's first member (reclaim_plan.hpp); the step ends at the
+    // last member.
     Result<std::size_t> plan_step() {
         TRY(platform::make_folders(m_journal.destination));
-        const std::uint64_t free = TRY(platform::free_space(m_journal.destination));
-        const std::uint64_t target = std::max(m_pacing.step_bytes, 4 * m_directory_size);
-        std::uint64_t outputs = 0;
-        std::uint64_t moved = 0;
-        std::uint64_t journal_room = 0;
-        std::uint64_t step_directory = 0;  // the step's members' central records
-        std::uint64_t step_bound = 0;      // and the journal text they would take
-        std::size_t first = m_pending.size();
-        while (first > 0) {
-            const zip_layout::RawEntry& entry = m_pending[first - 1];
-            const std::size_t count = m_pending.size() - first;
-            // The first output is counted by its size, as a step of one member always
-            // was (the margin covers its blocks); every further one by the blocks it
-            // takes, with room for its name, since a step of many small files takes far
-            // more of the volume than their bytes.
-            const std::uint64_t more = saturating_add(
-                outputs, count == 0 ? entry.size : allocated_size(entry));
-            const std::uint64_t room = journal_room + output_journal_room(entry);
-            const std::uint64_t directory = step_directory + entry.raw_central.size();
-            const std::uint64_t bound = step_bound + journal_bound(entry);
-            // Where the new directory could overwrite the old one, the transaction's
-            // journal keeps the survivors' records.
-            const std::uint64_t survivors =
-                first == 1 || survivors_fit(entry.header_offset, m_directory_size - directory)
-                    ? 0
-                    : m_pending_bound - bound;
-            // Besides the outputs, the journal writes ahead of the cut must fit: each new
-            // journal is written in full beside the current one before it replaces it,
-            // and lists the step's outputs (the margin covers one's record).
-            const std::uint64_t needed = saturating_add(
-                saturating_add(more, kFreeSpaceMargin),
-                2 * m_writer.size() + (room - output_journal_room(m_pending.back())) +
-                    survivors);
-            if (count > 0 && (needed > free || room > kStepJournalRoom ||
-                              count >= m_pacing.step_members || moved >= target))
-                break;
-            if (count == 0 && needed > free)
-                return fail("Not enough free space for the next complete file (" +
-                            std::to_string(entry.size) + " bytes): " + formats::quoted_name(entry.name));
-            outputs = more;
-            journal_room = room;
-            step_directory = directory;
-            step_bound = bound;
-            moved = saturating_add(moved, saturating_add(entry.size, entry.compressed_size));
-            --first;
-        }
-        return first;
+        PlanInput input;
+        input.pending = m_pending;
+        input.directory_offset = m_directory_offset;
+        input.directory_size = m_directory_size;
+        input.pending_bound = m_pending_bound;
+        input.end_records = end_records_size(m_journal.comment.size());
+        input.journal_size = m_writer.size();
+        input.free = TRY(platform::free_space(m_journal.destination));
+        return TRY(engine::plan_step(input, m_pacing)).first;
     }
 
     Status run_step(std::size_t first) {
@@ -404,21 +333,14 @@ private:
         std::uint64_t survivors_size = 0;
         for (const zip_layout::RawEntry& entry : survivors)
             survivors_size += entry.raw_central.size();
-        if (survivors.empty() || survivors_fit(transaction.cutoff, survivors_size)) {
+        if (survivors.empty() ||
+            survivors_fit(transaction.cutoff, survivors_size, m_directory_offset,
+                          end_records_size(m_journal.comment.size()))) {
             transaction.survivors_sha256 = survivors_digest(survivors);
         } else {
             m_journal.pending.assign(survivors.begin(), survivors.end());
         }
         return transaction;
-    }
-
-    // Whether a new directory of `survivors_size` bytes written at `cutoff`, with the
-    // widest end records (ZIP64 end record and locator, end record and comment), ends
-    // before the current directory begins.
-    bool survivors_fit(std::uint64_t cutoff, std::uint64_t survivors_size) const {
-        const std::uint64_t end_records = 56 + 20 + 22 + m_journal.comment.size();
-        return saturating_add(cutoff, saturating_add(survivors_size, end_records)) <=
-               m_directory_offset;
     }
 
     Status commit(std::size_t first, std::vector<OutputRecord> outputs) {
@@ -490,7 +412,6 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
                                  "Reclaim mode works on ZIP archives only"));
     zip_layout::ZipLayout layout = TRY(std::move(parsed));
     TRY(check_reclaim_members(layout.entries));
-    TRY(check_journal_limit(archive, layout.entries, layout.comment));
     TRY(check_destination(destination, catalogue_of(layout.entries), archive));
     // A damaged member would stop the run at its CRC for ever, after the members behind
     // it were cut; standard extraction would then refuse the archive for its journal. So
