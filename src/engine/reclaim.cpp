@@ -134,11 +134,13 @@ private:
                                                             m_pending.size() - first);
         std::vector<Path> outputs;
         outputs.reserve(members.size());
+        // Each folder once per step: a step of thousands of files puts many in each.
+        std::set<Path> parents;
         for (const zip_layout::RawEntry& entry : members) {
             outputs.push_back(TRY(destination_path_for(m_journal.destination, entry.name)));
             const Path parent = outputs.back().parent_path();
             if (parent.empty()) return fail("Missing destination parent");
-            TRY(platform::make_folders(parent));
+            if (parents.insert(parent).second) TRY(platform::make_folders(parent));
         }
         m_journal.step = Step{make_nonce(), members.front().header_offset, members.size()};
         TRY(m_writer.write(m_journal));
