@@ -17,9 +17,6 @@ namespace {
 // they are unique on the machine. The engine's only global state.
 std::atomic<std::uint64_t> g_temporary_counter{0};
 
-constexpr std::string_view kJournalTooLarge =
-    "Archive metadata exceeds the 128 MiB recovery-journal limit. Use standard extraction.";
-
 // "<journal file name>.<pid>-<time ns>-<counter>.tmp" in the journal's folder, so the
 // final rename never crosses a volume.
 Path temporary_path_for(const Path& journal_path) {
@@ -239,24 +236,6 @@ Result<std::uint64_t> largest_journal_size(const Path& source,
         longest_name = std::max(longest_name, measured.name - 2);
     }
     return size + longest_name;  // the transaction's output carries one member's name
-}
-
-Status check_journal_limit(const Path& source, std::span<const zip_layout::RawEntry> members,
-                           std::span<const std::uint8_t> comment) {
-    // First a bound that needs no counting, under which nearly every archive stays: a
-    // byte of a raw record takes at most four characters ("255,"), a byte of a name or
-    // path at most six (\u00xx), the other fields of an entry at most 256 characters
-    // with their keys, and the journal's own fields at most 4,096 besides its strings.
-    std::uint64_t bound = 4096 + 6 * 4096 + 6 * path_text(source).size() + 4 * comment.size();
-    std::size_t longest_name = 0;
-    for (const zip_layout::RawEntry& member : members) {
-        bound += 256 + 6 * member.name.size() + 4 * member.raw_central.size();
-        longest_name = std::max(longest_name, member.name.size());
-    }
-    if (bound + 6 * longest_name <= kMaxJournalSize) return {};
-    if (TRY(largest_journal_size(source, members, comment)) > kMaxJournalSize)
-        return fail(std::string(kJournalTooLarge));
-    return {};
 }
 
 Result<Journal> read_journal(const Path& journal_path) {

@@ -31,6 +31,8 @@ struct JournalTextCache;
 
 // Limit on the journal file, on writing and on reading.
 inline constexpr std::uint64_t kMaxJournalSize = 134'217'728;
+inline constexpr std::string_view kJournalTooLarge =
+    "Archive metadata exceeds the 128 MiB recovery-journal limit. Use standard extraction.";
 // The archive prefix a transaction fingerprints: min(cutoff, this).
 inline constexpr std::uint64_t kPrefixDigestLimit = 65'536;
 // New runs write version 2; version 1 journals of earlier runs are still read, settled
@@ -159,11 +161,6 @@ Result<Journal> read_journal(const Path& journal_path);
 Result<std::uint64_t> largest_journal_size(const Path& source,
                                            std::span<const zip_layout::RawEntry> members,
                                            std::span<const std::uint8_t> comment);
-// Refuses, with the writer's own message, members whose journal might not fit the limit;
-// a new run and the opening of an archive apply the same rule.
-Status check_journal_limit(const Path& source, std::span<const zip_layout::RawEntry> members,
-                           std::span<const std::uint8_t> comment);
-
 // Removes the temporary files a journal write interrupted by a crash left beside the
 // journal: exactly the names write() makes for this journal. Only while the archive is
 // held exclusively, so no run can be writing them; failures are ignored.

@@ -9,6 +9,7 @@
 #include "engine/journal.hpp"
 #include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
+#include "engine/reclaim_plan.hpp"
 #include "engine/tar_stream.hpp"
 #include "formats/quoted_name.hpp"
 #include "formats/format_signatures.hpp"
@@ -73,8 +74,9 @@ bool layout_covers_reader(const zip_layout::ZipLayout& layout, const formats::Zi
         [](const zip_layout::RawEntry& e) { return e.header_offset; });
 }
 
-// The checks a new reclaim run applies to the layout's members before it writes
-// anything: the member checks, then the journal limit. The catalogue rules of the member
+// Whether reclaim is available: the member checks a new run applies before it writes
+// anything, then whether its first step can keep the journal within its limit (later
+// steps are planned against free space as the run goes). The catalogue rules of the member
 // checks have just passed on the catalogue; they do not depend on order, so when the
 // layout lists the same members with the same names, sizes and flags, only the
 // per-member rules are left to run.
@@ -86,7 +88,7 @@ Status reclaim_member_checks(const zip_layout::ZipLayout& layout, const Path& pa
         same_catalogue = is_catalogue_entry_of(catalogue[by_offset[k]], layout.entries[k]);
     TRY(same_catalogue ? check_reclaim_member_rules(layout.entries)
                        : check_reclaim_members(layout.entries));
-    return check_journal_limit(path, layout.entries, layout.comment);
+    return check_first_step(path, layout);
 }
 
 struct ZipCatalogue {

@@ -2,15 +2,16 @@
 // as free space allows and as keep its fixed costs small next to the data it moves:
 // announce the step (its first member and a random nonce) in the journal, write each
 // member's output new under a temporary name made from the nonce, check its CRC-32 and
-// flush it; then record the transaction (the outputs' digests, a digest of the archive's
-// untouched prefix, and where the members that stay are described), give the outputs
-// their names, rewrite the directory at the step's first local header and cut the file,
-// and record the checkpoint. Three journal writes per step, whatever its size; the
-// journal holds no list that grows with the archive, since at a checkpoint the archive's
-// own directory describes every pending member. Every irreversible action is in the
-// journal before it happens, so resume can settle any interruption. Every checkpoint
-// also proves that no other program has written the archive meanwhile (SourceGuard), so
-// a cut never takes another writer's bytes.
+// flush it (while the next ones are written); once all are flushed, record the
+// transaction (the outputs' digests, a digest of the archive's untouched prefix, and
+// where the members that stay are described), give the outputs their names, rewrite the
+// directory at the step's first local header and cut the file, and record the
+// checkpoint. Three journal writes per step, whatever its size; the journal holds no
+// list that grows with the archive, since at a checkpoint the archive's own directory
+// describes every pending member. Every irreversible action is in the journal before it
+// happens, so resume can settle any interruption. Every checkpoint also proves that no
+// other program has written the archive meanwhile (SourceGuard), so a cut never takes
+// another writer's bytes.
 #include "engine/reclaim.hpp"
 
 #include <algorithm>
@@ -18,12 +19,15 @@
 #include <set>
 
 #include "engine/entry_copy.hpp"
+#include "engine/flush_pool.hpp"
 #include "engine/integrity.hpp"
 #include "engine/journal.hpp"
 #include "engine/journal_json.hpp"
 #include "engine/member_metadata.hpp"
 #include "engine/member_checks.hpp"
 #include "engine/path_rules.hpp"
+#include "engine/reclaim_digest.hpp"
+#include "engine/reclaim_plan.hpp"
 #include "engine/reclaim_steps.hpp"
 #include "formats/quoted_name.hpp"
 #include "formats/sha256.hpp"
@@ -34,44 +38,13 @@
 namespace quarn::engine {
 namespace {
 
-constexpr std::uint64_t kFreeSpaceMargin = 65'536;
-// Room the journal text of one output may take in a step, so that no journal passes
-// about 1 MiB: the name as escaped at worst, the digest, numbers and keys.
-constexpr std::uint64_t kStepJournalRoom = 896 * 1024;
-
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 Result<std::uint64_t> checkpoint_time(const platform::FileInfo& info) {
     if (info.mtime_ns < 0) return fail("The archive's last-write time is before 1970");
     return static_cast<std::uint64_t>(info.mtime_ns);
-}
-
-// The text of the member's output record in a transaction: its keys, the widest size,
-// the digest and the name as escaped (its exact length when it is valid UTF-8).
-std::uint64_t output_journal_room(const zip_layout::RawEntry& entry) {
-    const auto name = journal_json::string_length(entry.name);
-    return 130 + (name ? *name : 6 * std::uint64_t{entry.name.size()});
-}
-
-// The most journal text a pending member's record takes: four characters per byte of
-// its raw record ("255,"), six per byte of its name, 256 for the other fields.
-std::uint64_t journal_bound(const zip_layout::RawEntry& entry) {
-    return 256 + 6 * std::uint64_t{entry.name.size()} + 4 * std::uint64_t{entry.raw_central.size()};
-}
-
-// What an output takes on a volume of blocks of up to 4 KiB, with its name.
-std::uint64_t allocated_size(const zip_layout::RawEntry& entry) {
-    constexpr std::uint64_t kBlock = 4096;
-    constexpr std::uint64_t kName = 512;
-    return saturating_add(entry.size / kBlock * kBlock + (entry.size % kBlock ? kBlock : 0) +
-                              (entry.is_dir ? kBlock : 0),
-                          kName);
 }
 
 // 128 random bits: no other program can have made a name from them before they are
@@ -141,60 +114,19 @@ private:
         return update;
     }
 
-    // The index of the step's first member. The step ends at the last member. It takes
-    // members from the end while their outputs fit the free space (with the margin and
-    // room for the journal writes) and until the data they move outweighs the fixed
-    // costs of a step: a rewrite of the directory of those that stay, three journal
-    // writes and the archive's flushes.
+    // The index of the step's first member (reclaim_plan.hpp); the step ends at the
+    // last member.
     Result<std::size_t> plan_step() {
         TRY(platform::make_folders(m_journal.destination));
-        const std::uint64_t free = TRY(platform::free_space(m_journal.destination));
-        const std::uint64_t target = std::max(m_pacing.step_bytes, 4 * m_directory_size);
-        std::uint64_t outputs = 0;
-        std::uint64_t moved = 0;
-        std::uint64_t journal_room = 0;
-        std::uint64_t step_directory = 0;  // the step's members' central records
-        std::uint64_t step_bound = 0;      // and the journal text they would take
-        std::size_t first = m_pending.size();
-        while (first > 0) {
-            const zip_layout::RawEntry& entry = m_pending[first - 1];
-            const std::size_t count = m_pending.size() - first;
-            // The first output is counted by its size, as a step of one member always
-            // was (the margin covers its blocks); every further one by the blocks it
-            // takes, with room for its name, since a step of many small files takes far
-            // more of the volume than their bytes.
-            const std::uint64_t more = saturating_add(
-                outputs, count == 0 ? entry.size : allocated_size(entry));
-            const std::uint64_t room = journal_room + output_journal_room(entry);
-            const std::uint64_t directory = step_directory + entry.raw_central.size();
-            const std::uint64_t bound = step_bound + journal_bound(entry);
-            // Where the new directory could overwrite the old one, the transaction's
-            // journal keeps the survivors' records.
-            const std::uint64_t survivors =
-                first == 1 || survivors_fit(entry.header_offset, m_directory_size - directory)
-                    ? 0
-                    : m_pending_bound - bound;
-            // Besides the outputs, the journal writes ahead of the cut must fit: each new
-            // journal is written in full beside the current one before it replaces it,
-            // and lists the step's outputs (the margin covers one's record).
-            const std::uint64_t needed = saturating_add(
-                saturating_add(more, kFreeSpaceMargin),
-                2 * m_writer.size() + (room - output_journal_room(m_pending.back())) +
-                    survivors);
-            if (count > 0 && (needed > free || room > kStepJournalRoom ||
-                              count >= m_pacing.step_members || moved >= target))
-                break;
-            if (count == 0 && needed > free)
-                return fail("Not enough free space for the next complete file (" +
-                            std::to_string(entry.size) + " bytes): " + formats::quoted_name(entry.name));
-            outputs = more;
-            journal_room = room;
-            step_directory = directory;
-            step_bound = bound;
-            moved = saturating_add(moved, saturating_add(entry.size, entry.compressed_size));
-            --first;
-        }
-        return first;
+        PlanInput input;
+        input.pending = m_pending;
+        input.directory_offset = m_directory_offset;
+        input.directory_size = m_directory_size;
+        input.pending_bound = m_pending_bound;
+        input.end_records = end_records_size(m_journal.comment.size());
+        input.journal_size = m_writer.size();
+        input.free = TRY(platform::free_space(m_journal.destination));
+        return TRY(engine::plan_step(input, m_pacing)).first;
     }
 
     Status run_step(std::size_t first) {
@@ -202,11 +134,13 @@ private:
                                                             m_pending.size() - first);
         std::vector<Path> outputs;
         outputs.reserve(members.size());
+        // Each folder once per step: a step of thousands of files puts many in each.
+        std::set<Path> parents;
         for (const zip_layout::RawEntry& entry : members) {
             outputs.push_back(TRY(destination_path_for(m_journal.destination, entry.name)));
             const Path parent = outputs.back().parent_path();
             if (parent.empty()) return fail("Missing destination parent");
-            TRY(platform::make_folders(parent));
+            if (parents.insert(parent).second) TRY(platform::make_folders(parent));
         }
         m_journal.step = Step{make_nonce(), members.front().header_offset, members.size()};
         TRY(m_writer.write(m_journal));
@@ -264,14 +198,33 @@ private:
     }
 
     // The step's outputs in file order, each complete and flushed under its temporary
-    // name. Progress is reported per member, last member first, as the run goes.
+    // name. Each is handed to a flush pool once written and checked, so its flush runs
+    // while the next members are written; the step waits for all of them before anything
+    // names them. After a failure or a stop the pool removes what it has not flushed, and
+    // abandon_step the rest. Progress is reported per member, last member first.
     Result<std::vector<OutputRecord>> write_outputs(std::span<const zip_layout::RawEntry> members,
                                                     std::span<const Path> outputs) {
         formats::ZipReader reader = TRY(open_reader(members));
+        FlushPool flushes;
+        auto written = write_unflushed(reader, members, outputs, flushes);
+        if (!written) {
+            flushes.abandon();
+            return written;
+        }
+        TRY(flushes.drain());
+        return written;
+    }
+
+    Result<std::vector<OutputRecord>> write_unflushed(formats::ZipReader& reader,
+                                                      std::span<const zip_layout::RawEntry> members,
+                                                      std::span<const Path> outputs,
+                                                      FlushPool& flushes) {
         std::vector<OutputRecord> records(members.size());
         std::uint64_t done_entries = m_journal.done_entries;
         std::uint64_t done_bytes = m_journal.done_bytes;
         for (std::size_t i = members.size(); i-- > 0;) {
+            // A failed flush ends the step before more is written that would only go.
+            TRY(flushes.status());
             const zip_layout::RawEntry& entry = members[i];
             ProgressUpdate progress =
                 progress_record(Stage::Extract, "Writing directly to destination", entry.name,
@@ -282,8 +235,9 @@ private:
             if (m_sink) m_sink(progress);
             const Path temporary = outputs[i].parent_path() /
                                    path_from_text(step_temporary_name(m_journal.step->nonce, i));
-            records[i] = entry.is_dir ? TRY(extract_folder(reader, entry, outputs[i]))
-                                      : TRY(extract_file(reader, entry, temporary, progress));
+            records[i] = entry.is_dir
+                             ? TRY(extract_folder(reader, entry, outputs[i]))
+                             : TRY(extract_file(reader, entry, temporary, progress, flushes));
             ++done_entries;
             done_bytes += records[i].size;
         }
@@ -327,7 +281,8 @@ private:
     }
 
     Result<OutputRecord> extract_file(formats::ZipReader& reader, const zip_layout::RawEntry& entry,
-                                      const Path& temporary, const ProgressUpdate& progress) {
+                                      const Path& temporary, const ProgressUpdate& progress,
+                                      FlushPool& flushes) {
         platform::File file = TRY(platform::File::create_new(temporary));
         const std::unique_ptr<formats::ByteReader> member = TRY(open_member(reader, entry));
         // Another program waiting to open the archive stops the copy at the next chunk,
@@ -337,10 +292,16 @@ private:
             if (m_sink) m_sink(std::move(update));
             if (cancel_requested(m_cancel) || m_guard.lease_broken()) stop.store(true);
         };
-        // The member's time and mode go on with the data, before the one flush below.
+        // The member's time and mode go on with the data, before its one flush.
         const MemberMetadata metadata = TRY(metadata_of_central_record(entry.raw_central));
-        auto copied = copy_entry_data(*member, file, entry.size, progress, watched, stop,
-                                      m_buffer.span(), Digests::All, metadata);
+        m_digests.begin();
+        auto copied = [&]() -> Result<DigestRecord> {
+            DigestingReader digesting(*member, m_digests);
+            const DigestRecord sized = TRY(copy_entry_data(digesting, file, entry.size, progress,
+                                                           watched, stop, m_buffer.span(),
+                                                           Digests::SizeOnly, metadata));
+            return m_digests.finish(sized.size);
+        }();
         if (!copied && copied.error().is_cancelled() && !cancel_requested(m_cancel))
             return fail(std::string(kArchiveWanted));
         if (copied ? copied->crc32 != entry.crc32 : !copied.error().is_cancelled())
@@ -348,7 +309,7 @@ private:
         const DigestRecord digest = TRY(std::move(copied));
         if (digest.crc32 != entry.crc32)
             return fail("CRC verification failed: " + formats::quoted_name(entry.name));
-        TRY(file.flush());
+        TRY(flushes.submit(FinishedOutput{std::move(file), temporary, digest.size}));
         return OutputRecord{entry.name, digest.size, false, formats::to_hex(digest.sha256)};
     }
 
@@ -374,21 +335,14 @@ private:
         std::uint64_t survivors_size = 0;
         for (const zip_layout::RawEntry& entry : survivors)
             survivors_size += entry.raw_central.size();
-        if (survivors.empty() || survivors_fit(transaction.cutoff, survivors_size)) {
+        if (survivors.empty() ||
+            survivors_fit(transaction.cutoff, survivors_size, m_directory_offset,
+                          end_records_size(m_journal.comment.size()))) {
             transaction.survivors_sha256 = survivors_digest(survivors);
         } else {
             m_journal.pending.assign(survivors.begin(), survivors.end());
         }
         return transaction;
-    }
-
-    // Whether a new directory of `survivors_size` bytes written at `cutoff`, with the
-    // widest end records (ZIP64 end record and locator, end record and comment), ends
-    // before the current directory begins.
-    bool survivors_fit(std::uint64_t cutoff, std::uint64_t survivors_size) const {
-        const std::uint64_t end_records = 56 + 20 + 22 + m_journal.comment.size();
-        return saturating_add(cutoff, saturating_add(survivors_size, end_records)) <=
-               m_directory_offset;
     }
 
     Status commit(std::size_t first, std::vector<OutputRecord> outputs) {
@@ -444,6 +398,7 @@ private:
     std::uint64_t m_directory_size = 0;  // of the pending members' central records
     std::uint64_t m_pending_bound = 0;   // the most journal text they take
     ChunkBuffer m_buffer;
+    DigestBehind m_digests;  // hashes m_buffer's chunks while they are written
     std::vector<std::pair<Path, MemberMetadata>> m_folder_times;
 };
 
@@ -459,7 +414,6 @@ Result<Journal> start_new_run(platform::File& source, const Path& archive, const
                                  "Reclaim mode works on ZIP archives only"));
     zip_layout::ZipLayout layout = TRY(std::move(parsed));
     TRY(check_reclaim_members(layout.entries));
-    TRY(check_journal_limit(archive, layout.entries, layout.comment));
     TRY(check_destination(destination, catalogue_of(layout.entries), archive));
     // A damaged member would stop the run at its CRC for ever, after the members behind
     // it were cut; standard extraction would then refuse the archive for its journal. So

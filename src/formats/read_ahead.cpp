@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -12,10 +13,50 @@
 namespace quarn::formats {
 namespace {
 
+// Chunk memory outlives its reader, for the next one. A reader is made per member, and
+// the allocator hands blocks this large back to the system when they are freed: each
+// member would then touch fresh pages, which costs about as much as copying its data.
+class ChunkMemory {
+public:
+    static std::unique_ptr<std::uint8_t[]> take(std::size_t size) {
+        if (size == kReadAheadChunk) {
+            const std::lock_guard lock(mutex());
+            if (!kept().empty()) {
+                std::unique_ptr<std::uint8_t[]> memory = std::move(kept().back());
+                kept().pop_back();
+                return memory;
+            }
+        }
+        return std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    }
+    static void give(std::unique_ptr<std::uint8_t[]> memory, std::size_t size) {
+        if (size != kReadAheadChunk) return;
+        const std::lock_guard lock(mutex());
+        // Enough for a few readers at once; more is freed.
+        if (kept().size() < 4 * kReadAheadDepth) kept().push_back(std::move(memory));
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::unique_ptr<std::uint8_t[]>>& kept() {
+        static std::vector<std::unique_ptr<std::uint8_t[]>> memory;
+        return memory;
+    }
+};
+
 // One piece of the stream as the source gave it: up to a chunk of data, then possibly
 // the end or an error, which come after the data.
 struct Chunk {
-    std::vector<std::uint8_t> data;
+    explicit Chunk(std::size_t bytes) : data(ChunkMemory::take(bytes)), capacity(bytes) {}
+    ~Chunk() { ChunkMemory::give(std::move(data), capacity); }
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity;
     std::size_t size = 0;
     bool end = false;
     std::optional<Error> error;
@@ -26,8 +67,7 @@ public:
     ReadAheadReader(std::unique_ptr<ByteReader> source, std::size_t chunk, std::size_t depth)
         : m_source(std::move(source)) {
         for (std::size_t i = 0; i < std::max<std::size_t>(depth, 1); ++i) {
-            auto c = std::make_unique<Chunk>();
-            c->data.resize(std::max<std::size_t>(chunk, 1));
+            auto c = std::make_unique<Chunk>(std::max<std::size_t>(chunk, 1));
             m_free.push_back(c.get());
             m_chunks.push_back(std::move(c));
         }
@@ -57,8 +97,7 @@ public:
             if (m_current != nullptr) {
                 if (m_position < m_current->size) {
                     const std::size_t n = std::min(buffer.size(), m_current->size - m_position);
-                    std::copy_n(m_current->data.begin() + static_cast<std::ptrdiff_t>(m_position),
-                                n, buffer.begin());
+                    std::copy_n(m_current->data.get() + m_position, n, buffer.begin());
                     m_position += n;
                     return n;
                 }
@@ -98,8 +137,9 @@ private:
     // Fills the whole chunk when the source allows, so the consumer wakes once per chunk.
     void fill(Chunk& chunk) {
         chunk.size = 0;
-        while (chunk.size < chunk.data.size()) {
-            auto n = m_source->read(std::span(chunk.data).subspan(chunk.size));
+        while (chunk.size < chunk.capacity) {
+            auto n = m_source->read(
+                std::span(chunk.data.get() + chunk.size, chunk.capacity - chunk.size));
             if (!n) {
                 chunk.error = std::move(n).error();
                 return;

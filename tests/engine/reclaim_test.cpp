@@ -470,13 +470,14 @@ TEST_F(Reclaim, NoJournalOfARunIsLargerThanMeasuredBeforehand) {
     EXPECT_LE(largest - seen, 26'000u);
 }
 
-// A central directory whose journal would pass the 128 MiB limit: opening says reclaim
-// is not available, with the message a run gives, and a run gives it before it writes
-// anything (not even the destination folder).
-TEST_F(Reclaim, ADirectoryWhoseJournalWouldNotFitIsRefusedAtOpeningAndAtStart) {
+// A central directory whose records, kept in a journal, would pass the 128 MiB limit:
+// opening offers reclaim all the same, since a run plans its steps so that the journal
+// need not keep them. Where free space allows no such step, the run stops before it
+// writes an output, says how much space a step needs, and resumes once it has it.
+TEST_F(Reclaim, ADirectoryTooLargeForTheJournalIsReclaimedInStepsThatNeedNotKeepIt) {
     // Each central record carries a 65,535-byte comment and a 65,535-byte extra block of
     // bytes written as four characters each in the journal: about 512 KiB of journal
-    // text per member from 128 KiB of directory.
+    // text per member from 128 KiB of directory, for one byte of data.
     Fixture fixture;
     for (int i = 0; i < 260; ++i) {
         ZipMember member = stored_member("m" + std::to_string(i) + ".txt", "x");
@@ -485,25 +486,39 @@ TEST_F(Reclaim, ADirectoryWhoseJournalWouldNotFitIsRefusedAtOpeningAndAtStart) {
         fixture.file(std::move(member), "x");
     }
     const fs::path archive = write_archive(fixture);
-    const std::string message =
-        "Archive metadata exceeds the 128 MiB recovery-journal limit. Use standard extraction.";
+    const Bytes original = read_bytes(archive);
 
     const auto summary = open_archive(archive.string());
     ASSERT_TRUE(summary) << summary.error().to_string();
-    EXPECT_EQ(summary->reclaim_note, message);
-    EXPECT_FALSE(summary->reclaim_compatible);
+    EXPECT_EQ(summary->reclaim_note, "");
+    EXPECT_TRUE(summary->reclaim_compatible);
 
-    const Snapshot before = snapshot(archive, m_out);
-    EXPECT_EQ(outcome_text(reclaim(archive, m_out)), message);
-    EXPECT_EQ(snapshot(archive, m_out), before);
-    EXPECT_FALSE(fs::exists(m_out));
+    fault::cap_free_space(1'000'000);
+    const std::string refused = outcome_text(reclaim(archive, m_out, {}, never_cancelled(),
+                                                     engine::ReclaimPacing{}));
+    fault::cap_free_space(UINT64_MAX);
+    const std::string start =
+        "Not enough free space for a step whose recovery journal stays within the 128 MiB "
+        "limit: ";
+    ASSERT_EQ(refused.rfind(start, 0), 0u) << refused;
+    EXPECT_EQ(read_bytes(archive), original);
+    EXPECT_EQ(journal_of(archive).done_entries, 0u);
+    EXPECT_FALSE(journal_of(archive).step);
+    EXPECT_TRUE(read_tree(m_out).files.empty());
 
-    // A few members fewer fit, and opening offers reclaim.
-    fixture.plan.members.resize(200);
-    write_zip(archive, fixture.plan);
-    const auto fits = open_archive(archive.string());
-    ASSERT_TRUE(fits) << fits.error().to_string();
-    EXPECT_EQ(fits->reclaim_note, "");
+    const fs::path journal = journal_path_for(archive);
+    std::uint64_t largest = 0;
+    fault::set_observer([&](std::uint64_t) {
+        if (fs::exists(journal)) largest = std::max<std::uint64_t>(largest, fs::file_size(journal));
+    });
+    fault::count_only();
+    const auto outcome = reclaim(archive, m_out, {}, never_cancelled(), engine::ReclaimPacing{});
+    fault::disarm();
+    fault::set_observer({});
+    EXPECT_EQ(outcome_text(outcome), "outcome completed");
+    EXPECT_EQ(read_tree(m_out), fixture.tree);
+    // One step took every member: its journal lists 260 outputs and no survivor.
+    EXPECT_LT(largest, 128u * 1024);
 }
 
 TEST_F(Reclaim, StopDuringTheCopyOfALargeMemberRemovesThePartialOutput) {

@@ -16,6 +16,7 @@
 //   of many small files makes their flushes overlap.
 // After every job that reported success, its own results must already be durable.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -147,6 +148,7 @@ struct ReclaimTally {
     std::uint64_t several = 0;         // of them, steps of more than one member
     std::uint64_t cuts_directory = 0;  // points inside a cut whose survivors the archive lists
     std::uint64_t cuts_journal = 0;    // points inside a cut whose survivors the journal keeps
+    std::uint64_t flusher_operations = 0;  // of the runs, on the threads that flush outputs
 };
 
 class PowerLoss : public PowerLossTest {
@@ -178,6 +180,17 @@ protected:
         write_file(archive, original);
 
         model().start_recording();
+        // As for extraction: the flushers' operations are held up a little, so that a
+        // step's outputs are flushed while the next ones are written and the recording
+        // shows them in that order.
+        const std::thread::id run_thread = std::this_thread::get_id();
+        std::atomic<std::uint64_t> off_thread{0};
+        platform::fault::count_only();
+        platform::fault::set_observer([&](std::uint64_t) {
+            if (std::this_thread::get_id() == run_thread) return;
+            ++off_thread;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        });
         std::uint64_t done = 0;
         const auto first = reclaim(
             archive, destination,
@@ -188,6 +201,9 @@ protected:
                 done = u.current;
             },
             never_cancelled(), layout.pacing);
+        platform::fault::set_observer({});
+        platform::fault::disarm();
+        tally.flusher_operations += off_thread;
         ASSERT_TRUE(first) << first.error().to_string();
         ASSERT_EQ(first->status, engine::JobStatus::Completed);
         const DurableHistory run = model().history();
@@ -261,7 +277,8 @@ TEST_F(PowerLoss, ReclaimRecoversAfterAPowerLossAtEveryOperation) {
         "[ power loss ] reclaim: %llu points tried (%llu flushes); %llu new runs, %llu resumed, "
         "%llu stopped at a partial file and resumed after the user removed it\n"
         "[ power loss ] reclaim: %llu steps, %llu of several members; %llu points inside a cut "
-        "whose survivors the archive's directory lists, %llu whose survivors the journal keeps\n",
+        "whose survivors the archive's directory lists, %llu whose survivors the journal keeps; "
+        "%llu operations on the threads that flush a step's outputs while the next are written\n",
         static_cast<unsigned long long>(tally.points),
         static_cast<unsigned long long>(tally.flushes),
         static_cast<unsigned long long>(tally.fresh_runs),
@@ -270,8 +287,10 @@ TEST_F(PowerLoss, ReclaimRecoversAfterAPowerLossAtEveryOperation) {
         static_cast<unsigned long long>(tally.steps),
         static_cast<unsigned long long>(tally.several),
         static_cast<unsigned long long>(tally.cuts_directory),
-        static_cast<unsigned long long>(tally.cuts_journal));
+        static_cast<unsigned long long>(tally.cuts_journal),
+        static_cast<unsigned long long>(tally.flusher_operations));
     EXPECT_GT(tally.several, 0u);
+    EXPECT_GT(tally.flusher_operations, 0u);
     EXPECT_GT(tally.cuts_directory, 0u);
     EXPECT_GT(tally.cuts_journal, 0u);
 }
