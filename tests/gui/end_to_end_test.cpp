@@ -571,12 +571,12 @@ TEST(EndToEndReclaim, TheListShrinksAtEveryStep) {
         GTEST_SKIP() << "xdotool and Xvfb are installed by scripts/deps.sh test";
     TempDir dir;
     const fs::path zip = dir / "Zeros.zip";
-    constexpr int kMembers = 12;
+    constexpr int kMembers = 8;
     std::vector<std::string> names;
     for (int i = 0; i < kMembers; ++i)
         names.push_back("zeros " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin");
-    // 16 MiB of zeros each: 192 MiB to write, from a ZIP of about 200 KB.
-    python_zip(zip, ", zipfile.ZIP_DEFLATED", kMembers, "z.writestr('zeros %02d.bin' % i, bytes(16 << 20))");
+    // 64 MiB of zeros each, four to a step: 512 MiB to write, from a ZIP of about 500 KB.
+    python_zip(zip, ", zipfile.ZIP_DEFLATED", kMembers, "z.writestr('zeros %02d.bin' % i, bytes(64 << 20))");
     ASSERT_TRUE(fs::exists(zip));
     const Scene scene(dir);
     ASSERT_FALSE(scene.display.name().empty());
@@ -654,7 +654,7 @@ TEST(EndToEndReclaim, TheListShrinksAtEveryStep) {
     // What is left is an empty ZIP (its end record), and every member is out in full.
     EXPECT_EQ(fs::file_size(zip), 22u);
     for (const std::string& name : names)
-        EXPECT_EQ(fs::file_size(dir / "Zeros-unpacked" / name), 16u << 20) << name;
+        EXPECT_EQ(fs::file_size(dir / "Zeros-unpacked" / name), 64u << 20) << name;
 }
 
 class EndToEnd : public ::testing::TestWithParam<std::pair<int, int>> {};
