@@ -230,15 +230,24 @@ Result<Path> destination_path_for(const Path& destination, std::string_view name
     return joined;
 }
 
+Result<Path> destination_path_for(const Path& destination, std::string_view name,
+                                  LinkCheck& links) {
+    const std::string normalized = TRY(normalize_archive_path(name));
+    Path joined = destination;
+    joined /= path_from_text(normalized);
+    TRY(links.check(joined));
+    return joined;
+}
+
 namespace {
 
 // reject_links, skipping the levels in `checked` (each found free of links together
 // with all its ancestors); the levels it walks are added once the walk succeeds.
-Status reject_links_once(const Path& path, std::set<Path>* checked) {
-    std::vector<Path> walked;
+Status reject_links_once(const Path& path, std::set<Path::string_type>* checked) {
+    std::vector<Path::string_type> walked;
     Path current = path;
     for (;;) {
-        if (checked && checked->count(current) != 0) break;
+        if (checked && checked->count(current.native()) != 0) break;
         auto meta = platform::link_metadata(current);
         if (meta) {
             if (meta->is_link())
@@ -246,7 +255,7 @@ Status reject_links_once(const Path& path, std::set<Path>* checked) {
         } else if (!meta.error().is_not_found()) {
             return fail(std::move(meta).error());
         }
-        if (checked) walked.push_back(current);
+        if (checked) walked.push_back(current.native());
         const Path parent = current.parent_path();
         if (parent.empty() || parent == current) break;
         current = parent;
@@ -256,6 +265,10 @@ Status reject_links_once(const Path& path, std::set<Path>* checked) {
 }
 
 }  // namespace
+
+Status LinkCheck::check(const Path& path) {
+    return reject_links_once(path, &m_checked);
+}
 
 Status reject_links(const Path& path) {
     return reject_links_once(path, nullptr);

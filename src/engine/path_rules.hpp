@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,18 @@ Result<Path> destination_path_for(const Path& destination, std::string_view name
 Result<Path> output_path_for(const Path& destination, std::string_view name);
 // Refuses the path when it, or any existing ancestor, is a link.
 Status reject_links(const Path& path);
+// reject_links over many paths at one moment of a job (the outputs of one reclaim
+// step): each level is looked at once, not once for every path beneath it.
+class LinkCheck {
+public:
+    Status check(const Path& path);
+
+private:
+    std::set<Path::string_type> m_checked;
+};
+// destination_path_for, its levels checked through `links`.
+Result<Path> destination_path_for(const Path& destination, std::string_view name,
+                                  LinkCheck& links);
 // Whether two paths name the same file: equal names by the file system's rules
 // (letter case matters on Linux, not on Windows), or one file under two names.
 bool same_path(const Path& a, const Path& b);

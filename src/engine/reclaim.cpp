@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <unordered_map>
 
 #include "engine/entry_copy.hpp"
 #include "engine/flush_pool.hpp"
@@ -46,6 +47,12 @@ Result<std::uint64_t> checkpoint_time(const platform::FileInfo& info) {
     if (info.mtime_ns < 0) return fail("The archive's last-write time is before 1970");
     return static_cast<std::uint64_t>(info.mtime_ns);
 }
+
+// The reader a step reads its members with, and where it lists each of them.
+struct StepReader {
+    formats::ZipReader zip;
+    std::vector<std::size_t> index;  // of the step's member i in zip.members()
+};
 
 // 128 random bits: no other program can have made a name from them before they are
 // announced.
@@ -136,8 +143,9 @@ private:
         outputs.reserve(members.size());
         // Each folder once per step: a step of thousands of files puts many in each.
         std::set<Path> parents;
+        LinkCheck links;
         for (const zip_layout::RawEntry& entry : members) {
-            outputs.push_back(TRY(destination_path_for(m_journal.destination, entry.name)));
+            outputs.push_back(TRY(destination_path_for(m_journal.destination, entry.name, links)));
             const Path parent = outputs.back().parent_path();
             if (parent.empty()) return fail("Missing destination parent");
             if (parents.insert(parent).second) TRY(platform::make_folders(parent));
@@ -172,14 +180,18 @@ private:
     // checks that it sees every member exactly as the layout describes it. An archive
     // another program has just changed may fail here: that change is then the reason
     // reported.
-    Result<formats::ZipReader> open_reader(std::span<const zip_layout::RawEntry> members) {
+    Result<StepReader> open_reader(std::span<const zip_layout::RawEntry> members) {
         auto opened = open_checked_reader(members);
         if (!opened) TRY(m_guard.check());
         return opened;
     }
 
-    Result<formats::ZipReader> open_checked_reader(std::span<const zip_layout::RawEntry> members) {
-        formats::ZipReader reader = TRY(formats::ZipReader::open(TRY(m_source.duplicate())));
+    Result<StepReader> open_checked_reader(std::span<const zip_layout::RawEntry> members) {
+        StepReader step{TRY(formats::ZipReader::open(TRY(m_source.duplicate()))), {}};
+        // The reader's first member of each of the step's names, found in one pass over
+        // its list: a lookup per member would cost the whole list for each.
+        std::vector<std::string> names;
+        names.reserve(members.size());
         for (const zip_layout::RawEntry& entry : members) {
             const zip_layout::RawEntry derived =
                 TRY(zip_layout::parse_central_record(entry.raw_central));
@@ -187,14 +199,27 @@ private:
             // (zip_layout::is_recorded_name) and keeps its spelling for the output.
             if (!TRY(zip_layout::is_recorded_name(entry.name, derived)))
                 return fail("ZIP reader metadata disagrees with the recovery layout");
-            const std::optional<std::size_t> index = reader.find(derived.name);
-            const formats::ZipMemberInfo* info = index ? &reader.members()[*index] : nullptr;
-            if (info == nullptr || info->name != derived.name || info->size != entry.size ||
+            names.push_back(derived.name);
+        }
+        std::unordered_map<std::string_view, std::size_t> found;
+        for (const std::string& name : names)
+            found.emplace(name, SIZE_MAX);
+        const std::vector<formats::ZipMemberInfo>& listed = step.zip.members();
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (auto at = found.find(listed[i].name); at != found.end() && at->second == SIZE_MAX)
+                at->second = i;
+        step.index.reserve(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const zip_layout::RawEntry& entry = members[i];
+            const std::size_t index = found.at(names[i]);
+            const formats::ZipMemberInfo* info = index != SIZE_MAX ? &listed[index] : nullptr;
+            if (info == nullptr || info->name != names[i] || info->size != entry.size ||
                 info->compressed_size != entry.compressed_size || info->crc32 != entry.crc32 ||
                 info->header_offset != entry.header_offset)
                 return fail("ZIP reader metadata disagrees with the recovery layout");
+            step.index.push_back(index);
         }
-        return reader;
+        return step;
     }
 
     // The step's outputs in file order, each complete and flushed under its temporary
@@ -204,7 +229,7 @@ private:
     // abandon_step the rest. Progress is reported per member, last member first.
     Result<std::vector<OutputRecord>> write_outputs(std::span<const zip_layout::RawEntry> members,
                                                     std::span<const Path> outputs) {
-        formats::ZipReader reader = TRY(open_reader(members));
+        StepReader reader = TRY(open_reader(members));
         FlushPool flushes;
         auto written = write_unflushed(reader, members, outputs, flushes);
         if (!written) {
@@ -215,7 +240,7 @@ private:
         return written;
     }
 
-    Result<std::vector<OutputRecord>> write_unflushed(formats::ZipReader& reader,
+    Result<std::vector<OutputRecord>> write_unflushed(StepReader& reader,
                                                       std::span<const zip_layout::RawEntry> members,
                                                       std::span<const Path> outputs,
                                                       FlushPool& flushes) {
@@ -236,26 +261,24 @@ private:
             const Path temporary = outputs[i].parent_path() /
                                    path_from_text(step_temporary_name(m_journal.step->nonce, i));
             records[i] = entry.is_dir
-                             ? TRY(extract_folder(reader, entry, outputs[i]))
-                             : TRY(extract_file(reader, entry, temporary, progress, flushes));
+                             ? TRY(extract_folder(reader, i, entry, outputs[i]))
+                             : TRY(extract_file(reader, i, entry, temporary, progress, flushes));
             ++done_entries;
             done_bytes += records[i].size;
         }
         return records;
     }
 
-    Result<std::unique_ptr<formats::ByteReader>> open_member(formats::ZipReader& reader,
-                                                             const zip_layout::RawEntry& entry) {
-        const zip_layout::RawEntry derived =
-            TRY(zip_layout::parse_central_record(entry.raw_central));
-        auto opened = reader.open_member(*reader.find(derived.name));
+    // The step's member `i`.
+    Result<std::unique_ptr<formats::ByteReader>> open_member(StepReader& reader, std::size_t i) {
+        auto opened = reader.zip.open_member(reader.index[i]);
         if (!opened) TRY(m_guard.check());
         return opened;
     }
 
-    Result<OutputRecord> extract_folder(formats::ZipReader& reader,
+    Result<OutputRecord> extract_folder(StepReader& reader, std::size_t i,
                                         const zip_layout::RawEntry& entry, const Path& output) {
-        const std::unique_ptr<formats::ByteReader> member = TRY(open_member(reader, entry));
+        const std::unique_ptr<formats::ByteReader> member = TRY(open_member(reader, i));
         std::uint8_t byte = 0;
         const Result<std::size_t> read = member->read({&byte, 1});
         // The reader stops at the first byte beyond the declared size 0.
@@ -280,11 +303,11 @@ private:
         return {};
     }
 
-    Result<OutputRecord> extract_file(formats::ZipReader& reader, const zip_layout::RawEntry& entry,
-                                      const Path& temporary, const ProgressUpdate& progress,
-                                      FlushPool& flushes) {
+    Result<OutputRecord> extract_file(StepReader& reader, std::size_t i,
+                                      const zip_layout::RawEntry& entry, const Path& temporary,
+                                      const ProgressUpdate& progress, FlushPool& flushes) {
         platform::File file = TRY(platform::File::create_new(temporary));
-        const std::unique_ptr<formats::ByteReader> member = TRY(open_member(reader, entry));
+        const std::unique_ptr<formats::ByteReader> member = TRY(open_member(reader, i));
         // Another program waiting to open the archive stops the copy at the next chunk,
         // as Stop does: it waits for this run, and a large member takes a while.
         CancelFlag stop{cancel_requested(m_cancel)};
@@ -537,9 +560,10 @@ Status finish_step(Journal& journal, std::span<const zip_layout::RawEntry> survi
     // still lists them, so they get their own names after the cut.
     std::vector<Path> outputs;
     outputs.reserve(transaction.outputs.size());
+    LinkCheck links;
     for (std::size_t i = 0; i < transaction.outputs.size(); ++i) {
         const OutputRecord& record = transaction.outputs[i];
-        outputs.push_back(TRY(destination_path_for(journal.destination, record.name)));
+        outputs.push_back(TRY(destination_path_for(journal.destination, record.name, links)));
         if (record.is_dir) continue;
         const Path temporary =
             outputs.back().parent_path() / path_from_text(step_temporary_name(step.nonce, i));
@@ -562,9 +586,10 @@ Status finish_step(Journal& journal, std::span<const zip_layout::RawEntry> survi
 
 Status remove_step_temporaries(const Step& step, std::span<const zip_layout::RawEntry> members,
                                const Path& destination) {
+    LinkCheck links;
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (members[i].is_dir) continue;
-        const Path output = TRY(destination_path_for(destination, members[i].name));
+        const Path output = TRY(destination_path_for(destination, members[i].name, links));
         const Path temporary =
             output.parent_path() / path_from_text(step_temporary_name(step.nonce, i));
         auto meta = platform::link_metadata(temporary);

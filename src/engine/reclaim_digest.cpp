@@ -3,6 +3,11 @@
 #include <exception>
 
 namespace quarn::engine {
+namespace {
+
+constexpr std::size_t kHandOverBytes = 128 * 1024;
+
+}  // namespace
 
 DigestBehind::DigestBehind() {
     try {
@@ -52,7 +57,10 @@ void DigestBehind::begin() {
 
 void DigestBehind::add(std::span<const std::uint8_t> data) {
     if (data.empty()) return;
-    if (!m_thread.joinable()) {
+    // A small chunk (a small file's whole data) is hashed here: handing it over costs
+    // two thread wake-ups, more than hashing it.
+    if (data.size() < kHandOverBytes) wait();
+    if (!m_thread.joinable() || data.size() < kHandOverBytes) {
         m_sha.update(data);
         m_crc.update(data);
         return;

@@ -52,8 +52,9 @@ Result<bool> at_checkpoint(const platform::File& source, const Journal& journal)
 Status verify_completed_outputs(const Path& destination, std::span<const OutputRecord> records,
                                 const CancelFlag& cancel) {
     ChunkBuffer buffer;
+    LinkCheck links;
     for (const OutputRecord& record : records) {
-        const Path path = TRY(destination_path_for(destination, record.name));
+        const Path path = TRY(destination_path_for(destination, record.name, links));
         if (record.is_dir) {
             const auto meta = platform::link_metadata(path);
             if (!meta || !meta->is_directory())
@@ -175,9 +176,10 @@ Result<std::vector<zip_layout::RawEntry>> transaction_survivors(Journal& journal
 Status verify_step_outputs(const Journal& journal, const CancelFlag& cancel) {
     const Transaction& transaction = *journal.transaction;
     ChunkBuffer buffer;
+    LinkCheck links;
     for (std::size_t i = 0; i < transaction.outputs.size(); ++i) {
         const OutputRecord& record = transaction.outputs[i];
-        const Path output = TRY(destination_path_for(journal.destination, record.name));
+        const Path output = TRY(destination_path_for(journal.destination, record.name, links));
         if (!record.is_dir) {
             const Path temporary =
                 output.parent_path() / path_from_text(step_temporary_name(journal.step->nonce, i));
