@@ -519,9 +519,9 @@ void python_zip(const fs::path& zip, const std::string& mode, int count, const s
     ASSERT_EQ(result.status, 0) << result.output;
 }
 
-// A stored ZIP of `count` files of 24 KiB in a folder with a Chinese name.
+// A stored ZIP of `count` files of 8 KiB in a folder with a Chinese name.
 void make_archive(const fs::path& zip, int count) {
-    python_zip(zip, "", count, "z.writestr('写真/旅行 %04d.bin' % i, os.urandom(24576))");
+    python_zip(zip, "", count, "z.writestr('写真/旅行 %05d.bin' % i, os.urandom(8192))");
 }
 
 // What every scenario starts from: a display of its own, the probe's folder, and where
@@ -666,8 +666,8 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
     TempDir dir;
     const fs::path zip = dir / "Holiday.zip";
     // Enough members that reclaim, which takes many at a time, is still running when the
-    // person presses Stop.
-    make_archive(zip, 2000);
+    // person presses Stop (20,000 small files take about 2 s here).
+    make_archive(zip, 20000);
     const Scene scene(dir);
     ASSERT_FALSE(scene.display.name().empty());
     const VirtualDisplay& display = scene.display;
@@ -687,7 +687,7 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         window.xdotool("sleep 0.2 key Return");
         cur = window.wait(
             [](const Frame& f) {
-                const Item* name = f.text_containing("旅行 0000.bin");
+                const Item* name = f.text_containing("旅行 00000.bin");
                 const Item* crumb = f.text_containing("写真");
                 return name != nullptr && name->missing == 0 && crumb != nullptr &&
                        crumb->missing == 0;
@@ -701,7 +701,7 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         expect_fits(cur, "reclaim confirmed");
         // Largest names first: the rows in view are the members reclaim takes first.
         window.click(cur, "Name");
-        cur = window.wait([](const Frame& f) { return row(f, "旅行 1999.bin") != nullptr; }, 10s,
+        cur = window.wait([](const Frame& f) { return row(f, "旅行 19999.bin") != nullptr; }, 10s,
                           "names from the last");
         window.click(cur, "Extract & reclaim");
         cur = window.wait([](const Frame& f) { return f.busy && f.find("Stop") != nullptr; }, 20s,
@@ -776,7 +776,7 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         // Extracting into a folder that already holds one of the files: the banner, and
         // the card of the failed job. Then a job the window is closed during.
         const fs::path again = dir / "Again.zip";
-        const fs::path mine = dir / "Again-unpacked" / "Holiday-unpacked" / "写真" / "旅行 0007.bin";
+        const fs::path mine = dir / "Again-unpacked" / "Holiday-unpacked" / "写真" / "旅行 00007.bin";
         fs::create_directories(mine.parent_path());
         quarn::testing::write_file(mine, "mine");
         Window window(display, out, width, height, {again.string()},
