@@ -72,6 +72,9 @@ struct ReclaimLayout {
     const char* archive;      // relative to the mount
     const char* destination;  // relative to the mount
     engine::ReclaimPacing pacing = kSmallSteps;
+    // The step's outputs made durable together by one flush of the whole file system,
+    // played on the model where the program makes it (the kernel would not pass it on).
+    bool volume_flush = false;
 };
 
 // Whatever the point, no member is lost: it is complete in the destination, or its
@@ -149,6 +152,7 @@ struct ReclaimTally {
     std::uint64_t cuts_directory = 0;  // points inside a cut whose survivors the archive lists
     std::uint64_t cuts_journal = 0;    // points inside a cut whose survivors the journal keeps
     std::uint64_t flusher_operations = 0;  // of the runs, on the threads that flush outputs
+    std::uint64_t volume_flushes = 0;      // of the runs, flushes of the whole file system
 };
 
 class PowerLoss : public PowerLossTest {
@@ -178,6 +182,15 @@ protected:
         const fs::path destination = mount() / layout.destination;
         fs::create_directories(archive.parent_path());
         write_file(archive, original);
+        if (layout.volume_flush) {
+            platform::fault::play_volume_flush([this] {
+                model().flush_everything();
+                return true;
+            });
+        }
+        struct Unplay {
+            ~Unplay() { platform::fault::play_volume_flush({}); }
+        } unplay;
 
         model().start_recording();
         // As for extraction: the flushers' operations are held up a little, so that a
@@ -207,6 +220,12 @@ protected:
         ASSERT_TRUE(first) << first.error().to_string();
         ASSERT_EQ(first->status, engine::JobStatus::Completed);
         const DurableHistory run = model().history();
+        const auto volume_flushes =
+            static_cast<std::uint64_t>(std::count(run.operations.begin(), run.operations.end(), "syncfs"));
+        if (layout.volume_flush) {
+            EXPECT_GT(volume_flushes, 0u) << "no batch of outputs";
+        }
+        tally.volume_flushes += volume_flushes;
         {
             SCOPED_TRACE("the durable state after the run reported success");
             const fs::path durable = durable_now("reclaimed");
@@ -266,6 +285,9 @@ TEST_F(PowerLoss, ReclaimRecoversAfterAPowerLossAtEveryOperation) {
         {"destination under new folders", "archive.zip", "restored/2026/out"},
         // Small members one at a time: the new directory is longer than what a cut frees.
         {"one member per step", "archive.zip", "out", kOneMemberSteps},
+        // Every member in one step, whose four files are made durable as one batch.
+        {"one step, its outputs flushed as one batch", "archive.zip", "out",
+         engine::ReclaimPacing{1ull << 30, 8}, true},
     };
     ReclaimTally tally;
     for (const ReclaimLayout& layout : layouts) {
@@ -278,7 +300,8 @@ TEST_F(PowerLoss, ReclaimRecoversAfterAPowerLossAtEveryOperation) {
         "%llu stopped at a partial file and resumed after the user removed it\n"
         "[ power loss ] reclaim: %llu steps, %llu of several members; %llu points inside a cut "
         "whose survivors the archive's directory lists, %llu whose survivors the journal keeps; "
-        "%llu operations on the threads that flush a step's outputs while the next are written\n",
+        "%llu operations on the threads that flush a step's outputs while the next are written, "
+        "%llu flushes of the whole file system that make a step's outputs durable together\n",
         static_cast<unsigned long long>(tally.points),
         static_cast<unsigned long long>(tally.flushes),
         static_cast<unsigned long long>(tally.fresh_runs),
@@ -288,9 +311,11 @@ TEST_F(PowerLoss, ReclaimRecoversAfterAPowerLossAtEveryOperation) {
         static_cast<unsigned long long>(tally.several),
         static_cast<unsigned long long>(tally.cuts_directory),
         static_cast<unsigned long long>(tally.cuts_journal),
-        static_cast<unsigned long long>(tally.flusher_operations));
+        static_cast<unsigned long long>(tally.flusher_operations),
+        static_cast<unsigned long long>(tally.volume_flushes));
     EXPECT_GT(tally.several, 0u);
     EXPECT_GT(tally.flusher_operations, 0u);
+    EXPECT_GT(tally.volume_flushes, 0u);
     EXPECT_GT(tally.cuts_directory, 0u);
     EXPECT_GT(tally.cuts_journal, 0u);
 }
