@@ -407,8 +407,21 @@ public:
                 if (frame && frame->find("Stop and close") != nullptr) {
                     EXPECT_NE(frame->text_containing("A job is running. Stop it and close?"), nullptr);
                     click(*frame, "Stop and close");
-                    EXPECT_EQ(wait_exit(60s), 0);
-                    return;
+                    // A job that ended just before the click takes the question with it
+                    // (nothing is left to ask about): the window then stays, idle, and is
+                    // closed again below.
+                    const auto until_stopped = std::chrono::steady_clock::now() + 60s;
+                    while (std::chrono::steady_clock::now() < until_stopped) {
+                        if (const auto ended = m_process->wait_for(200ms)) {
+                            EXPECT_EQ(*ended, 0);
+                            return;
+                        }
+                        const auto now = read_frame(m_out / "frame.txt");
+                        if (now && !now->busy && now->find("Stop and close") == nullptr &&
+                            now->status != "Finishing a safe checkpoint before closing…")
+                            break;
+                    }
+                    break;
                 }
                 // Done before the question: an idle window closes at once, else close again.
                 if (frame && !frame->busy) {
@@ -704,8 +717,12 @@ TEST_P(EndToEnd, APersonUsesTheWindow) {
         cur = window.wait([](const Frame& f) { return row(f, "旅行 19999.bin") != nullptr; }, 10s,
                           "names from the last");
         window.click(cur, "Extract & reclaim");
-        cur = window.wait([](const Frame& f) { return f.busy && f.find("Stop") != nullptr; }, 20s,
-                        "reclaim running");
+        // Past the test of every member that comes before the first cut: a stop during
+        // that test leaves no journal, and this scene is about resuming one.
+        cur = window.wait([](const Frame& f) {
+            return f.busy && f.find("Stop") != nullptr && f.text_containing("Testing ") == nullptr &&
+                   f.text_containing(" of 20,000 files") != nullptr;
+        }, 60s, "reclaim extracting");
         // Reclaim takes these members in one step here, so they leave the list together at
         // its cut; rows leaving one step at a time are the window state tests' to show.
         expect_fits(cur, "reclaim running");
