@@ -421,6 +421,12 @@ public:
                             now->status != "Finishing a safe checkpoint before closing…")
                             break;
                     }
+                    // Idle: closing after the job's end, or left open by a job that ended
+                    // before the click.
+                    if (const auto ended = m_process->wait_for(3s)) {
+                        EXPECT_EQ(*ended, 0);
+                        return;
+                    }
                     break;
                 }
                 // Done before the question: an idle window closes at once, else close again.
