@@ -223,11 +223,8 @@ Status validate_entries(std::span<const ArchiveEntry> entries) {
 }
 
 Result<Path> destination_path_for(const Path& destination, std::string_view name) {
-    const std::string normalized = TRY(normalize_archive_path(name));
-    Path joined = destination;
-    joined /= path_from_text(normalized);
-    TRY(reject_links(joined));
-    return joined;
+    LinkCheck links;
+    return destination_path_for(destination, name, links);
 }
 
 Result<Path> destination_path_for(const Path& destination, std::string_view name,
