@@ -1,5 +1,7 @@
 #include "engine/entry_copy.hpp"
 
+#include <atomic>
+
 #include "formats/crc32.hpp"
 #include "platform/filesystem.hpp"
 
@@ -20,11 +22,13 @@ Error with_size_message(Error error) {
     }
 }
 
-// copy_entry_data without the final flush.
-Result<DigestRecord> copy_unflushed(formats::ByteReader& reader, platform::File& file,
-                                    std::uint64_t expected, const ProgressUpdate& progress_template,
-                                    const ProgressSink& sink, const CancelFlag& cancel,
-                                    std::span<std::uint8_t> buffer, Digests digests) {
+// Reads `reader` to its end in chunks of `buffer`, each handed to `take`, with the sizes
+// enforced, progress after every chunk and cancellation between chunks.
+template <typename Take>
+Result<DigestRecord> read_checked(formats::ByteReader& reader, std::uint64_t expected,
+                                  const ProgressUpdate& progress_template, const ProgressSink& sink,
+                                  const CancelFlag& cancel, std::span<std::uint8_t> buffer,
+                                  Digests digests, Take&& take) {
     const std::span<std::uint8_t> chunk = buffer.first(std::min(buffer.size(), kChunkSize));
     formats::Sha256 sha;
     formats::Crc32 crc;
@@ -39,7 +43,7 @@ Result<DigestRecord> copy_unflushed(formats::ByteReader& reader, platform::File&
         total += n;
         if (total > expected) return fail("Extracted file exceeds its declared archive size");
         const std::span<const std::uint8_t> data = chunk.first(n);
-        TRY(file.write(data));
+        TRY(take(data));
         if (digests == Digests::All) {
             sha.update(data);
             crc.update(data);
@@ -58,6 +62,49 @@ Result<DigestRecord> copy_unflushed(formats::ByteReader& reader, platform::File&
         record.crc32 = crc.value();
     }
     return record;
+}
+
+// copy_entry_data without the final flush.
+Result<DigestRecord> copy_unflushed(formats::ByteReader& reader, platform::File& file,
+                                    std::uint64_t expected, const ProgressUpdate& progress_template,
+                                    const ProgressSink& sink, const CancelFlag& cancel,
+                                    std::span<std::uint8_t> buffer, Digests digests) {
+    return read_checked(reader, expected, progress_template, sink, cancel, buffer, digests,
+                        [&](std::span<const std::uint8_t> data) { return file.write(data); });
+}
+
+// Creates `path` new for an output, with the bits `metadata` lets it be created with.
+Result<FinishedOutput> create_output(const Path& path, MemberMetadata& metadata) {
+    const std::optional<std::uint32_t> bits = take_creation_permissions(metadata);
+    auto created = platform::File::create_new(path, bits);
+    if (!created) {
+        // The destination was checked for links before the job; one put there since
+        // is refused by the creation itself, and named as such.
+        if (auto now = platform::link_metadata(path); now && now->is_link())
+            return fail("Symlinks and junctions are not supported: " + path_text(path));
+        return fail(std::move(created).error());
+    }
+    FinishedOutput output;
+    output.file = std::move(*created);
+    output.opened = open_order();
+    output.path = path;
+    return output;
+}
+
+// The member's time and mode once the data is written, before the flush that makes the
+// data durable, so the same flush covers them; on failure the output is removed.
+Result<FinishedOutput> finish_output(FinishedOutput output, Result<DigestRecord> written,
+                                     const MemberMetadata& metadata) {
+    if (written) {
+        if (Status applied = apply_member_metadata(output.file, metadata); !applied)
+            written = fail(std::move(applied).error());
+    }
+    if (!written) {
+        discard(output);
+        return fail(std::move(written).error());
+    }
+    output.size = written->size;
+    return output;
 }
 
 }  // namespace
@@ -87,6 +134,11 @@ void discard(FinishedOutput& output) {
     if (identity) remove_if_ours(output.path, identity->identity);
 }
 
+std::uint64_t open_order() {
+    static std::atomic<std::uint64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 Result<FinishedOutput> write_unflushed_file(formats::ByteReader& reader, const Path& path,
                                             std::uint64_t expected,
                                             const ProgressUpdate& progress_template,
@@ -94,31 +146,35 @@ Result<FinishedOutput> write_unflushed_file(formats::ByteReader& reader, const P
                                             std::span<std::uint8_t> buffer,
                                             const MemberMetadata& metadata) {
     MemberMetadata after_data = metadata;
-    const std::optional<std::uint32_t> bits = take_creation_permissions(after_data);
-    FinishedOutput output;
-    auto created = platform::File::create_new(path, bits);
-    if (!created) {
-        // The destination was checked for links before the job; one put there since
-        // is refused by the creation itself, and named as such.
-        if (auto now = platform::link_metadata(path); now && now->is_link())
-            return fail("Symlinks and junctions are not supported: " + path_text(path));
-        return fail(std::move(created).error());
-    }
-    output.file = std::move(*created);
-    output.path = path;
+    FinishedOutput output = TRY(create_output(path, after_data));
     auto copied = copy_unflushed(reader, output.file, expected, progress_template, sink, cancel,
                                  buffer, Digests::SizeOnly);
-    if (copied) {
-        // Before the flush that makes the data durable, so the same flush covers these.
-        if (Status applied = apply_member_metadata(output.file, after_data); !applied)
-            copied = fail(std::move(applied).error());
+    return finish_output(std::move(output), std::move(copied), after_data);
+}
+
+Result<DecodedOutput> decode_output(formats::ByteReader& reader, const Path& path,
+                                    std::uint64_t expected, const ProgressUpdate& progress_template,
+                                    const ProgressSink& sink, const CancelFlag& cancel,
+                                    std::span<std::uint8_t> buffer,
+                                    const MemberMetadata& metadata) {
+    DecodedOutput decoded{path, {}, metadata};
+    decoded.data.reserve(expected);
+    TRY(read_checked(reader, expected, progress_template, sink, cancel, buffer, Digests::SizeOnly,
+                     [&](std::span<const std::uint8_t> data) -> Status {
+                         decoded.data.insert(decoded.data.end(), data.begin(), data.end());
+                         return {};
+                     }));
+    return decoded;
+}
+
+Result<FinishedOutput> write_decoded(DecodedOutput decoded) {
+    FinishedOutput output = TRY(create_output(decoded.path, decoded.metadata));
+    Result<DigestRecord> written = DigestRecord{{}, decoded.data.size(), 0};
+    if (!decoded.data.empty()) {
+        if (Status wrote = output.file.write(decoded.data); !wrote)
+            written = fail(std::move(wrote).error());
     }
-    if (!copied) {
-        discard(output);
-        return fail(std::move(copied).error());
-    }
-    output.size = copied->size;
-    return output;
+    return finish_output(std::move(output), std::move(written), decoded.metadata);
 }
 
 Result<std::uint64_t> write_new_file(formats::ByteReader& reader, const Path& path,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "engine/member_metadata.hpp"
 #include "engine/records.hpp"
@@ -45,7 +46,39 @@ struct FinishedOutput {
     platform::File file;
     Path path;
     std::uint64_t size = 0;
+    // Where the output's opening falls among all outputs' (open_order()): a flush of the
+    // whole file system reports the write errors seen since the handle it goes through
+    // was opened, so a batch is flushed through the one opened first.
+    std::uint64_t opened = 0;
 };
+
+// The next number in the order outputs are opened in; taken right after an output is
+// opened, before any of its data is written.
+std::uint64_t open_order();
+
+// A small member's data, read whole and checked, whose output is not created yet: a
+// flusher creates and writes it (FlushPool::submit), so that many small outputs are
+// created on several threads while the next members are decoded. Nothing of a member
+// whose data turns out wrong reaches the destination.
+struct DecodedOutput {
+    Path path;
+    std::vector<std::uint8_t> data;
+    MemberMetadata metadata;
+};
+
+// The largest member read whole ahead of its output; the flush pool's bound in files
+// then bounds the memory they hold.
+inline constexpr std::uint64_t kLargestDecodedOutput = 128 * 1024;
+
+// Reads a member's `expected` bytes whole, checked as write_unflushed_file checks them.
+Result<DecodedOutput> decode_output(formats::ByteReader& reader, const Path& path,
+                                    std::uint64_t expected, const ProgressUpdate& progress_template,
+                                    const ProgressSink& sink, const CancelFlag& cancel,
+                                    std::span<std::uint8_t> buffer,
+                                    const MemberMetadata& metadata = {});
+
+// Creates a decoded output new and writes it, unflushed, as write_unflushed_file does.
+Result<FinishedOutput> write_decoded(DecodedOutput decoded);
 
 // Creates `path` new and copies into it without flushing; on failure removes it only
 // while it is still the file this call created.

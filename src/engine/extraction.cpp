@@ -1,6 +1,7 @@
 // Standard extraction: every entry streams straight into its final place under the
 // destination, created new, size-checked while written, CRC-checked by the ZIP reader,
 // then handed to the flush pool, which flushes it while the next entries are written.
+// A small entry is read whole first, and the pool creates and writes its output too.
 // Nothing is staged and nothing is renamed. Once every output is flushed, the folders
 // that received new names are flushed once each, so a job that reports success has its
 // files' names on the device as well as their data. Only flushed outputs are counted.
@@ -51,6 +52,15 @@ struct Extraction {
         }
         TRY(folders.make_folders(output.parent_path()));
         formats::ByteReader* data = TRY(open_data());
+        // A small member is read whole and its output left for a flusher to create;
+        // a larger one streams into its output here.
+        if (entry.size <= kLargestDecodedOutput) {
+            DecodedOutput decoded = TRY(decode_output(*data, output, entry.size, progress, sink,
+                                                      cancel, buffer.span(), metadata_of(entry)));
+            folders.created(output);
+            bytes_written += decoded.data.size();
+            return flushes.submit(std::move(decoded));
+        }
         FinishedOutput finished = TRY(write_unflushed_file(*data, output, entry.size, progress, sink,
                                                            cancel, buffer.span(), metadata_of(entry)));
         folders.created(output);

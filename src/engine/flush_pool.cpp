@@ -39,45 +39,77 @@ bool FlushPool::full(std::uint64_t size) const {
     return m_pending_files >= m_limits.files || m_pending_bytes + size > m_limits.bytes;
 }
 
-Status FlushPool::submit(FinishedOutput output) {
+namespace {
+
+std::uint64_t size_of(const std::variant<FinishedOutput, DecodedOutput>& handed) {
+    if (const auto* decoded = std::get_if<DecodedOutput>(&handed)) return decoded->data.size();
+    return std::get<FinishedOutput>(handed).size;
+}
+
+// Removes an output that will not be completed; a decoded one was never created.
+void drop(std::variant<FinishedOutput, DecodedOutput>& handed) {
+    if (auto* output = std::get_if<FinishedOutput>(&handed)) discard(*output);
+}
+
+}  // namespace
+
+Status FlushPool::submit(FinishedOutput output) { return hand_over(std::move(output)); }
+
+Status FlushPool::submit(DecodedOutput output) { return hand_over(std::move(output)); }
+
+Status FlushPool::hand_over(Handed handed) {
     std::unique_lock lock(m_mutex);
     if (!m_started) start_threads();
     if (m_error) {
         lock.unlock();
-        discard(output);
+        drop(handed);
         return fail(*m_error);
     }
+    const std::uint64_t size = size_of(handed);
     if (m_threads.empty()) {
         lock.unlock();
+        if (auto* decoded = std::get_if<DecodedOutput>(&handed)) {
+            Result<FinishedOutput> written = write_decoded(std::move(*decoded));
+            if (!written) {
+                lock.lock();
+                refused(std::move(written).error());
+                return fail(*m_error);
+            }
+            handed = std::move(*written);
+        }
+        FinishedOutput& output = std::get<FinishedOutput>(handed);
         if (Status flushed = output.file.flush(); !flushed) {
             discard(output);
             lock.lock();
-            m_error = flushed.error();
+            failed(std::move(flushed).error());
             return fail(*m_error);
         }
         output.file.close();
         lock.lock();
         m_flushed_files += 1;
-        m_flushed_bytes += output.size;
+        m_flushed_bytes += size;
         return {};
     }
-    if (full(output.size)) m_work.notify_all();
-    m_done.wait(lock, [&] { return m_error || !full(output.size); });
+    if (full(size)) m_work.notify_all();
+    m_done.wait(lock, [&] { return m_error || !full(size); });
     if (m_error) {
         lock.unlock();
-        discard(output);
+        drop(handed);
         return fail(*m_error);
     }
     m_pending_files += 1;
-    m_pending_bytes += output.size;
-    const std::uint64_t size = output.size;
-    m_waiting.push_back(std::move(output));
+    m_pending_bytes += size;
+    const bool decoded = std::holds_alternative<DecodedOutput>(handed);
+    m_waiting.push_back(std::move(handed));
     // A woken flusher takes outputs until none waits, so one is woken for every few
     // small outputs (a wake-up is a system call and a switch, more than starting an
     // output's writeback), another as the queue grows past the flushers at work; a
     // larger output at once, its flush overlapping the next members' decoding from the
-    // start; a full pool and drain() wake them all.
-    const bool wake = size >= kWakeAtOnce || m_waiting.size() >= kWakeEvery * (m_flushing + 1);
+    // start; a full pool and drain() wake them all. A decoded output is worth a flusher
+    // of its own (its file is still to be created and written); waking one costs
+    // nothing while every flusher is at work.
+    const bool wake = decoded || size >= kWakeAtOnce ||
+                      m_waiting.size() >= kWakeEvery * (m_flushing + 1);
     lock.unlock();
     if (wake) m_work.notify_one();
     return {};
@@ -90,9 +122,13 @@ Status FlushPool::status() {
 }
 
 void FlushPool::failed(Error error) {
-    if (m_error) return;
-    m_error = std::move(error);
+    m_flush_failed = true;
+    refused(std::move(error));
     m_work.notify_all();
+}
+
+void FlushPool::refused(Error error) {
+    if (!m_error) m_error = std::move(error);
 }
 
 void FlushPool::seal(bool now) {
@@ -122,8 +158,7 @@ bool FlushPool::flush_alone(FinishedOutput& output, std::unique_lock<std::mutex>
     return true;
 }
 
-bool FlushPool::join_batch(FinishedOutput& output, std::uint64_t order,
-                           std::unique_lock<std::mutex>& lock) {
+bool FlushPool::join_batch(FinishedOutput& output, std::unique_lock<std::mutex>& lock) {
     if (output.size >= m_limits.batch_bytes || m_limits.batch_files == 0) return false;
     lock.unlock();
     const std::optional<std::uint64_t> domain = output.file.volume_flush_domain();
@@ -133,9 +168,9 @@ bool FlushPool::join_batch(FinishedOutput& output, std::uint64_t order,
     // destination) are rare: each gets its own flush.
     if (!domain || (!m_filling.outputs.empty() && m_filling.domain != *domain)) return false;
     m_filling.domain = *domain;
-    if (m_filling.outputs.empty() || order < m_filling.oldest_order) {
+    if (m_filling.outputs.empty() || output.opened < m_filling.oldest_order) {
         m_filling.oldest = m_filling.outputs.size();
-        m_filling.oldest_order = order;
+        m_filling.oldest_order = output.opened;
     }
     m_filling.bytes += output.size;
     m_filling.outputs.push_back(std::move(output));
@@ -179,10 +214,10 @@ void FlushPool::run() {
         // After an error or a stop nothing more is flushed: what waits is removed. While
         // a full batch waits for its flush no more outputs are taken.
         m_work.wait(lock, [&] {
-            return m_stopping || m_error || (m_sealed && !m_batch_flushing) ||
-                   (!m_waiting.empty() && !m_sealed);
+            return m_stopping || m_flush_failed || (m_sealed && !m_batch_flushing) ||
+                   (!m_waiting.empty() && !m_sealed && !m_error);
         });
-        if (m_stopping || m_error) return;
+        if (m_stopping || m_flush_failed) return;
         if (m_sealed && !m_batch_flushing) {
             Batch batch = std::move(*m_sealed);
             m_sealed.reset();
@@ -199,12 +234,21 @@ void FlushPool::run() {
             m_done.notify_all();
             continue;
         }
-        FinishedOutput output = std::move(m_waiting.front());
+        Handed handed = std::move(m_waiting.front());
         m_waiting.pop_front();
         m_flushing += 1;
-        const std::uint64_t size = output.size;
-        const std::uint64_t order = m_taken++;
-        if (!join_batch(output, order, lock)) flush_alone(output, lock);
+        const std::uint64_t size = size_of(handed);
+        if (auto* decoded = std::get_if<DecodedOutput>(&handed)) {
+            lock.unlock();
+            Result<FinishedOutput> written = write_decoded(std::move(*decoded));
+            lock.lock();
+            if (written)
+                handed = std::move(*written);
+            else
+                refused(std::move(written).error());
+        }
+        if (auto* output = std::get_if<FinishedOutput>(&handed))
+            if (!join_batch(*output, lock)) flush_alone(*output, lock);
         m_flushing -= 1;
         m_pending_files -= 1;
         m_pending_bytes -= size;
@@ -213,11 +257,11 @@ void FlushPool::run() {
 }
 
 void FlushPool::discard_waiting(std::unique_lock<std::mutex>& lock) {
-    std::deque<FinishedOutput> waiting = std::move(m_waiting);
+    std::deque<Handed> waiting = std::move(m_waiting);
     m_waiting.clear();
     m_pending_files -= waiting.size();
-    for (const FinishedOutput& output : waiting)
-        m_pending_bytes -= output.size;
+    for (const Handed& handed : waiting)
+        m_pending_bytes -= size_of(handed);
     for (Batch* batch : {&m_filling, m_sealed ? &*m_sealed : nullptr})
         if (batch != nullptr)
             for (FinishedOutput& output : batch->outputs)
@@ -225,8 +269,8 @@ void FlushPool::discard_waiting(std::unique_lock<std::mutex>& lock) {
     m_filling = {};
     m_sealed.reset();
     lock.unlock();
-    for (FinishedOutput& output : waiting)
-        discard(output);
+    for (Handed& handed : waiting)
+        drop(handed);
     lock.lock();
 }
 
@@ -243,7 +287,7 @@ Status FlushPool::drain() {
         seal(true);
     }
     if (!m_error) return {};
-    discard_waiting(lock);
+    complete_under_way(lock);
     return fail(*m_error);
 }
 
@@ -251,10 +295,14 @@ void FlushPool::abandon() {
     std::unique_lock lock(m_mutex);
     m_stopping = true;
     m_work.notify_all();
+    complete_under_way(lock);
+}
+
+void FlushPool::complete_under_way(std::unique_lock<std::mutex>& lock) {
     m_done.wait(lock, [&] { return m_flushing == 0 && !m_batch_flushing; });
     // The outputs in batches had their flush begun (their writeback started): it is
     // finished, as a flush under way is, so a stop keeps the work already done.
-    while (!m_error && (m_sealed || !m_filling.outputs.empty())) {
+    while (!m_flush_failed && (m_sealed || !m_filling.outputs.empty())) {
         seal(true);
         Batch batch = std::move(*m_sealed);
         m_sealed.reset();

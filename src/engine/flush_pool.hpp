@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "engine/entry_copy.hpp"
@@ -55,11 +56,17 @@ public:
     // Takes `output` to be flushed and closed. Fails with the first flush error seen so
     // far, if any; the output is then removed, as every output not yet flushed is.
     Status submit(FinishedOutput output);
-    // The first flush error so far, if any.
+    // Takes a decoded output to be created, written, flushed and closed (write_decoded).
+    // A failure to write it is the pool's error, as a failed flush is, but ends the pool
+    // as a stop does: the outputs handed over before it are completed. Decoded outputs
+    // still waiting after an error or a stop are dropped: they were never created.
+    Status submit(DecodedOutput output);
+    // The first error so far, if any.
     Status status();
     // Waits until every output handed over is flushed and closed. After a flush error,
     // waits only for the flushes under way, removes the outputs still waiting and
-    // returns that error.
+    // returns that error. After an output could not be written, completes the outputs
+    // under way, as abandon() does, and returns that error.
     Status drain();
     // For a stop: waits for the flushes under way, finishes those of the outputs in
     // batches (one volume flush each) and removes the outputs still waiting. An error
@@ -76,7 +83,7 @@ private:
         std::vector<FinishedOutput> outputs;
         std::uint64_t bytes = 0;
         std::uint64_t domain = 0;
-        std::size_t oldest = 0;  // the output opened first (taken first from m_waiting)
+        std::size_t oldest = 0;  // the output opened first
         std::uint64_t oldest_order = 0;
     };
     // What a batch's flush proved durable, and its first error.
@@ -86,19 +93,26 @@ private:
         Status status;
     };
 
+    // An output handed over: written already, or still to be written by a flusher.
+    using Handed = std::variant<FinishedOutput, DecodedOutput>;
+
     void run();
+    Status hand_over(Handed handed);
     // Flushes one output by itself; true when it is durable (closed, counted).
     bool flush_alone(FinishedOutput& output, std::unique_lock<std::mutex>& lock);
     // Starts `output`'s writeback and adds it to the filling batch; false when it
     // cannot join one (another file system, too large, no volume flush there).
-    // `order` counts the outputs taken, in the order they were handed over (and opened).
-    bool join_batch(FinishedOutput& output, std::uint64_t order,
-                    std::unique_lock<std::mutex>& lock);
+    bool join_batch(FinishedOutput& output, std::unique_lock<std::mutex>& lock);
     static BatchOutcome flush_batch(Batch& batch);
     // Hands the filling batch to the flushers when it is full, or at all when `now`.
     void seal(bool now);
-    // Records an error; the first one is the pool's.
+    // Records a failed flush: nothing more is flushed, and what is not durable goes.
     void failed(Error error);
+    // Records an error; the first one is the pool's. No more outputs are taken.
+    void refused(Error error);
+    // What abandon() and drain() after an error do: waits for the flushers at work,
+    // flushes the batches (unless a flush failed) and removes what still waits.
+    void complete_under_way(std::unique_lock<std::mutex>& lock);
     void start_threads();
     // Removes the waiting outputs; called with the lock held, once no flusher takes more.
     void discard_waiting(std::unique_lock<std::mutex>& lock);
@@ -108,17 +122,17 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_work;  // an output waits, or the pool is stopping
     std::condition_variable m_done;  // a flush ended
-    std::deque<FinishedOutput> m_waiting;
+    std::deque<Handed> m_waiting;
     Batch m_filling;                // writeback started, waiting for the batch to fill
     std::optional<Batch> m_sealed;  // full, waiting for a flusher to flush its volume
     bool m_batch_flushing = false;
     std::size_t m_flushing = 0;     // outputs a flusher took from m_waiting
-    std::uint64_t m_taken = 0;
     std::size_t m_pending_files = 0;  // waiting and being flushed or batched
     std::uint64_t m_pending_bytes = 0;
     std::uint64_t m_flushed_files = 0;
     std::uint64_t m_flushed_bytes = 0;
     std::optional<Error> m_error;
+    bool m_flush_failed = false;
     bool m_stopping = false;
     bool m_started = false;
     std::vector<std::thread> m_threads;

@@ -307,6 +307,7 @@ private:
                                       const zip_layout::RawEntry& entry, const Path& temporary,
                                       const ProgressUpdate& progress, FlushPool& flushes) {
         platform::File file = TRY(platform::File::create_new(temporary));
+        const std::uint64_t opened = open_order();
         const std::unique_ptr<formats::ByteReader> member = TRY(open_member(reader, i));
         // Another program waiting to open the archive stops the copy at the next chunk,
         // as Stop does: it waits for this run, and a large member takes a while.
@@ -332,7 +333,7 @@ private:
         const DigestRecord digest = TRY(std::move(copied));
         if (digest.crc32 != entry.crc32)
             return fail("CRC verification failed: " + formats::quoted_name(entry.name));
-        TRY(flushes.submit(FinishedOutput{std::move(file), temporary, digest.size}));
+        TRY(flushes.submit(FinishedOutput{std::move(file), temporary, digest.size, opened}));
         return OutputRecord{entry.name, digest.size, false, formats::to_hex(digest.sha256)};
     }
 

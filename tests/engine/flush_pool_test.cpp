@@ -11,6 +11,7 @@
 
 #include "engine/flush_pool.hpp"
 #include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
 #include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,6 +46,23 @@ std::vector<FinishedOutput> finished_outputs(const fs::path& folder, int count) 
         EXPECT_TRUE(output.file.write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
                                                 content.size())));
         output.size = content.size();
+        outputs.push_back(std::move(output));
+    }
+    return outputs;
+}
+
+constexpr std::int64_t kDecodedTime = 1'600'000'000'000'000'000;
+
+// `count` outputs for `folder` read whole, as extraction hands small members over:
+// their files are still to be created.
+std::vector<DecodedOutput> decoded_outputs(const fs::path& folder, int count) {
+    std::vector<DecodedOutput> outputs;
+    for (int i = 0; i < count; ++i) {
+        const std::string content = content_of(i);
+        DecodedOutput output;
+        output.path = folder / ("f" + std::to_string(i) + ".txt");
+        output.data.assign(content.begin(), content.end());
+        output.metadata.modified = kDecodedTime + i * 100;
         outputs.push_back(std::move(output));
     }
     return outputs;
@@ -89,17 +107,58 @@ TEST(FlushPool, FlushesAndClosesEveryOutputWithinItsBounds) {
                      std::to_string(limit.batch_bytes) + " bytes");
         const fs::path folder = dir / std::to_string(&limit - limits);
         fs::create_directory(folder);
+        // Outputs written by the caller and, in between, outputs the flushers write.
         std::vector<FinishedOutput> outputs = finished_outputs(folder, 50);
+        std::vector<DecodedOutput> decoded = decoded_outputs(folder / "decoded", 50);
+        fs::create_directory(folder / "decoded");
         std::uint64_t bytes = 0;
         for (const FinishedOutput& output : outputs)
-            bytes += output.size;
+            bytes += 2 * output.size;
         FlushPool pool(limit);
-        for (FinishedOutput& output : outputs)
-            ASSERT_TRUE(pool.submit(std::move(output)));
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            ASSERT_TRUE(pool.submit(std::move(outputs[i])));
+            ASSERT_TRUE(pool.submit(std::move(decoded[i])));
+        }
         ASSERT_TRUE(pool.drain());
-        EXPECT_EQ(pool.flushed_files(), 50u);
+        EXPECT_EQ(pool.flushed_files(), 100u);
         EXPECT_EQ(pool.flushed_bytes(), bytes);
+        EXPECT_EQ(complete_files_in(folder / "decoded"), 50u);
+        EXPECT_EQ(platform::metadata(folder / "decoded" / "f7.txt")->mtime_ns, kDecodedTime + 700)
+            << "a decoded output lost its time";
+        fs::remove_all(folder / "decoded");
         EXPECT_EQ(complete_files_in(folder), 50u);
+    }
+}
+
+// A decoded output whose file cannot be created (its folder is missing) fails the pool
+// naming it; what was handed over before it is completed, as a stop completes what is
+// under way, and whatever was left of the outputs after it is complete too.
+TEST(FlushPool, AnOutputThatCannotBeWrittenFailsThePoolAndKeepsWhatCameBefore) {
+    TempDir dir;
+    for (const FlushLimits& limit : {FlushLimits{3, 4, 1'000'000, 0}, FlushLimits{}}) {
+        SCOPED_TRACE(std::to_string(limit.batch_files) + " files a batch");
+        const fs::path folder = dir / std::to_string(limit.batch_files);
+        fs::create_directory(folder);
+        std::vector<DecodedOutput> outputs = decoded_outputs(folder, 30);
+        const fs::path refused = folder / "missing" / "f10.txt";
+        outputs[10].path = refused;
+        FlushPool pool(limit);
+        Status submitted;
+        for (DecodedOutput& output : outputs)
+            if (submitted = pool.submit(std::move(output)); !submitted) break;
+        const Status drained = pool.drain();
+        ASSERT_FALSE(drained);
+        EXPECT_EQ(drained.error().to_string(), system_text(SystemText::PathNotFound));
+        ASSERT_NE(drained.error().subject(), nullptr);
+        EXPECT_EQ(drained.error().subject()->path, refused);
+        if (!submitted) {
+            EXPECT_EQ(submitted.error().to_string(), drained.error().to_string());
+        }
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(fs::exists(folder / ("f" + std::to_string(i) + ".txt"))) << i;
+        EXPECT_EQ(complete_files_in(folder), pool.flushed_files());
+        EXPECT_FALSE(pool.submit(decoded_outputs(folder, 31).back())) << "taken after the error";
+        EXPECT_FALSE(fs::exists(folder / "f30.txt"));
     }
 }
 
