@@ -2,7 +2,8 @@
 // before a byte too many is written, progress after every chunk, cancellation between
 // chunks. write_new_file flushes the output to the device at the end; a caller of
 // copy_entry_data flushes it itself once it has finished the file, and standard
-// extraction hands its outputs over finished but not yet flushed (see flush_pool.hpp).
+// extraction hands its outputs over finished but not yet flushed, or, for a small
+// member, read whole and not yet created (see flush_pool.hpp).
 #pragma once
 
 #include <span>
