@@ -211,8 +211,9 @@ FlushPool::BatchOutcome FlushPool::flush_batch(Batch& batch) {
 void FlushPool::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        // After an error or a stop nothing more is flushed: what waits is removed. While
-        // a full batch waits for its flush no more outputs are taken.
+        // After a failed flush or a stop nothing more is flushed: what waits is removed.
+        // After any error no more outputs are taken. While a full batch waits for its
+        // flush no more outputs are taken either.
         m_work.wait(lock, [&] {
             return m_stopping || m_flush_failed || (m_sealed && !m_batch_flushing) ||
                    (!m_waiting.empty() && !m_sealed && !m_error);
