@@ -1,5 +1,6 @@
 #include "engine/flush_pool.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -67,27 +68,8 @@ Status FlushPool::hand_over(Handed handed) {
     }
     const std::uint64_t size = size_of(handed);
     if (m_threads.empty()) {
-        lock.unlock();
-        if (auto* decoded = std::get_if<DecodedOutput>(&handed)) {
-            Result<FinishedOutput> written = write_decoded(std::move(*decoded));
-            if (!written) {
-                lock.lock();
-                refused(std::move(written).error());
-                return fail(*m_error);
-            }
-            handed = std::move(*written);
-        }
-        FinishedOutput& output = std::get<FinishedOutput>(handed);
-        if (Status flushed = output.file.flush(); !flushed) {
-            discard(output);
-            lock.lock();
-            failed(std::move(flushed).error());
-            return fail(*m_error);
-        }
-        output.file.close();
-        lock.lock();
-        m_flushed_files += 1;
-        m_flushed_bytes += size;
+        FinishedOutput* output = written(handed, lock);
+        if (output == nullptr || !flush_alone(*output, lock)) return fail(*m_error);
         return {};
     }
     if (full(size)) m_work.notify_all();
@@ -141,6 +123,20 @@ void FlushPool::seal(bool now) {
     m_work.notify_one();
 }
 
+FinishedOutput* FlushPool::written(Handed& handed, std::unique_lock<std::mutex>& lock) {
+    if (auto* decoded = std::get_if<DecodedOutput>(&handed)) {
+        lock.unlock();
+        Result<FinishedOutput> output = write_decoded(std::move(*decoded));
+        lock.lock();
+        if (!output) {
+            refused(std::move(output).error());
+            return nullptr;
+        }
+        handed = std::move(*output);
+    }
+    return &std::get<FinishedOutput>(handed);
+}
+
 bool FlushPool::flush_alone(FinishedOutput& output, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     Status flushed = output.file.flush();
@@ -168,14 +164,16 @@ bool FlushPool::join_batch(FinishedOutput& output, std::unique_lock<std::mutex>&
     // destination) are rare: each gets its own flush.
     if (!domain || (!m_filling.outputs.empty() && m_filling.domain != *domain)) return false;
     m_filling.domain = *domain;
-    if (m_filling.outputs.empty() || output.opened < m_filling.oldest_order) {
-        m_filling.oldest = m_filling.outputs.size();
-        m_filling.oldest_order = output.opened;
-    }
     m_filling.bytes += output.size;
     m_filling.outputs.push_back(std::move(output));
     seal(false);
     return true;
+}
+
+void FlushPool::settle(BatchOutcome outcome) {
+    m_flushed_files += outcome.files;
+    m_flushed_bytes += outcome.bytes;
+    if (!outcome.status) failed(std::move(outcome.status).error());
 }
 
 FlushPool::BatchOutcome FlushPool::flush_batch(Batch& batch) {
@@ -186,8 +184,12 @@ FlushPool::BatchOutcome FlushPool::flush_batch(Batch& batch) {
     // opened first, because it reports the write errors the file system saw since
     // that handle was opened: those of every output in the batch.
     Status volume = fail(Error("not flushed as a whole"));
-    if (batch.outputs.size() >= kSmallestVolumeBatch)
-        volume = batch.outputs[batch.oldest].file.flush_volume();
+    if (batch.outputs.size() >= kSmallestVolumeBatch) {
+        const auto oldest = std::min_element(
+            batch.outputs.begin(), batch.outputs.end(),
+            [](const FinishedOutput& a, const FinishedOutput& b) { return a.opened < b.opened; });
+        volume = oldest->file.flush_volume();
+    }
     std::optional<Error> first;
     for (FinishedOutput& output : batch.outputs) {
         // After a failed volume flush each output's own flush tells which of them did
@@ -228,9 +230,7 @@ void FlushPool::run() {
             BatchOutcome outcome = flush_batch(batch);
             lock.lock();
             m_batch_flushing = false;
-            m_flushed_files += outcome.files;
-            m_flushed_bytes += outcome.bytes;
-            if (!outcome.status) failed(std::move(outcome.status).error());
+            settle(std::move(outcome));
             m_work.notify_all();
             m_done.notify_all();
             continue;
@@ -239,16 +239,7 @@ void FlushPool::run() {
         m_waiting.pop_front();
         m_flushing += 1;
         const std::uint64_t size = size_of(handed);
-        if (auto* decoded = std::get_if<DecodedOutput>(&handed)) {
-            lock.unlock();
-            Result<FinishedOutput> written = write_decoded(std::move(*decoded));
-            lock.lock();
-            if (written)
-                handed = std::move(*written);
-            else
-                refused(std::move(written).error());
-        }
-        if (auto* output = std::get_if<FinishedOutput>(&handed))
+        if (FinishedOutput* output = written(handed, lock))
             if (!join_batch(*output, lock)) flush_alone(*output, lock);
         m_flushing -= 1;
         m_pending_files -= 1;
@@ -310,9 +301,7 @@ void FlushPool::complete_under_way(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         BatchOutcome outcome = flush_batch(batch);
         lock.lock();
-        m_flushed_files += outcome.files;
-        m_flushed_bytes += outcome.bytes;
-        if (!outcome.status) failed(std::move(outcome.status).error());
+        settle(std::move(outcome));
     }
     discard_waiting(lock);
 }

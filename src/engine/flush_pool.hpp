@@ -83,8 +83,6 @@ private:
         std::vector<FinishedOutput> outputs;
         std::uint64_t bytes = 0;
         std::uint64_t domain = 0;
-        std::size_t oldest = 0;  // the output opened first
-        std::uint64_t oldest_order = 0;
     };
     // What a batch's flush proved durable, and its first error.
     struct BatchOutcome {
@@ -98,12 +96,17 @@ private:
 
     void run();
     Status hand_over(Handed handed);
+    // The output handed over, written first when it came decoded; none when it could
+    // not be written (the pool's error then says why).
+    FinishedOutput* written(Handed& handed, std::unique_lock<std::mutex>& lock);
     // Flushes one output by itself; true when it is durable (closed, counted).
     bool flush_alone(FinishedOutput& output, std::unique_lock<std::mutex>& lock);
     // Starts `output`'s writeback and adds it to the filling batch; false when it
     // cannot join one (another file system, too large, no volume flush there).
     bool join_batch(FinishedOutput& output, std::unique_lock<std::mutex>& lock);
     static BatchOutcome flush_batch(Batch& batch);
+    // Counts what a batch's flush made durable and records its error.
+    void settle(BatchOutcome outcome);
     // Hands the filling batch to the flushers when it is full, or at all when `now`.
     void seal(bool now);
     // Records a failed flush: nothing more is flushed, and what is not durable goes.
