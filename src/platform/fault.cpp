@@ -61,6 +61,13 @@ const std::function<bool()>& volume_flush_player() {
     return g_volume_flush;
 }
 
+std::optional<Status> played_volume_flush(const std::filesystem::path& subject) {
+    if (!allow_mutation()) return injected_fault(FileOperation::Flush, subject);
+    if (!g_volume_flush) return std::nullopt;
+    if (!g_volume_flush()) return injected_fault(FileOperation::Flush, subject);
+    return Status{};
+}
+
 void cap_free_space(std::uint64_t bytes) {
     g_free_space_cap.store(bytes);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/error.hpp"
 
@@ -47,6 +48,9 @@ inline tl::unexpected<Error> injected_fault(FileOperation operation, const std::
 // still counts as a mutating operation and fails when armed to.
 void play_volume_flush(std::function<bool()> flush);
 const std::function<bool()>& volume_flush_player();
+// The outcome of a volume flush of the file system holding `subject` as the hook or the
+// player decides it; none when neither does and the system's own flush is to be made.
+std::optional<Status> played_volume_flush(const std::filesystem::path& subject);
 
 // Makes free_space() report at most `bytes`, so a test can run out of room without
 // filling a disk; UINT64_MAX (the initial value) lifts the cap.

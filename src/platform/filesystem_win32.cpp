@@ -446,11 +446,7 @@ std::optional<std::uint64_t> folder_volume_flush_domain(const Path&) {
 }
 
 Status flush_folder_volume(const Path& folder) {
-    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, folder);
-    if (const auto& play = fault::volume_flush_player()) {
-        if (!play()) return fault::injected_fault(FileOperation::Flush, folder);
-        return {};
-    }
+    if (std::optional<Status> played = fault::played_volume_flush(folder)) return *played;
     return fail(Error("A volume cannot be flushed as a whole here")
                     .about(FileOperation::Flush, folder));
 }

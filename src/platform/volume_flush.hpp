@@ -63,11 +63,7 @@ inline std::optional<std::uint64_t> volume_flush_domain(int fd) {
 
 // `subject` is what its error names: the folder the descriptor is or is in.
 inline Status flush_volume(int fd, const Path& subject) {
-    if (!fault::allow_mutation()) return fault::injected_fault(FileOperation::Flush, subject);
-    if (const auto& play = fault::volume_flush_player()) {
-        if (!play()) return fault::injected_fault(FileOperation::Flush, subject);
-        return {};
-    }
+    if (std::optional<Status> played = fault::played_volume_flush(subject)) return *played;
     // Twice: syncfs() flushes the device's cache before its last step, which writes
     // the file system's own blocks (on ext4 without a journal: inode tables, bitmaps,
     // folder blocks) and waits for them; only the second call's cache flush puts those
