@@ -204,40 +204,6 @@ void remove_stale_temporaries(const Path& journal_path) {
     }
 }
 
-Result<std::uint64_t> largest_journal_size(const Path& source,
-                                           std::span<const zip_layout::RawEntry> members,
-                                           std::span<const std::uint8_t> comment) {
-    // Every number at its widest, a transaction with an empty name, no destination.
-    constexpr std::uint64_t kWidest = UINT64_MAX;
-    const std::string digest(64, '0');
-    Journal frame;
-    frame.source = source;
-    frame.source_identity = {kWidest, kWidest};
-    frame.original_size = frame.checkpoint_size = frame.checkpoint_mtime = kWidest;
-    frame.comment.assign(comment.begin(), comment.end());
-    frame.version = kFirstJournalVersion;
-    Transaction widest;
-    widest.cutoff = widest.prefix_length = kWidest;
-    widest.output = OutputRecord{"", kWidest, false, digest};
-    widest.prefix_sha256 = digest;
-    frame.transaction = widest;
-    frame.total_size = frame.total_entries = kWidest;
-    std::string text;
-    TRY(journal_json::serialize_envelope(frame, text));
-
-    // A destination path of up to 4,096 bytes, each escaped to six characters at most.
-    constexpr std::uint64_t kDestinationRoom = 6 * 4096;
-    std::uint64_t size = text.size() + kDestinationRoom;
-    std::uint64_t longest_name = 0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        const journal_json::RawEntryLength measured =
-            TRY(journal_json::measure_raw_entry(members[i]));
-        size += measured.entry + (i == 0 ? 0 : 1);
-        longest_name = std::max(longest_name, measured.name - 2);
-    }
-    return size + longest_name;  // the transaction's output carries one member's name
-}
-
 Result<Journal> read_journal(const Path& journal_path) {
     TRY(reject_links(journal_path));
     const platform::Metadata metadata = TRY(platform::metadata(journal_path));

@@ -153,14 +153,6 @@ Status write_journal(const Path& journal_path, const Journal& journal);
 // Reads and validates a journal; the file is never changed or deleted.
 Result<Journal> read_journal(const Path& journal_path);
 
-// The largest journal a new run over `members` of the archive at `source` (with its
-// `comment`) can write: the exact text of the full pending list, plus room for what a
-// run adds to it (one member's transaction, the checkpoint numbers) and for what is not
-// known before it starts (the destination folder's path). Members only ever move from
-// the pending list to the shorter completed records, so no later journal is longer.
-Result<std::uint64_t> largest_journal_size(const Path& source,
-                                           std::span<const zip_layout::RawEntry> members,
-                                           std::span<const std::uint8_t> comment);
 // Removes the temporary files a journal write interrupted by a crash left beside the
 // journal: exactly the names write() makes for this journal. Only while the archive is
 // held exclusively, so no run can be writing them; failures are ignored.

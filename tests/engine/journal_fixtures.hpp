@@ -2,9 +2,12 @@
 // exercise every escaping rule of the canonical form.
 #pragma once
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "engine/journal.hpp"
+#include "engine/journal_json.hpp"
 #include "engine/raw_entries.hpp"
 
 namespace quarn::testing {
@@ -63,6 +66,46 @@ inline engine::Journal sample_step_journal(const engine::Path& folder) {
     t.survivors_sha256 = std::string(kDigestA);
     j.transaction = t;
     return j;
+}
+
+// A bound on every journal a run over `members` of the archive at `source` (with its
+// `comment`) can write, in the first journal format: the exact text of the full pending
+// list, plus room for one member's transaction, the checkpoint numbers at their widest
+// and a destination path of up to 4,096 bytes. Members only ever move from the pending
+// list to the shorter completed records, so no later journal is longer.
+inline Result<std::uint64_t> largest_journal_size(const engine::Path& source,
+                                                  std::span<const zip_layout::RawEntry> members,
+                                                  std::span<const std::uint8_t> comment) {
+    using namespace engine;
+    // Every number at its widest, a transaction with an empty name, no destination.
+    constexpr std::uint64_t kWidest = UINT64_MAX;
+    const std::string digest(64, '0');
+    Journal frame;
+    frame.source = source;
+    frame.source_identity = {kWidest, kWidest};
+    frame.original_size = frame.checkpoint_size = frame.checkpoint_mtime = kWidest;
+    frame.comment.assign(comment.begin(), comment.end());
+    frame.version = kFirstJournalVersion;
+    Transaction widest;
+    widest.cutoff = widest.prefix_length = kWidest;
+    widest.output = OutputRecord{"", kWidest, false, digest};
+    widest.prefix_sha256 = digest;
+    frame.transaction = widest;
+    frame.total_size = frame.total_entries = kWidest;
+    std::string text;
+    TRY(journal_json::serialize_envelope(frame, text));
+
+    // A destination path of up to 4,096 bytes, each escaped to six characters at most.
+    constexpr std::uint64_t kDestinationRoom = 6 * 4096;
+    std::uint64_t size = text.size() + kDestinationRoom;
+    std::uint64_t longest_name = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const journal_json::RawEntryLength measured =
+            TRY(journal_json::measure_raw_entry(members[i]));
+        size += measured.entry + (i == 0 ? 0 : 1);
+        longest_name = std::max(longest_name, measured.name - 2);
+    }
+    return size + longest_name;  // the transaction's output carries one member's name
 }
 
 }  // namespace quarn::testing

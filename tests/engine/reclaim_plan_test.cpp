@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/journal.hpp"
+#include "engine/journal_fixtures.hpp"
 #include "engine/reclaim_plan.hpp"
 #include "engine/raw_entries.hpp"
 
@@ -56,7 +57,7 @@ constexpr std::uint64_t kPlenty = std::uint64_t{1} << 40;
 TEST(ReclaimPlan, AnArchiveOfManyMembersIsReclaimedInStepsWhoseJournalFits) {
     const zip_layout::ZipLayout layout = stored_files(400'000);
     const engine::Path source = "/archives/many.zip";
-    EXPECT_GT(engine::largest_journal_size(source, layout.entries, layout.comment).value(),
+    EXPECT_GT(largest_journal_size(source, layout.entries, layout.comment).value(),
               engine::kMaxJournalSize);
     const Status offered = engine::check_first_step(source, layout);
     EXPECT_TRUE(offered) << offered.error().to_string();

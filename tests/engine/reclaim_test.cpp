@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/journal_fixtures.hpp"
 #include "engine/opening.hpp"
 #include "engine/reclaim_fixtures.hpp"
 #include "platform/fault.hpp"
@@ -438,8 +439,8 @@ TEST_F(Reclaim, RemovesTheTemporaryJournalsACrashLeftAndNothingElse) {
         EXPECT_EQ(read_file(m_dir / name), "not ours") << name;
 }
 
-// Opening and a new run measure the largest journal a run will write before it starts;
-// no journal the run then writes is larger, and the measure is close.
+// The first journal format's bound on a run's journals, measured before it starts,
+// holds: no journal the run then writes is larger, and the bound is close.
 TEST_F(Reclaim, NoJournalOfARunIsLargerThanMeasuredBeforehand) {
     Fixture fixture = many_fixture(40, 2048);
     const std::string long_name = "long/" + std::string(200, 'n') + "/caf\u00e9 \u4e2d\u6587.txt";
