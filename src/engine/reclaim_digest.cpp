@@ -59,8 +59,8 @@ void DigestBehind::add(std::span<const std::uint8_t> data) {
     if (data.empty()) return;
     // A small chunk (a small file's whole data) is hashed here: handing it over costs
     // two thread wake-ups, more than hashing it.
-    if (data.size() < kHandOverBytes) wait();
     if (!m_thread.joinable() || data.size() < kHandOverBytes) {
+        wait();
         m_sha.update(data);
         m_crc.update(data);
         return;
