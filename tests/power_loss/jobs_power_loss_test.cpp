@@ -157,6 +157,15 @@ struct ReclaimTally {
 
 class PowerLoss : public PowerLossTest {
 protected:
+    // Flushes of the whole file system, played on the model where the program makes
+    // them (the kernel would not pass one to this FUSE mount).
+    void play_volume_flush_on_model() {
+        platform::fault::play_volume_flush([this] {
+            model().flush_everything();
+            return true;
+        });
+    }
+
     // The final state every reclaim must reach, judged on a folder that holds it.
     void expect_reclaimed(const Fixture& fixture, const fs::path& archive,
                           const fs::path& destination) {
@@ -182,12 +191,7 @@ protected:
         const fs::path destination = mount() / layout.destination;
         fs::create_directories(archive.parent_path());
         write_file(archive, original);
-        if (layout.volume_flush) {
-            platform::fault::play_volume_flush([this] {
-                model().flush_everything();
-                return true;
-            });
-        }
+        if (layout.volume_flush) play_volume_flush_on_model();
         struct Unplay {
             ~Unplay() { platform::fault::play_volume_flush({}); }
         } unplay;
@@ -396,12 +400,7 @@ TEST_F(PowerLoss, StandardExtractionKeepsOnlyCompleteFilesAndAllOfThemOnceItSucc
     for (const bool by_volume : {false, true})
     for (const auto& [name, bytes, expected] : archives) {
         SCOPED_TRACE(std::string(name) + (by_volume ? ", volume flushes" : ", own flushes"));
-        if (by_volume) {
-            platform::fault::play_volume_flush([this] {
-                model().flush_everything();
-                return true;
-            });
-        }
+        if (by_volume) play_volume_flush_on_model();
         fs::create_directories(mount() / "in");
         write_file(mount() / "in" / name, bytes);
         // Into a folder that does not exist yet, two levels deep.
